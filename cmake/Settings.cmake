@@ -1,0 +1,9 @@
+# Built-in defaults of the settings an installation provides. An installation
+# settings file beside the executable and ORVANTA_* environment variables
+# override them at run time. Secrets are never given a default here.
+set(ORV_DEFAULT_API_BASE "https://api.orvanta.industries" CACHE STRING "Account and publishing API base address")
+set(ORV_DEFAULT_CDN_BASE "https://cdn.orvanta.industries" CACHE STRING "Content-delivery base address (without /v1)")
+set(ORV_DEFAULT_RELEASE_FEED_BASE "https://releases.orvanta.industries" CACHE STRING "Launcher release-feed base address")
+set(ORV_DEFAULT_TERMS_URL "https://orvanta.industries/terms" CACHE STRING "Terms-of-service page")
+set(ORV_DEFAULT_GARDEN_A "" CACHE STRING "Hosting agent address (host:port) of garden A")
+set(ORV_DEFAULT_GARDEN_B "" CACHE STRING "Hosting agent address (host:port) of garden B")

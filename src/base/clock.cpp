@@ -1,0 +1,79 @@
+#include "base/clock.h"
+
+namespace orv {
+namespace {
+
+class SystemClock final : public Clock {
+ public:
+  Timestamp Now() override { return Timestamp::FromSystem(std::chrono::system_clock::now()); }
+
+  bool Sleep(Duration d, std::stop_token stop) override {
+    if (d <= Duration::zero()) return !stop.stop_requested();
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
+    const auto deadline = std::chrono::steady_clock::now() + d;
+    // wait_until with a stop token returns early only for a stop request.
+    cv.wait_until(lock, stop, deadline, [] { return false; });
+    return !stop.stop_requested();
+  }
+};
+
+}  // namespace
+
+Clock& RealClock() {
+  static SystemClock clock;
+  return clock;
+}
+
+FakeClock::FakeClock(Timestamp start) : now_(start) {}
+
+Timestamp FakeClock::Now() {
+  std::lock_guard lock(mu_);
+  return now_;
+}
+
+bool FakeClock::Sleep(Duration d, std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  log_.push_back(d);
+  if (auto_advance_) {
+    if (d > Duration::zero()) now_ = now_.Add(d);
+    cv_.notify_all();
+    return !stop.stop_requested();
+  }
+  const Timestamp deadline = now_.Add(d);
+  ++sleepers_;
+  cv_.notify_all();
+  const bool done = cv_.wait(lock, stop, [&] { return now_ >= deadline; });
+  --sleepers_;
+  return done;
+}
+
+void FakeClock::Advance(Duration d) {
+  std::lock_guard lock(mu_);
+  now_ = now_.Add(d);
+  cv_.notify_all();
+}
+
+void FakeClock::SetAutoAdvance(bool on) {
+  std::lock_guard lock(mu_);
+  auto_advance_ = on;
+  cv_.notify_all();
+}
+
+void FakeClock::WaitForSleepers(size_t n) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return sleepers_ >= n; });
+}
+
+size_t FakeClock::Sleepers() {
+  std::lock_guard lock(mu_);
+  return sleepers_;
+}
+
+std::vector<Duration> FakeClock::SleepLog() {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+}  // namespace orv

@@ -1,0 +1,51 @@
+// Time and waiting behind one interface, so that behaviour which waits for
+// seconds (back-offs, emitters, clean-ups) runs in microseconds under test.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <vector>
+
+#include "base/time.h"
+
+namespace orv {
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual Timestamp Now() = 0;
+  // Waits for `d`. Returns false when `stop` was requested before the time was up.
+  virtual bool Sleep(Duration d, std::stop_token stop = {}) = 0;
+};
+
+// The system clock and real waiting.
+Clock& RealClock();
+
+// A clock that only moves when told to. Sleepers wake when Advance() reaches
+// their deadline; with auto-advance on, each sleep moves time forward by its own
+// length at once (for code whose waits a test wants to skip but count).
+class FakeClock final : public Clock {
+ public:
+  explicit FakeClock(Timestamp start = Timestamp::FromUnix(1'700'000'000));
+  Timestamp Now() override;
+  bool Sleep(Duration d, std::stop_token stop = {}) override;
+
+  void Advance(Duration d);
+  void SetAutoAdvance(bool on);
+  // Blocks until at least n threads sleep on this clock.
+  void WaitForSleepers(size_t n);
+  size_t Sleepers();
+  // Every sleep requested so far, in order.
+  std::vector<Duration> SleepLog();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  Timestamp now_;
+  size_t sleepers_ = 0;
+  bool auto_advance_ = false;
+  std::vector<Duration> log_;
+};
+
+}  // namespace orv

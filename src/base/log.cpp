@@ -1,0 +1,46 @@
+#include "base/log.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "base/clock.h"
+
+namespace orv {
+namespace {
+std::mutex g_log_mu;
+int g_log_fd = STDERR_FILENO;
+}  // namespace
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void LogLine(std::string_view message) {
+  std::string line = RealClock().Now().FormatLogPrefix();
+  line += ' ';
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  std::lock_guard lock(g_log_mu);
+  WriteAll(g_log_fd, line);
+}
+
+int SetLogOutput(int fd) {
+  std::lock_guard lock(g_log_mu);
+  const int previous = g_log_fd;
+  g_log_fd = fd;
+  return previous;
+}
+
+void PrintText(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+}  // namespace orv

@@ -1,0 +1,35 @@
+// The standard logger and printing to standard output.
+//
+// Logged lines carry the local date and time ("2006/01/02 15:04:05 ") and end
+// in a line break; printed text goes to standard output as it is. Both write
+// whole messages with one system call, so lines from different threads and
+// from the two writers of a log file never split each other.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+namespace orv {
+
+void LogLine(std::string_view message);
+template <class... Args>
+void Logf(fmt::format_string<Args...> f, Args&&... args) {
+  LogLine(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Where logged lines go; standard error until told otherwise. Returns the
+// previous descriptor. The logger does not own the descriptor.
+int SetLogOutput(int fd);
+
+void PrintText(std::string_view text);
+template <class... Args>
+void Printf(fmt::format_string<Args...> f, Args&&... args) {
+  PrintText(fmt::format(f, std::forward<Args>(args)...));
+}
+
+// Writes all of `data` to `fd`, retrying short writes and interruptions.
+bool WriteAll(int fd, std::string_view data);
+
+}  // namespace orv

@@ -1,0 +1,38 @@
+// Small text helpers shared by every module: number parsing with one error
+// text, quoting, hex, splitting and trimming.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orv {
+
+// Decimal signed 64-bit integer: an optional sign then digits, nothing else.
+// Errors read `parsing "abc": invalid syntax` or `parsing "9…": value out of range`.
+Result<int64_t> ParseInt64(std::string_view text);
+Result<int32_t> ParseInt32(std::string_view text);
+// Kinds the two number errors are wrapped under.
+extern const Error ErrSyntax;
+extern const Error ErrRange;
+
+// A double-quoted text with backslash escapes for quotes, backslashes and
+// control characters; invalid UTF-8 bytes appear as \xNN.
+std::string Quote(std::string_view text);
+
+std::string HexEncode(std::span<const uint8_t> bytes);
+std::string HexEncode(std::string_view bytes);
+// Even-length hexadecimal text of either case.
+Result<std::vector<uint8_t>> HexDecode(std::string_view text);
+
+std::string ToLower(std::string_view text);
+std::string_view TrimSpace(std::string_view text);
+std::vector<std::string> Split(std::string_view text, std::string_view sep);
+bool StartsWith(std::string_view text, std::string_view prefix);
+bool EndsWith(std::string_view text, std::string_view suffix);
+
+}  // namespace orv

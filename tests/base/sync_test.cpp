@@ -1,0 +1,113 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/clock.h"
+#include "base/limiter.h"
+#include "base/sync.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChannelTest, OfferDeliversOnlyToAWaitingReceiver) {
+  Channel<int> ch;
+  EXPECT_FALSE(ch.Offer(1)) << "nobody waits: the value is dropped";
+  std::optional<int> got;
+  std::jthread receiver([&] { got = ch.Receive(); });
+  while (!ch.Offer(2)) std::this_thread::yield();
+  receiver.join();
+  EXPECT_EQ(got, 2);
+}
+
+TEST(ChannelTest, CloseEndsReceiversAndRefusesSends) {
+  Channel<int> ch;
+  std::optional<int> got = 5;
+  std::jthread receiver([&] { got = ch.Receive(); });
+  ch.Close();
+  receiver.join();
+  EXPECT_EQ(got, std::nullopt);
+  EXPECT_FALSE(ch.Offer(1));
+  EXPECT_FALSE(ch.Send(1));
+}
+
+TEST(ChannelTest, SendWaitsForEveryValueToBeTaken) {
+  Channel<int> ch;
+  std::vector<int> seen;
+  std::jthread receiver([&] {
+    while (auto v = ch.Receive()) seen.push_back(*v);
+  });
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(ch.Send(i));
+  ch.Close();
+  receiver.join();
+  ASSERT_EQ(seen.size(), 100U);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
+}
+
+TEST(WaitGroupTest, WaitReturnsWhenAllAreDone) {
+  WaitGroup wg;
+  std::atomic<int> done{0};
+  wg.Add(3);
+  std::vector<std::jthread> workers;
+  for (int i = 0; i < 3; ++i) workers.emplace_back([&] {
+    done++;
+    wg.Done();
+  });
+  wg.Wait();
+  EXPECT_EQ(done.load(), 3);
+  std::stop_source stop;
+  wg.Add(1);
+  stop.request_stop();
+  EXPECT_FALSE(wg.Wait(stop.get_token()));
+}
+
+TEST(FakeClockTest, SleepersWakeWhenTimeIsAdvanced) {
+  FakeClock clock;
+  const Timestamp start = clock.Now();
+  std::atomic<bool> woke{false};
+  std::jthread sleeper([&] {
+    clock.Sleep(10s);
+    woke = true;
+  });
+  clock.WaitForSleepers(1);
+  clock.Advance(9s);
+  EXPECT_FALSE(woke.load());
+  clock.Advance(1s);
+  sleeper.join();
+  EXPECT_TRUE(woke.load());
+  EXPECT_EQ(clock.Now().Sub(start), 10s);
+
+  std::stop_source stop;
+  std::jthread stopped([&] { EXPECT_FALSE(clock.Sleep(1h, stop.get_token())); });
+  clock.WaitForSleepers(1);
+  stop.request_stop();
+}
+
+TEST(LimiterTest, RateAndBurstOnAFakeClock) {
+  FakeClock clock;
+  clock.SetAutoAdvance(true);
+  const Timestamp start = clock.Now();
+  Limiter limiter(1000.0, 500, clock);  // 1000 tokens/s, bucket of 500, starts full
+  ASSERT_TRUE(limiter.WaitN(500));
+  EXPECT_EQ(clock.Now(), start) << "a full bucket grants the burst at once";
+  ASSERT_TRUE(limiter.WaitN(250));
+  EXPECT_EQ(clock.Now().Sub(start), 250ms);
+  ASSERT_TRUE(limiter.WaitN(2000));
+  EXPECT_EQ(clock.Now().Sub(start), 2250ms) << "more than the burst borrows at the same rate";
+  clock.Advance(10s);
+  ASSERT_TRUE(limiter.WaitN(500));
+  EXPECT_EQ(clock.Now().Sub(start), 12250ms) << "saving up stops at the burst";
+  ASSERT_TRUE(limiter.WaitN(100));
+  EXPECT_EQ(clock.Now().Sub(start), 12350ms);
+}
+
+TEST(LimiterTest, InfiniteRateNeverWaits) {
+  FakeClock clock;
+  Limiter limiter(Limiter::kInf, 0, clock);
+  ASSERT_TRUE(limiter.WaitN(1 << 30));
+  EXPECT_TRUE(clock.SleepLog().empty());
+}
+
+}  // namespace
+}  // namespace orv
