@@ -7,3 +7,12 @@ elseif(ORV_SANITIZE STREQUAL "tsan")
 elseif(NOT ORV_SANITIZE STREQUAL "")
   message(FATAL_ERROR "ORV_SANITIZE must be empty, asan-ubsan or tsan")
 endif()
+
+if(ORV_BUILD_FUZZ)
+  # libstdc++ 12 offers std::expected only when the compiler announces C++20
+  # concepts in full; clang 16 implements what it needs but still reports the
+  # older value.
+  add_compile_options(-D__cpp_concepts=202002L -Wno-builtin-macro-redefined
+                      -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
