@@ -1,0 +1,68 @@
+#include "base/settings.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/log.h"
+
+namespace orv {
+
+constexpr auto Describe(std::type_identity<Settings>) {
+  return record("Settings", field("apiBase", &Settings::api_base, omit_empty),
+                field("cdnBase", &Settings::cdn_base, omit_empty),
+                field("releaseFeedBase", &Settings::release_feed_base, omit_empty),
+                field("termsUrl", &Settings::terms_url, omit_empty), field("gardenA", &Settings::garden_a, omit_empty),
+                field("gardenB", &Settings::garden_b, omit_empty),
+                field("gardenUser", &Settings::garden_user, omit_empty),
+                field("gardenPassword", &Settings::garden_password, omit_empty));
+}
+
+namespace {
+
+void FromEnv(const char* name, std::string& out) {
+  if (const char* v = std::getenv(name); v != nullptr) out = v;
+}
+
+std::string SettingsFileBesideExecutable() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0) return {};
+  buf.resize(static_cast<size_t>(n));
+  return JoinPath(DirName(buf), "orvanta-settings.json");
+}
+
+}  // namespace
+
+Settings LoadSettings(const std::string& file) {
+  Settings s;
+  s.api_base = ORV_DEFAULT_API_BASE;
+  s.cdn_base = ORV_DEFAULT_CDN_BASE;
+  s.release_feed_base = ORV_DEFAULT_RELEASE_FEED_BASE;
+  s.terms_url = ORV_DEFAULT_TERMS_URL;
+  s.garden_a = ORV_DEFAULT_GARDEN_A;
+  s.garden_b = ORV_DEFAULT_GARDEN_B;
+  if (!file.empty()) {
+    if (auto text = ReadFile(file); text) {
+      if (auto st = DecodeJson(*text, s); !st) Logf("settings: ignoring {}: {}", file, st.error().Message());
+    }
+  }
+  FromEnv("ORVANTA_API_BASE", s.api_base);
+  FromEnv("ORVANTA_CDN_BASE", s.cdn_base);
+  FromEnv("ORVANTA_RELEASE_FEED_BASE", s.release_feed_base);
+  FromEnv("ORVANTA_TERMS_URL", s.terms_url);
+  FromEnv("ORVANTA_GARDEN_A", s.garden_a);
+  FromEnv("ORVANTA_GARDEN_B", s.garden_b);
+  FromEnv("ORVANTA_GARDEN_USER", s.garden_user);
+  FromEnv("ORVANTA_GARDEN_PASSWORD", s.garden_password);
+  return s;
+}
+
+const Settings& GetSettings() {
+  static const Settings settings = LoadSettings(SettingsFileBesideExecutable());
+  return settings;
+}
+
+}  // namespace orv

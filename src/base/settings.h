@@ -1,0 +1,29 @@
+// Settings an installation provides. Built-in defaults come from the build
+// (cmake/Settings.cmake); a file "orvanta-settings.json" beside the executable
+// overrides them, and ORVANTA_* environment variables override both. Secrets
+// (the hosting-agent password) have no built-in value.
+#pragma once
+
+#include <string>
+
+namespace orv {
+
+struct Settings {
+  std::string api_base;           // ORVANTA_API_BASE: account and publishing API
+  std::string cdn_base;           // ORVANTA_CDN_BASE: content delivery, without "/v1"
+  std::string release_feed_base;  // ORVANTA_RELEASE_FEED_BASE
+  std::string terms_url;          // ORVANTA_TERMS_URL
+  std::string garden_a;           // ORVANTA_GARDEN_A: host:port of hosting agent "A"
+  std::string garden_b;           // ORVANTA_GARDEN_B
+  std::string garden_user;        // ORVANTA_GARDEN_USER
+  std::string garden_password;    // ORVANTA_GARDEN_PASSWORD
+};
+
+// Read once, on first use.
+const Settings& GetSettings();
+
+// Reads the settings afresh from `file` (may be empty for none) and the
+// environment; used by GetSettings and by tests.
+Settings LoadSettings(const std::string& file);
+
+}  // namespace orv
