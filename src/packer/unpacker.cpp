@@ -1,0 +1,203 @@
+#include "packer/unpacker.h"
+
+#include <algorithm>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "zpk/dechunk.h"
+
+namespace orv::packer {
+
+std::unique_ptr<Unpacker> NewUnpacker(std::string output_files_dir, int threads, const std::string& key_hex,
+                                      UnpackOpts opts) {
+  return std::make_unique<Unpacker>(std::move(output_files_dir), threads, key_hex, opts);
+}
+
+Unpacker::Unpacker(std::string output_files_dir, int threads, const std::string& key_hex, UnpackOpts opts)
+    : output_files_dir_(std::move(output_files_dir)), opts_(opts) {
+  SetMaxThreads(threads);
+  (void)SetEncryptionKey(key_hex);
+  if (opts_.Manifest != nullptr) Manifest = opts_.Manifest;
+  if (opts_.Package != nullptr) Package = opts_.Package;
+}
+
+Unpacker::~Unpacker() {
+  std::unique_lock lock(mu_);
+  stopWorkersLocked(lock);
+  reapExitedLocked();
+}
+
+Status Unpacker::SetEncryptionKey(const std::string& key_hex) {
+  std::array<uint8_t, 32> key{};
+  if (!key_hex.empty()) {
+    auto bytes = HexDecode(key_hex);
+    if (!bytes) return Fail(bytes.error());
+    if (bytes->size() != key.size()) return Fail("encryption key must be exactly 32 bytes");
+    std::copy(bytes->begin(), bytes->end(), key.begin());
+  }
+  std::lock_guard lock(mu_);
+  encryption_key_ = key;
+  return {};
+}
+
+void Unpacker::SetMaxThreads(int count) {
+  if (count <= 0) count = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  {
+    std::lock_guard lock(mu_);
+    max_threads_ = count;
+  }
+  Stop();
+  (void)Start();
+}
+
+Status Unpacker::Start() {
+  std::lock_guard lock(mu_);
+  if (is_done_) return Fail("already done");
+  is_stopped_ = false;
+  reapExitedLocked();
+  for (int i = 0; i < max_threads_; ++i) {
+    auto w = std::make_unique<Worker>();
+    Worker* self = w.get();
+    // The worker takes mu_ before it looks at its record, so starting it here,
+    // under mu_, is safe.
+    w->thread = std::thread([this, self] { work(self); });
+    workers_.push_back(std::move(w));
+  }
+  return {};
+}
+
+Status Unpacker::AddToQueue(const std::string& chunk_path) {
+  {
+    std::lock_guard lock(mu_);
+    if (is_done_) return Fail("already done");
+  }
+  if (Manifest == nullptr) return Fail("manifest must be set before adding to the queue");
+  if (Package == nullptr) return Fail("package must be set before adding to the queue");
+
+  const std::string name = BaseName(chunk_path);
+  const std::string* content_key = nullptr;
+  for (const auto& [key, entries] : Package->Files) {
+    if (std::any_of(entries.begin(), entries.end(), [&](const PackageFileEntry& e) { return e.File == name; })) {
+      content_key = &key;
+      break;
+    }
+  }
+  if (content_key == nullptr) return Fail("failed to find package entry for the provided zpk file");
+
+  QueueItem item{chunk_path, {}, {}};
+  for (const auto& e : Manifest->Files) {
+    if (e.Checksum == *content_key) {
+      item.OutputPaths.push_back(e.Path);
+      item.OutputSizes.push_back(e.Size);
+    }
+  }
+  if (item.OutputPaths.empty()) return Fail("failed to find manifest entries for package entry");
+
+  std::lock_guard lock(mu_);
+  if (is_done_) return Fail("already done");
+  queue_.push_back(std::move(item));
+  cond_.notify_all();
+  return {};
+}
+
+int64_t Unpacker::GetQueueSize() {
+  std::lock_guard lock(mu_);
+  return static_cast<int64_t>(queue_.size());
+}
+
+int64_t Unpacker::GetQueueIndex() {
+  std::lock_guard lock(mu_);
+  return static_cast<int64_t>(queue_idx_);
+}
+
+void Unpacker::Stop() {
+  std::unique_lock lock(mu_);
+  if (is_done_) return;
+  is_stopped_ = true;
+  stopWorkersLocked(lock);
+  reapExitedLocked();
+}
+
+void Unpacker::Wait() {
+  std::unique_lock lock(mu_);
+  if (is_done_) return;
+  is_waiting_ = true;
+  cond_.notify_all();
+  waitWorkersLocked(lock);
+  reapExitedLocked();
+  is_done_ = true;
+}
+
+void Unpacker::stopWorkersLocked(std::unique_lock<std::mutex>& lock) {
+  for (auto& w : workers_) w->stop = true;
+  cond_.notify_all();
+  waitWorkersLocked(lock);
+}
+
+void Unpacker::waitWorkersLocked(std::unique_lock<std::mutex>& lock) {
+  // Only the workers present now count: ones a concurrent Start adds later
+  // are not this call's to wait for.
+  std::vector<Worker*> mine;
+  mine.reserve(workers_.size());
+  for (auto& w : workers_) mine.push_back(w.get());
+  exited_cv_.wait(lock, [&] { return std::all_of(mine.begin(), mine.end(), [](Worker* w) { return w->exited; }); });
+}
+
+void Unpacker::reapExitedLocked() {
+  // An exited worker only has to return from its function, which needs no
+  // lock, so joining it here cannot block on mu_.
+  std::erase_if(workers_, [](const std::unique_ptr<Worker>& w) {
+    if (!w->exited) return false;
+    w->thread.join();
+    return true;
+  });
+}
+
+void Unpacker::work(Worker* self) {
+  for (;;) {
+    QueueItem item;
+    std::array<uint8_t, 32> key{};
+    {
+      std::unique_lock lock(mu_);
+      for (;;) {
+        if (self->stop) {
+          self->exited = true;
+          exited_cv_.notify_all();
+          return;
+        }
+        if (queue_idx_ < queue_.size()) {
+          item = queue_[queue_idx_];
+          ++queue_idx_;
+          key = encryption_key_;
+          break;
+        }
+        if (is_waiting_) {
+          self->exited = true;
+          exited_cv_.notify_all();
+          return;
+        }
+        cond_.wait(lock);
+      }
+    }
+    unpackItem(item, key);
+  }
+}
+
+void Unpacker::unpackItem(const QueueItem& item, const std::array<uint8_t, 32>& key) {
+  for (size_t i = 0; i < item.OutputPaths.size(); ++i) {
+    const std::string& rel = item.OutputPaths[i];
+    Status s;
+    if (!IsLocalPath(rel)) {
+      s = Fail(fmt::format("output path {} leads outside {}", Quote(rel), Quote(output_files_dir_)));
+    } else {
+      zpk::DechunkOptions options;
+      options.max_output_size = i < item.OutputSizes.size() ? item.OutputSizes[i] : -1;
+      s = zpk::Dechunk(item.InputPath, JoinPath(output_files_dir_, rel), key, options);
+    }
+    if (!s) Printf("WARNING: packer.unpacker had zpk.Dechunk error: {}\n", s.error().Message());
+  }
+  if (opts_.DeleteAfterUnpack) (void)Remove(item.InputPath);
+}
+
+}  // namespace orv::packer

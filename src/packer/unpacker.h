@@ -1,0 +1,110 @@
+// The unpacker: a queue of chunk files and a pool of workers that turn them
+// into game files while downloads go on.
+//
+// States: running (after construction or Start), stopped (Stop), draining
+// (Wait while workers run) and done (Wait returned; final). Items queued while
+// stopped wait for the next Start. Unpacking failures never reach the caller:
+// they are printed as warnings and the file validation of the next run finds
+// what was not rebuilt.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "packer/manifest.h"
+
+namespace orv::packer {
+
+struct UnpackOpts {
+  const ::orv::packer::Manifest* Manifest = nullptr;
+  const ::orv::packer::Package* Package = nullptr;
+  bool DeleteAfterUnpack = false;  // delete each chunk file once it was unpacked
+};
+
+struct QueueItem {
+  std::string InputPath;                 // chunk file as given to AddToQueue
+  std::vector<std::string> OutputPaths;  // manifest paths to unpack it into
+  std::vector<int64_t> OutputSizes;      // the manifest size of each output path
+};
+
+class Unpacker {
+ public:
+  // Stores the folder and options, starts `threads` workers (SetMaxThreads),
+  // sets the key (a bad key is ignored and leaves it all zero) and takes the
+  // manifest and package from the options when they are set.
+  Unpacker(std::string output_files_dir, int threads, const std::string& key_hex, UnpackOpts opts);
+  // Stops and joins every worker; items not taken are dropped.
+  ~Unpacker();
+  Unpacker(const Unpacker&) = delete;
+  Unpacker& operator=(const Unpacker&) = delete;
+
+  // Empty text: no key (all zero). Otherwise hexadecimal text of 32 bytes; on
+  // failure the key stays as it was.
+  Status SetEncryptionKey(const std::string& key_hex);
+  // 0 or less: one per logical processor. Restarts the workers with the new count.
+  void SetMaxThreads(int count);
+  // Clears the stop flag and starts another set of workers; fails after Wait.
+  Status Start();
+  // Finds the chunk's content in the package and its paths in the manifest,
+  // then queues it. Fails, leaving the queue as it was, when nothing matches.
+  Status AddToQueue(const std::string& chunk_path);
+  // Items ever queued.
+  int64_t GetQueueSize();
+  // Items workers have taken so far (taken, not necessarily finished).
+  int64_t GetQueueIndex();
+  // Blocks until every worker has exited; untaken items stay queued. Does
+  // nothing after Wait. Never call from a worker.
+  void Stop();
+  // Lets the workers drain the queue, blocks until all have exited, then the
+  // unpacker is done for good. Never call from a worker.
+  void Wait();
+
+  // The records AddToQueue matches chunk files against; owned by the caller,
+  // alive and unchanged while items are added.
+  const ::orv::packer::Manifest* Manifest = nullptr;
+  const ::orv::packer::Package* Package = nullptr;
+
+ private:
+  struct Worker {
+    std::thread thread;
+    bool stop = false;    // asked to exit by Stop
+    bool exited = false;  // set as the worker's last act under mu_
+  };
+
+  void work(Worker* self);
+  void unpackItem(const QueueItem& item, const std::array<uint8_t, 32>& key);
+  // Asks every running worker to exit and waits until they have; holds mu_.
+  void stopWorkersLocked(std::unique_lock<std::mutex>& lock);
+  // Waits until every worker has exited; holds mu_.
+  void waitWorkersLocked(std::unique_lock<std::mutex>& lock);
+  // Joins the workers that have exited; holds mu_.
+  void reapExitedLocked();
+
+  const std::string output_files_dir_;
+  const UnpackOpts opts_;
+  int max_threads_ = 1;
+
+  std::mutex mu_;
+  std::condition_variable cond_;       // wakes workers: new item, stop, wait
+  std::condition_variable exited_cv_;  // a worker exited
+  std::array<uint8_t, 32> encryption_key_{};
+  std::vector<QueueItem> queue_;
+  size_t queue_idx_ = 0;
+  std::vector<std::unique_ptr<Worker>> workers_;
+  bool is_stopped_ = false;
+  bool is_waiting_ = false;
+  bool is_done_ = false;
+};
+
+// The factory form: an unpacker on `output_files_dir` with `threads` workers.
+std::unique_ptr<Unpacker> NewUnpacker(std::string output_files_dir, int threads, const std::string& key_hex,
+                                      UnpackOpts opts);
+
+}  // namespace orv::packer
