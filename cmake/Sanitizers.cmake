@@ -12,7 +12,7 @@ if(ORV_BUILD_FUZZ)
   # libstdc++ 12 offers std::expected only when the compiler announces C++20
   # concepts in full; clang 16 implements what it needs but still reports the
   # older value.
-  add_compile_options(-D__cpp_concepts=202002L -Wno-builtin-macro-redefined
+  add_compile_options(-D__cpp_concepts=202002L -Wno-builtin-macro-redefined -Wno-macro-redefined
                       -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()

@@ -257,3 +257,21 @@ std::string SystemTempDir() {
 }
 
 }  // namespace orv
+
+namespace orv {
+
+Result<std::string> HomeDir() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return Fail("$HOME is not defined");
+  return std::string(home);
+}
+
+Result<std::string> UserConfigDir() {
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  auto home = HomeDir();
+  if (!home) return Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
+  return JoinPath(*home, ".config");
+}
+
+}  // namespace orv

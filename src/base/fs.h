@@ -74,5 +74,10 @@ bool IsLocalPath(std::string_view rel);
 Result<std::string> AbsolutePath(std::string_view path);
 Result<std::string> CurrentDir();
 std::string SystemTempDir();
+// The user's configuration folder: $XDG_CONFIG_HOME when it is absolute, else
+// $HOME/.config; an error when neither can be told.
+Result<std::string> UserConfigDir();
+// The user's home folder ($HOME).
+Result<std::string> HomeDir();
 
 }  // namespace orv

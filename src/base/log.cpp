@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <mutex>
 
 #include "base/clock.h"
@@ -32,6 +33,11 @@ void LogLine(std::string_view message) {
   if (line.back() != '\n') line += '\n';
   std::lock_guard lock(g_log_mu);
   WriteAll(g_log_fd, line);
+}
+
+void Fatal(std::string_view message) {
+  LogLine(message);
+  std::exit(1);
 }
 
 int SetLogOutput(int fd) {

@@ -19,6 +19,9 @@ void Logf(fmt::format_string<Args...> f, Args&&... args) {
   LogLine(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// Logs the message and ends the process with status 1.
+[[noreturn]] void Fatal(std::string_view message);
+
 // Where logged lines go; standard error until told otherwise. Returns the
 // previous descriptor. The logger does not own the descriptor.
 int SetLogOutput(int fd);

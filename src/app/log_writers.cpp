@@ -1,0 +1,118 @@
+#include "app/log_writers.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <memory>
+#include <thread>
+
+#include "base/app_info.h"
+#include "base/fs.h"
+#include "base/log.h"
+
+namespace orv {
+namespace {
+
+// Copies one pipe into the previous stream and a log file until the pipe's
+// write end is closed.
+void Copy(int from, int previous, int file) {
+  char buf[32 * 1024];
+  while (true) {
+    const ssize_t n = ::read(from, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (n == 0) return;
+    const std::string_view piece(buf, static_cast<size_t>(n));
+    // Without a console the previous stream fails; the file still gets everything.
+    if (previous >= 0) (void)WriteAll(previous, piece);
+    if (!WriteAll(file, piece)) return;
+  }
+}
+
+struct Writers {
+  UniqueFd out_file, err_file;
+  UniqueFd out_read, err_read;
+  UniqueFd previous_out, previous_err;
+  std::jthread out_copier, err_copier;
+};
+
+// Replaces `target` (1 or 2) with a pipe's write end and returns the read end.
+Result<UniqueFd> RedirectIntoPipe(int target, UniqueFd& previous) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysError(errno, "pipe"));
+  UniqueFd read_end(fds[0]), write_end(fds[1]);
+  previous = UniqueFd(::fcntl(target, F_DUPFD_CLOEXEC, 3));
+  if (::dup2(write_end.Get(), target) < 0) return Fail(SysError(errno, "dup2"));
+  return read_end;
+}
+
+// Points fd 1 or 2 at /dev/null, which also closes the pipe's write end there.
+void DetachStream(int target) {
+  UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  if (devnull.Valid()) {
+    ::dup2(devnull.Get(), target);
+  } else {
+    ::close(target);
+  }
+}
+
+}  // namespace
+
+Result<CloseLogWriters> SetupLogWritersIn(const std::string& data_dir) {
+  const std::string logs = data_dir + "/logs";
+  if (auto s = MkdirAll(logs, 0755); !s) return Fail(s.error());
+
+  // A console that went away must not kill the process when the copier writes to it.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Keep 0..2 occupied so that the pipes below never land on them.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+  }
+
+  auto w = std::make_shared<Writers>();
+  auto err_file = OpenFile(logs + "/error.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!err_file) return Fail(err_file.error());
+  w->err_file = std::move(*err_file);
+  auto out_file = OpenFile(logs + "/out.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (!out_file) return Fail(out_file.error());
+  w->out_file = std::move(*out_file);
+
+  auto out_read = RedirectIntoPipe(STDOUT_FILENO, w->previous_out);
+  if (!out_read) return Fail(out_read.error());
+  w->out_read = std::move(*out_read);
+  SetLogOutput(w->out_file.Get());
+  w->out_copier = std::jthread([w = w.get()] { Copy(w->out_read.Get(), w->previous_out.Get(), w->out_file.Get()); });
+
+  auto err_read = RedirectIntoPipe(STDERR_FILENO, w->previous_err);
+  if (!err_read) {
+    // Go on as before, without log files: the console keeps its output.
+    SetLogOutput(STDERR_FILENO);
+    if (w->previous_out.Valid()) {
+      ::dup2(w->previous_out.Get(), STDOUT_FILENO);
+    } else {
+      DetachStream(STDOUT_FILENO);
+    }
+    w->out_copier.join();
+    return Fail(err_read.error());
+  }
+  w->err_read = std::move(*err_read);
+  w->err_copier = std::jthread([w = w.get()] { Copy(w->err_read.Get(), w->previous_err.Get(), w->err_file.Get()); });
+
+  return CloseLogWriters([w] {
+    DetachStream(STDOUT_FILENO);
+    DetachStream(STDERR_FILENO);
+    if (w->out_copier.joinable()) w->out_copier.join();
+    if (w->err_copier.joinable()) w->err_copier.join();
+    SetLogOutput(STDERR_FILENO);
+    (void)w->out_file.Close();
+    (void)w->err_file.Close();
+  });
+}
+
+Result<CloseLogWriters> setupLogWriters() { return SetupLogWritersIn(GetAppDataPath()); }
+
+}  // namespace orv

@@ -1,0 +1,30 @@
+#include "services/app_state/app_state_service.h"
+
+#include "base/app_info.h"
+
+namespace orv {
+
+std::string AppStateService::GetAppName() { return std::string(kAppName); }
+std::string AppStateService::GetAppVersion() { return GetAppVersionString(); }
+
+bool AppStateService::GetIsInBackground() {
+  std::lock_guard lock(mu_);
+  return isInBackground_;
+}
+
+void AppStateService::SetIsInBackground(bool value) {
+  std::lock_guard lock(mu_);
+  isInBackground_ = value;
+}
+
+bool AppStateService::GetIsActive() {
+  std::lock_guard lock(mu_);
+  return isActive_;
+}
+
+void AppStateService::SetIsActive(bool value) {
+  std::lock_guard lock(mu_);
+  isActive_ = value;
+}
+
+}  // namespace orv

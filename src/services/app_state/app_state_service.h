@@ -1,0 +1,26 @@
+// Whether the main window is in the background and whether it has the focus;
+// the window events write the flags, the game-state monitor reads them.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+namespace orv {
+
+class AppStateService {
+ public:
+  std::string GetAppName();
+  // The version string shown to users, v1.0.1-alpha0.
+  std::string GetAppVersion();
+  bool GetIsInBackground();
+  void SetIsInBackground(bool value);
+  bool GetIsActive();
+  void SetIsActive(bool value);
+
+ private:
+  std::mutex mu_;
+  bool isInBackground_ = false;
+  bool isActive_ = false;
+};
+
+}  // namespace orv

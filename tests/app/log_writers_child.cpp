@@ -1,0 +1,30 @@
+// Runs the log writers in a process of its own, as the launcher does, so the
+// test can watch real descriptors 1 and 2 being replaced and restored.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "app/log_writers.h"
+#include "base/log.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) return 2;
+  const std::string mode = argv[1];
+  const std::string tag = argv[2];
+  auto close_logs = orv::setupLogWriters();
+  if (!close_logs) {
+    std::fprintf(stderr, "setup failed: %s\n", close_logs.error().Message().c_str());
+    return 3;
+  }
+  if (mode == "basic") {
+    orv::Printf("printed {}\n", tag);
+    orv::Logf("logged {}", tag);
+    orv::WriteAll(STDERR_FILENO, "to stderr " + tag + "\n");
+  } else if (mode == "flood") {
+    const std::string line(999, 'x');
+    for (int i = 0; i < 4000; ++i) orv::Printf("{}\n", line);
+  }
+  (*close_logs)();
+  return 0;
+}

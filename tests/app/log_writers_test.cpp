@@ -1,0 +1,108 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "test_util/temp_dir.h"
+
+extern char** environ;
+
+namespace orv {
+namespace {
+
+struct ChildResult {
+  int exit_code = -1;
+  std::string stdout_text;
+};
+
+// Runs the child with a fresh configuration folder; its standard output goes
+// into a pipe the test reads, or into one nobody reads when `reader_gone`.
+ChildResult RunChild(const std::string& config_home, const std::string& mode, const std::string& tag, bool reader_gone) {
+  int out[2];
+  EXPECT_EQ(::pipe(out), 0);
+  if (reader_gone) ::close(out[0]);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  if (!reader_gone) posix_spawn_file_actions_addclose(&actions, out[0]);
+  std::vector<std::string> env_strings{"XDG_CONFIG_HOME=" + config_home, "HOME=" + config_home};
+  std::vector<char*> env;
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string child = CHILD_PATH;
+  std::vector<std::string> arg_strings{child, mode, tag};
+  std::vector<char*> argv;
+  for (auto& a : arg_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  EXPECT_EQ(::posix_spawn(&pid, child.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+
+  ChildResult result;
+  if (!reader_gone) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(out[0], buf, sizeof buf)) > 0) result.stdout_text.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+  }
+  // A child that blocks on a full pipe would hang here; give it a generous bound.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << "the child blocked";
+      return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+TEST(LogWritersTest, TwoRunsAppendAndOnlyLoggerLinesCarryTheDate) {
+  TempDir tmp;
+  const std::string logs = tmp.Path() + "/Orvanta Industries/Orvanta Launcher/logs";
+  ASSERT_EQ(*Exists(logs), false) << "the data folder does not exist before the first start";
+  auto first = RunChild(tmp.Path(), "basic", "one", false);
+  auto second = RunChild(tmp.Path(), "basic", "two", false);
+  ASSERT_EQ(first.exit_code, 0);
+  ASSERT_EQ(second.exit_code, 0);
+  EXPECT_EQ(first.stdout_text, "printed one\n") << "standard output still reaches the previous stream";
+
+  // Within one run the copier and the logger write independently, so only the
+  // runs are ordered, not a printed line against a logged one.
+  const std::string out = *ReadFile(logs + "/out.log");
+  const std::regex run(
+      "(printed (\\w+)\n\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} logged \\2\n|"
+      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} logged (\\w+)\nprinted \\3\n)");
+  const size_t half = out.find("one\n", out.find("one\n") + 1) + 4;
+  EXPECT_TRUE(std::regex_match(out.substr(0, half), run)) << out;
+  EXPECT_TRUE(std::regex_match(out.substr(half), run)) << out;
+  EXPECT_NE(out.substr(half).find("two"), std::string::npos);
+  EXPECT_EQ(*ReadFile(logs + "/error.log"), "to stderr one\nto stderr two\n");
+  EXPECT_EQ(Stat(logs)->mode & 0777, 0755U);
+  EXPECT_EQ(Stat(logs + "/out.log")->mode & 0777, 0644U);
+}
+
+TEST(LogWritersTest, PrintingMoreThanAPipeHoldsNeverBlocksWithoutAConsole) {
+  TempDir tmp;
+  auto r = RunChild(tmp.Path(), "flood", "x", true);
+  ASSERT_EQ(r.exit_code, 0);
+  const auto size = Stat(tmp.Path() + "/Orvanta Industries/Orvanta Launcher/logs/out.log")->size;
+  EXPECT_EQ(size, 4000 * 1000) << "every printed byte reached the file";
+}
+
+}  // namespace
+}  // namespace orv
