@@ -159,7 +159,8 @@ class AES256EncryptWriter final : public Writer {
     if (whole > 0) {
       if (auto s = Emit(data.data(), whole); !s) return s;
     }
-    std::memcpy(block_.data(), data.data() + whole, data.size() - whole);
+    // An empty span may carry a null pointer, which memcpy must never see.
+    if (data.size() > whole) std::memcpy(block_.data(), data.data() + whole, data.size() - whole);
     buffered_ = data.size() - whole;
     return {};
   }
