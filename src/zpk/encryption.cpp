@@ -148,7 +148,7 @@ class AES256EncryptWriter final : public Writer {
     if (closed_) return Fail("aes: write after close");
     if (buffered_ > 0) {
       const size_t n = std::min(data.size(), kAESBlockSize - buffered_);
-      std::memcpy(block_.data() + buffered_, data.data(), n);
+      if (n > 0) std::memcpy(block_.data() + buffered_, data.data(), n);
       buffered_ += n;
       data = data.subspan(n);
       if (buffered_ < kAESBlockSize) return {};
