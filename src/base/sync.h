@@ -1,6 +1,7 @@
 // Hand-off primitives: an unbuffered channel and a wait group.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -29,6 +30,17 @@ class Channel {
   bool Send(T value) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return closed_ || waiting_ > handed_.size(); });
+    if (closed_) return false;
+    handed_.push_back(std::move(value));
+    cv_.notify_all();
+    return true;
+  }
+
+  // Like Send, but gives up after `timeout`; false when the value was not taken.
+  template <class Rep, class Period>
+  bool SendFor(T value, std::chrono::duration<Rep, Period> timeout) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, timeout, [&] { return closed_ || waiting_ > handed_.size(); })) return false;
     if (closed_) return false;
     handed_.push_back(std::move(value));
     cv_.notify_all();

@@ -36,7 +36,8 @@ Result<std::string> ExecutablePath() {
   return buf;
 }
 
-Status RunElevated(const std::string& program, const std::vector<std::string>& args, const std::string& elevator) {
+Result<int> RunElevatedForExitCode(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& elevator) {
   std::vector<std::string> argv_strings{elevator, program};
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -56,7 +57,13 @@ Status RunElevated(const std::string& program, const std::vector<std::string>& a
     code = 128 + WTERMSIG(status);
   }
   if (code == kElevatorDismissed) return Fail(PortableError(kPortableCancelled, "The operation was canceled by the user."));
-  if (code != 0) return Fail(fmt::format("elevated process failed with exit code {}", code));
+  return code;
+}
+
+Status RunElevated(const std::string& program, const std::vector<std::string>& args, const std::string& elevator) {
+  auto code = RunElevatedForExitCode(program, args, elevator);
+  if (!code) return Fail(code.error());
+  if (*code != 0) return Fail(fmt::format("elevated process failed with exit code {}", *code));
   return {};
 }
 

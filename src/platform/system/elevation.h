@@ -27,6 +27,12 @@ Status RunAsAdmin(const std::vector<std::string>& args);
 Status RunElevated(const std::string& program, const std::vector<std::string>& args,
                    const std::string& elevator = "pkexec");
 
+// Runs `program` through the consent program and returns its exit status
+// (128 + signal number when a signal ended it). A dismissed prompt fails with
+// the portable "cancelled by the user" code.
+Result<int> RunElevatedForExitCode(const std::string& program, const std::vector<std::string>& args,
+                                   const std::string& elevator = "pkexec");
+
 // Full path of the running program.
 Result<std::string> ExecutablePath();
 

@@ -1,0 +1,292 @@
+// Turning the delta into chunk downloads and running them: parallel workers,
+// a shared rate limit, verification, retries with back-off, and the hand-off
+// of every verified chunk file to the unpacker.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "installer/installer.h"
+#include "installer/job_queue.h"
+#include "net/url.h"
+
+namespace orv::installer {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A chunk file name from the package must stay a plain name inside the download folder.
+bool IsPlainFileName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\\') == std::string::npos && name.find('\0') == std::string::npos;
+}
+
+// The job as it may appear in a log: everything but the download token.
+std::string JobText(const DownloadQueueItem& j) {
+  return fmt::format("{{{} {} {} {} {} {}}}", j.URL, j.Authorization.empty() ? "" : "DLToken ***", j.Path, j.Size,
+                     j.Hash, j.Retries);
+}
+
+}  // namespace
+
+Status Installer::ensureEnoughDiskSpace() {
+  auto free = env_.free_space(directories_.install);
+  if (!free) return Fail(free.error());
+  if (options_.Log) {
+    Logf("Latest package size: {}\n", latestPackage_.Size);
+    Logf("Disk free space: {}\n", *free);
+  }
+  if (latestPackage_.Size <= 0 || *free >= static_cast<uint64_t>(latestPackage_.Size)) return {};
+  const std::string text =
+      fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
+                  static_cast<double>(latestPackage_.Size) / 1e9, static_cast<double>(*free) / 1e9);
+  Logf("{}", text);
+  return Fail(text);
+}
+
+Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
+    const std::vector<packer::ManifestFileEntry>& delta) {
+  std::map<std::string, std::vector<DownloadQueueItem>> jobs;
+  const std::string folder = net::PathEscape(fmt::format("app_{}_{}", config_.AppId, latestPackage_.ID));
+  for (const packer::ManifestFileEntry& entry : delta) {
+    if (entry.Size <= 0) {
+      if (!IsLocalPath(entry.Path)) {
+        Logf("Skipping manifest entry outside the install folder: {}\n", entry.Path);
+        continue;
+      }
+      if (auto s = tapAndTruncateFile(JoinPath(directories_.install, entry.Path)); !s) {
+        emitError(s.error());
+        return Fail(s.error());
+      }
+      continue;
+    }
+    if (jobs.contains(entry.Checksum)) continue;
+    auto chunks = latestPackage_.Files.find(entry.Checksum);
+    if (chunks == latestPackage_.Files.end()) {
+      Logf("WARNING: Manifest file {} has no corresponding package entry for checksum: {}\n", entry.Path,
+           entry.Checksum);
+      continue;
+    }
+    std::vector<DownloadQueueItem>& list = jobs[entry.Checksum];
+    for (const packer::PackageFileEntry& chunk : chunks->second) {
+      if (!IsPlainFileName(chunk.File)) {
+        Logf("WARNING: skipping chunk file with an unsafe name: {}\n", Quote(chunk.File));
+        continue;
+      }
+      DownloadQueueItem item;
+      item.URL = fmt::format("{}/{}/{}", options_.CdnAddress, folder, net::PathEscape(chunk.File));
+      item.Authorization = cdnAuthorizationToken_;
+      item.Path = JoinPath(directories_.download, chunk.File);
+      item.Size = chunk.Size;
+      item.Hash = chunk.Checksum;
+      list.push_back(std::move(item));
+      std::lock_guard lock(mu_);
+      state_.TotalFileSizeToDownloadKB += static_cast<int32_t>(chunk.Size / 1000);
+      state_.TotalFilesToUnpack += 1;
+    }
+  }
+  std::vector<DownloadQueueItem> out;
+  for (auto& [checksum, list] : jobs) {
+    for (auto& item : list) out.push_back(std::move(item));
+  }
+  return out;
+}
+
+void Installer::startDownloadThread(int i) {
+  {
+    std::lock_guard lock(mu_);
+    if (state_.DownloadThreads.size() < static_cast<size_t>(i) + 1) {
+      state_.DownloadThreads.assign(static_cast<size_t>(i) + 1, DownloadThreadState{});
+    }
+    state_.DownloadThreads[static_cast<size_t>(i)].WorkerID = i;
+  }
+  workers_.emplace_back([this, i] { downloadWorker(i); });
+}
+
+void Installer::downloadWorker(int i) {
+  net::HttpClient http(env_.download_transport);
+  while (auto job = queue_->Pop()) {
+    {
+      // Checked again below, but a stopped run should not even log the next job.
+      std::lock_guard lock(mu_);
+      if (shouldStop_ || stop_source_.stop_requested()) return;
+    }
+    downloadOne(i, http, std::move(*job));
+    std::lock_guard lock(mu_);
+    if (shouldStop_) return;
+  }
+}
+
+void Installer::finishJob() { pending_.Done(); }
+
+void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job) {
+  const std::string tmp = job.Path + ".tmp";
+  Printf("Worker {}: Got Queue Item {}\n", i, JobText(job));
+  Printf("Worker {}: Downloading {}\n", i, job.URL);
+  if (auto exists = Exists(tmp); exists && *exists) {
+    if (auto s = Remove(tmp); !s) Logf("Failed to remove temporary file {}: {}\n", tmp, s.error().Message());
+  }
+  {
+    std::unique_lock lock(mu_);
+    if (shouldStop_) return;  // abandoned: the run is ending
+    if (isPaused_) {
+      cond_.wait(lock, [&] { return !isPaused_ || shouldStop_ || stop_source_.stop_requested(); });
+      if (shouldStop_ || stop_source_.stop_requested()) return;
+    }
+    state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, BaseName(tmp), 0};
+  }
+  auto clear_entry = [&] {
+    std::lock_guard lock(mu_);
+    state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, "", 0};
+  };
+
+  auto file = OpenFile(tmp, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  if (!file) {
+    Logf("Worker {}: Failed to create file {}: {}\n", i, tmp, file.error().Message());
+    clear_entry();
+    return redoFileDownload(i, std::move(job), tmp, 0, file.error());
+  }
+
+  int64_t counted = 0;
+  const Timestamp started = clock_.Now();
+  int status = 0;
+  std::string error_body;
+  std::optional<Error> write_error;
+  net::Request req{.method = "GET", .url = job.URL};
+  if (!job.Authorization.empty()) req.headers.emplace_back("Authorization", job.Authorization);
+  auto result = http.Stream(
+      req,
+      [&](int st, const net::Headers&) -> Status {
+        status = st;
+        return {};
+      },
+      [&](std::string_view piece) -> Status {
+        if (status != 200) {
+          if (error_body.size() < 64 * 1024) error_body.append(piece.substr(0, 64 * 1024 - error_body.size()));
+          return {};
+        }
+        if (auto s = limiter_.WaitN(static_cast<int64_t>(piece.size())); !s) return s;
+        if (!WriteAll(file->Get(), piece)) {
+          write_error = SysError(errno, "write", tmp);
+          return Fail(*write_error);
+        }
+        const auto n = static_cast<int64_t>(piece.size());
+        int64_t total = 0;
+        int32_t max_kb = 0;
+        {
+          std::lock_guard lock(mu_);
+          totalDownloadedBytes_ += n;
+          counted += n;
+          const double s = std::chrono::duration<double>(clock_.Now().Sub(started)).count();
+          const float speed = s > 0 ? static_cast<float>(static_cast<double>(counted) / s * 8 / 1000) : 0.0F;
+          state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, BaseName(tmp), speed};
+          total = totalDownloadedBytes_;
+          max_kb = state_.TotalFileSizeToDownloadKB;
+        }
+        setStateComplete(total / 1000, max_kb);
+        return {};
+      });
+
+  if (!result) {
+    clear_entry();
+    (void)file->Close();
+    if (write_error) {
+      Logf("Worker {}: failed to write file to path {} error: {}\n", i, tmp, result.error().Message());
+    } else {
+      Logf("Worker {}: failed to send http request to url {} error: {}\n", i, job.URL, result.error().Message());
+    }
+    return redoFileDownload(i, std::move(job), tmp, counted, result.error());
+  }
+  if (status != 200) {
+    const Error err = Error::New(fmt::format("received non-200 status code of: {}", status));
+    Logf("------\n");
+    Logf("Worker {}\n", i);
+    Logf("Failed to download: {}\n", job.URL);
+    Logf("received non-200 status code of: {}\n", status);
+    Logf("received body of: {}\n", error_body);
+    Logf("Error: {}\n", err.Message());
+    Logf("------\n");
+    Logf("Worker {}: failed to download file, received non-200 status code of {} from url {} error: {}\n", i, status,
+         job.URL, err.Message());
+    clear_entry();
+    (void)file->Close();
+    return redoFileDownload(i, std::move(job), tmp, counted, err);
+  }
+  clear_entry();
+
+  if (::fsync(file->Get()) != 0) {
+    const Error err = SysError(errno, "sync", tmp);
+    Logf("Worker {}: Failed to sync file {}: {}\n", i, tmp, err.Message());
+    (void)file->Close();
+    return redoFileDownload(i, std::move(job), tmp, counted, err);
+  }
+  if (auto s = file->Close(); !s) {
+    Logf("Worker {}: Failed to close file {}: {}\n", i, tmp, s.error().Message());
+    return redoFileDownload(i, std::move(job), tmp, counted, s.error());
+  }
+  if (auto s = waitForWindowsFlush(clock_, tmp, job.Size, 10); !s) {
+    Logf("Worker {}: Failed to flush file {}: {}\n", i, tmp, s.error().Message());
+    emitError(Errorf("failed to flush file {}: {}", tmp, s.error()));
+    return finishJob();
+  }
+  if (auto s = validateFileChecksum(tmp, job.Hash); !s) {
+    Logf("Worker {}: Failed to validate checksum for {} => {}: {}\n", i, job.URL, tmp, s.error().Message());
+    return redoFileDownload(i, std::move(job), tmp, counted, s.error());
+  }
+  if (auto s = Rename(tmp, job.Path); !s) {
+    Logf("Worker {}: Failed to rename file {}: {}\n", i, tmp, s.error().Message());
+    const Error err = Errorf("failed to rename {} to {}: {}", tmp, job.Path, s.error());
+    return redoFileDownload(i, std::move(job), tmp, counted, err);
+  }
+  std::shared_ptr<packer::Unpacker> unpacker;
+  {
+    std::lock_guard lock(mu_);
+    unpacker = unpacker_;
+  }
+  if (auto s = unpacker->AddToQueue(job.Path); !s) {
+    Logf("Worker {}: Failed to add {} to unpacker: {}\n", i, job.Path, s.error().Message());
+    emitError(Errorf("failed to add {} to unpacker: {}", job.Path, s.error()));
+    return finishJob();
+  }
+  Logf("Worker {}: Successfully downloaded and validated {}\n", i, job.Path);
+  finishJob();
+}
+
+void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string& tmp, int64_t counted,
+                                 const Error& err) {
+  job.Retries += 1;
+  {
+    std::lock_guard lock(mu_);
+    totalDownloadedBytes_ -= counted;
+  }
+  (void)Remove(tmp);
+  if (job.Retries <= 5) {
+    const auto backoff = std::chrono::seconds(static_cast<int64_t>(std::pow(4, job.Retries)));
+    // A stop cuts the back-off short; the job is then left for the next run.
+    if (clock_.Sleep(backoff, stop_source_.get_token())) {
+      pending_.Add(1);
+      queue_->Push(std::move(job));
+    }
+  } else {
+    Logf("Worker {}: Max retries exceeded for {} => {}: {}\n", i, job.URL, job.Path, err.Message());
+    emitError(Errorf("max retries exceeded for {} => {} {}", job.URL, job.Path, err));
+  }
+  finishJob();
+}
+
+Status waitForWindowsFlush(Clock& clock, const std::string& path, int64_t size, int extra_checks) {
+  for (int i = 0; i <= extra_checks; ++i) {
+    if (auto st = Stat(path); st && st->size == size) return {};
+    clock.Sleep(std::chrono::milliseconds((int64_t{1} << (i + 2)) + 100));
+  }
+  return Fail(Error::Wrap("i/o timeout", ErrTimeout));
+}
+
+}  // namespace orv::installer

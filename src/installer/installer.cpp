@@ -1,0 +1,500 @@
+#include "installer/installer.h"
+#include "installer/job_queue.h"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "packer/json_file.h"
+#include "platform/system/disk.h"
+
+namespace orv::installer {
+
+using namespace std::chrono_literals;
+
+// --- environment and defaults -----------------------------------------------------
+
+net::Transport DownloadTransport() {
+  net::Transport t;
+  t.connect_timeout = 30s;
+  t.header_timeout = 10s;
+  t.overall_timeout = 60s;
+  return t;
+}
+
+InstallerEnv::InstallerEnv() : free_space(GetFreeSpace), download_transport(DownloadTransport()) {}
+
+namespace {
+std::mutex g_cdn_mu;
+std::string& CdnDefaultSlot() {
+  static std::string address = GetSettings().cdn_base + "/v1";
+  return address;
+}
+
+int64_t WholeSeconds(Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+double RateFor(const InstallOptions& o) {
+  return o.MaxDownloadSpeedKbps > 0 ? static_cast<double>(int64_t{o.MaxDownloadSpeedKbps} * 1024 / 8) : Limiter::kInf;
+}
+int64_t BurstFor(const InstallOptions& o) {
+  return o.MaxDownloadSpeedKbps > 0 ? int64_t{o.MaxDownloadSpeedKbps} * 1024 / 8 : 0;
+}
+
+InstallConfig PrepareConfig(InstallConfig c) {
+  if (!c.InstallPath.ends_with('/')) c.InstallPath += '/';
+  return c;
+}
+
+InstallOptions PrepareOptions(InstallOptions o) {
+  o = ApplyThreadSplit(o, o.Log);
+  if (o.CdnAddress.empty()) o.CdnAddress = DefaultCdnAddress();
+  return o;
+}
+}  // namespace
+
+std::string DefaultCdnAddress() {
+  std::lock_guard lock(g_cdn_mu);
+  return CdnDefaultSlot();
+}
+
+void SetDefaultCdnAddress(std::string address) {
+  std::lock_guard lock(g_cdn_mu);
+  CdnDefaultSlot() = std::move(address);
+}
+
+InstallOptions ApplyThreadSplit(InstallOptions o, bool log) {
+  if (o.MaxThreads <= 0) o.MaxThreads = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
+  const int m = o.MaxThreads;
+  const int sum = o.DownloadThreads + o.UnpackerThreads;
+  if (sum == 0 || sum > m) {
+    if (sum > m && log) {
+      Logf(
+          "WARNING: the number of download threads and unpacker threads exceeds the max threads, will automatically "
+          "adjust threads to be under the max\n");
+    }
+    int d = 1;
+    for (int step : {3, 5, 6, 8, 10}) {
+      if (m >= step) ++d;
+    }
+    o.DownloadThreads = d;
+    o.UnpackerThreads = std::max(1, m - d);
+  } else if (o.UnpackerThreads == 0 && o.DownloadThreads > 0) {
+    o.UnpackerThreads = m - o.DownloadThreads;
+  } else if (o.DownloadThreads == 0 && o.UnpackerThreads > 0) {
+    o.DownloadThreads = m - o.UnpackerThreads;
+  }
+  if (log) {
+    Logf("Installer will use {} download threads, and {} unpacker threads\n", o.DownloadThreads, o.UnpackerThreads);
+  }
+  return o;
+}
+
+// --- construction -------------------------------------------------------------------
+
+Installer::Installer(InstallOptions options, InstallConfig config, InstallerEnv env)
+    : options_(PrepareOptions(options)),
+      config_(PrepareConfig(std::move(config))),
+      env_(std::move(env)),
+      clock_(*env_.clock),
+      api_(env_.api),
+      limiter_(RateFor(options_), BurstFor(options_), clock_) {}
+
+std::unique_ptr<Installer> NewInstaller(InstallOptions options, InstallConfig config, InstallerEnv env) {
+  return std::make_unique<Installer>(options, std::move(config), std::move(env));
+}
+
+Installer::~Installer() {
+  Stop();
+  if (run_.joinable()) run_.join();
+}
+
+InstallState Installer::Snapshot() {
+  std::lock_guard lock(mu_);
+  return state_;
+}
+
+// --- preparation --------------------------------------------------------------------
+
+Result<StateStream> Installer::StartInstaller() {
+  {
+    std::lock_guard lock(mu_);
+    if (started_) return Fail("installer already started");
+    started_ = true;
+  }
+  if (auto s = initDirectories(); !s) return Fail(s.error());
+  if (auto s = initManifests(); !s) return Fail(s.error());
+  if (options_.Log) logInstallProps();
+  if (auto s = ensureEnoughDiskSpace(); !s) return Fail(s.error());
+  auto token = api_.GetBranchLatestVersionPackageDownloadToken(config_.AppLeaseToken, config_.AppId, config_.Branch,
+                                                               config_.BranchPassword);
+  if (!token) return Fail(token.error());
+  if (!token->BaseAddress.empty()) options_.CdnAddress = token->BaseAddress;
+  Logf("Using CDN address: {}\n", options_.CdnAddress);
+  SetDefaultCdnAddress(options_.CdnAddress);
+  cdnAuthorizationToken_ = "DLToken " + token->Token;
+
+  auto stream = std::make_shared<Channel<InstallState>>();
+  {
+    std::lock_guard lock(mu_);
+    InstallState fresh;
+    fresh.State = kStateInitializing;
+    fresh.Message = "Initializing installation";
+    fresh.StartTime = clock_.Now();
+    state_ = std::move(fresh);
+    ch_ = stream;
+  }
+  run_ = std::jthread([this] { run(); });
+  return stream;
+}
+
+void Installer::logInstallProps() {
+  Logf("Starting installation:\n");
+  Logf("App ID: {}\n", config_.AppId);
+  Logf("Branch: {}\n", config_.Branch);
+  Logf("Install Dir: {}\n", directories_.install);
+  Logf("Orvanta Dir: {}\n", directories_.orvanta);
+  Logf("Download Dir: {}\n", directories_.download);
+  Logf("Has Local Manifest: {}\n", hasLocalManifest_);
+  Logf("Local Manifest Version: {}\n", hasLocalManifest_ ? localManifest_.Version : std::string());
+  Logf("Latest Manifest Version: {}\n", latestManifest_.Version);
+  Logf("Package ID: {}\n", latestPackage_.ID);
+}
+
+// --- the run ------------------------------------------------------------------------
+
+void Installer::run() {
+  Logf("Init install progress emiter\n");
+  initInstallProgressEmitter();
+  Logf("Init unpacker\n");
+  initUnpacker();
+
+  Logf("state change: checking cache\n");
+  setState(kStateCheckingCache);
+  setStateMessage("Checking cache...");
+  sendInstallProgressEvent();
+  setStateComplete(0, 100);
+
+  auto cached = validateDownloadedFiles(
+      directories_.download, latestPackage_, options_.MaxThreads, true,
+      [this](int64_t processed, int64_t total) { setStateComplete(processed / 1000, total / 1000); }, &stop_flag_);
+  if (!cached) {
+    Logf("Error validating downloaded files: {}\n", cached.error().Message());
+    emitError(cached.error());
+    return endRun();
+  }
+  for (const CachedFile& f : *cached) alreadyDownloaded_[f.PackageEntry.File] = f;
+  if (checkShouldStop()) return endRun();
+
+  if (!alreadyDownloaded_.empty()) {
+    std::vector<std::string> names;
+    for (const auto& [name, f] : alreadyDownloaded_) names.push_back(name);
+    Logf("Already downloaded {} files\n", alreadyDownloaded_.size());
+    Logf("Files: {}\n", V(names));
+    setStateMessage("Installing cached files");
+    setStateComplete(0, 100);
+    sendInstallProgressEvent();
+    std::shared_ptr<packer::Unpacker> unpacker;
+    {
+      std::lock_guard lock(mu_);
+      unpacker = unpacker_;
+    }
+    for (const auto& [name, f] : alreadyDownloaded_) {
+      if (auto s = unpacker->AddToQueue(f.FilePath); !s) {
+        Logf("Error adding file to queue: {}\n", s.error().Message());
+        emitError(s.error());
+        return endRun();
+      }
+    }
+    const auto total = static_cast<int64_t>(alreadyDownloaded_.size());
+    std::jthread progress([this, unpacker, total](std::stop_token st) {
+      while (clock_.Sleep(env_.emitter_period, st)) setStateComplete(unpacker->GetQueueIndex(), total);
+    });
+    unpacker->Wait();
+    progress.request_stop();
+    progress.join();
+    {
+      std::lock_guard lock(mu_);
+      unpacker_->Stop();
+    }
+    initUnpacker();
+  }
+  if (checkShouldStop()) return endRun();
+
+  setState(kStateValidating);
+  setStateMessage("Validating existing files...");
+  setStateComplete(0, 100);
+  sendInstallProgressEvent();
+  auto delta = generateManifestDelta(
+      [this](int64_t processed, int64_t total) { setStateComplete(processed / 1000, total / 1000); });
+  if (!delta) {
+    Logf("Error generating manifest delta: {}\n", delta.error().Message());
+    emitError(delta.error());
+    return endRun();
+  }
+  Logf("Modified manifest entries: {}\n", delta->size());
+  Logf("Modified manifest: {}\n", V(*delta));
+  if (checkShouldStop()) return endRun();
+
+  setState(kStateInstalling);
+  setStateMessage("Preparing download...");
+  sendInstallProgressEvent();
+  auto items = generateDownloadQueue(*delta);
+  if (!items) {
+    Logf("Error generating download queue: {}\n", items.error().Message());
+    emitError(items.error());
+    return endRun();
+  }
+  if (checkShouldStop()) return endRun();
+
+  setState(kStateInstalling);
+  setStateMessage("Downloading files...");
+  setStateComplete(0, 100);
+  sendInstallProgressEvent();
+
+  queue_ = std::make_unique<JobQueue>();
+  for (DownloadQueueItem& item : *items) {
+    pending_.Add(1);
+    queue_->Push(std::move(item));
+  }
+  closer_ = std::jthread([this] {
+    pending_.Wait(stop_source_.get_token());
+    queue_->Close();
+  });
+  const int workers = std::min<int>(static_cast<int>(items->size()), options_.DownloadThreads);
+  for (int i = 0; i < workers; ++i) startDownloadThread(i);
+
+  const bool all_done = pending_.Wait(stop_source_.get_token());
+  if (all_done && !checkShouldStop()) {
+    std::shared_ptr<packer::Unpacker> unpacker;
+    {
+      std::lock_guard lock(mu_);
+      unpacker = unpacker_;
+    }
+    unpacker->Wait();
+  }
+  if (checkShouldStop()) return endRun();
+
+  if (auto s = finishInstall(); !s) Logf("Error finishing install: {}\n", s.error().Message());
+  endRun();
+}
+
+// Every way out of the run comes here: all tasks of the run end, the consumer
+// gets the final state (the snapshot it has not seen yet), then the stream closes.
+void Installer::endRun() {
+  stop_source_.request_stop();
+  if (queue_) queue_->Close();
+  {
+    std::lock_guard lock(mu_);
+    cond_.notify_all();
+  }
+  for (auto& w : workers_) {
+    if (w.joinable()) w.join();
+  }
+  if (closer_.joinable()) closer_.join();
+  if (emitter_.joinable()) emitter_.join();
+  std::shared_ptr<packer::Unpacker> unpacker;
+  {
+    std::lock_guard lock(mu_);
+    unpacker = unpacker_;
+  }
+  // A stopped or failed run leaves queued chunk files in the download folder for the next run.
+  if (unpacker) unpacker->Stop();
+
+  InstallState last;
+  bool deliver = false;
+  {
+    std::lock_guard lock(mu_);
+    last = state_;
+    deliver = state_.State != delivered_state_;
+  }
+  if (deliver && ch_->SendFor(last, env_.final_delivery_timeout)) {
+    std::lock_guard lock(mu_);
+    delivered_state_ = last.State;
+  }
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    ch_->Close();
+  }
+  {
+    std::lock_guard lock(end_mu_);
+    ended_ = true;
+  }
+  end_cv_.notify_all();
+}
+
+void Installer::Wait() {
+  std::unique_lock lock(end_mu_);
+  end_cv_.wait(lock, [&] { return ended_; });
+}
+
+// --- state ----------------------------------------------------------------------------
+
+void Installer::setState(std::string_view state) {
+  std::lock_guard lock(mu_);
+  // "stopped" and "successful" are final.
+  if (state_.State == kStateStopped || state_.State == kStateSuccessful) return;
+  state_.State = state;
+}
+
+void Installer::setStateMessage(std::string_view message) {
+  std::lock_guard lock(mu_);
+  state_.Message = message;
+}
+
+void Installer::setStateComplete(int64_t current, int64_t max) {
+  std::lock_guard lock(mu_);
+  state_.CompleteCurrent = static_cast<int32_t>(current);
+  state_.CompleteMax = static_cast<int32_t>(max);
+  // Nothing to measure against yet reads as no progress, not as a division by zero.
+  state_.CompletePercent = max > 0 ? static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax) : 0.0F;
+}
+
+bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {
+  if (closed_ || !ch_) return false;
+  InstallState copy = state_;
+  if (!reliable) {
+    if (!ch_->Offer(copy)) return false;
+    delivered_state_ = copy.State;
+    return true;
+  }
+  StateStream ch = ch_;
+  lock.unlock();
+  const bool taken = ch->SendFor(copy, env_.final_delivery_timeout);
+  lock.lock();
+  if (taken) delivered_state_ = copy.State;
+  return taken;
+}
+
+void Installer::sendInstallProgressEvent() {
+  std::unique_lock lock(mu_);
+  offerLocked(false, lock);
+}
+
+bool Installer::checkShouldStop() {
+  std::lock_guard lock(mu_);
+  return shouldStop_;
+}
+
+void Installer::pauseLocked() {
+  isPaused_ = true;
+  state_.State = kStatePaused;
+  state_.DurationSec += static_cast<int32_t>(WholeSeconds(clock_.Now().Sub(state_.StartTime)));
+}
+
+void Installer::Pause() {
+  std::unique_lock lock(mu_);
+  if (state_.State != kStateInstalling && state_.State != kStateError) return;
+  pauseLocked();
+  offerLocked(false, lock);
+}
+
+void Installer::Resume() {
+  std::unique_lock lock(mu_);
+  if (state_.State != kStatePaused) return;
+  isPaused_ = false;
+  state_.State = kStateInstalling;
+  state_.StartTime = clock_.Now();
+  cond_.notify_all();
+  offerLocked(false, lock);
+}
+
+void Installer::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    shouldStop_ = true;
+    stop_flag_ = true;
+    if (state_.State != kStateSuccessful) state_.State = kStateStopped;
+    cond_.notify_all();
+  }
+  // Wakes back-offs and waits; the run ends at its next stop check.
+  stop_source_.request_stop();
+}
+
+void Installer::emitError(const std::optional<Error>& err) {
+  const std::string text = err ? err->Message() : std::string();
+  Logf("*** EMIT ERROR: {}\n", text);
+  std::unique_lock lock(mu_);
+  state_.ErrorMessage = text;
+  // A stopped or finished run keeps its final state; the text is still kept.
+  if (shouldStop_ || isDone_) return;
+  state_.State = kStateError;
+  offerLocked(false, lock);
+  if (!isPaused_ && !isDone_) {
+    pauseLocked();
+    offerLocked(false, lock);
+  }
+}
+
+// --- emitter, unpacker, finish ---------------------------------------------------
+
+void Installer::initInstallProgressEmitter() {
+  emitter_ = std::jthread([this] {
+    const std::stop_token stop = stop_source_.get_token();
+    Timestamp last_time = clock_.Now();
+    int64_t last_kb = 0;
+    while (clock_.Sleep(env_.emitter_period, stop)) {
+      std::unique_lock lock(mu_);
+      if (isDone_) return;
+      if (isPaused_) continue;
+      if (state_.State == kStateInstalling) {
+        state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
+        const int64_t kb = totalDownloadedBytes_ / 1000;
+        state_.FileSizeDownloadedKB = static_cast<int32_t>(kb);
+        const Timestamp now = clock_.Now();
+        const double s = std::chrono::duration<double>(now.Sub(last_time)).count();
+        if (s > 0) state_.DownloadSpeedKbps = static_cast<float>(static_cast<double>(kb - last_kb) / s * 8);
+        const int64_t total = totalDownloadedBytes_;
+        const int64_t max = state_.TotalFileSizeToDownloadKB;
+        lock.unlock();
+        setStateComplete(total / 1000, max);
+        sendInstallProgressEvent();
+        last_time = now;
+        last_kb = kb;
+      } else {
+        offerLocked(false, lock);
+      }
+    }
+  });
+}
+
+void Installer::initUnpacker() {
+  Logf("Installer initUnpacker\n");
+  std::shared_ptr<packer::Unpacker> u = packer::NewUnpacker(config_.InstallPath, options_.UnpackerThreads, "",
+                                                            packer::UnpackOpts{.DeleteAfterUnpack = true});
+  Logf("Installer initUnpacker got unpacker\n");
+  u->Manifest = &latestManifest_;
+  u->Package = &latestPackage_;
+  Logf("Installer initUnpacker set mani and package file\n");
+  (void)u->SetEncryptionKey(latestPackage_.Key);
+  u->SetMaxThreads(options_.UnpackerThreads);
+  Logf("Installer initUnpacker set options\n");
+  {
+    std::lock_guard lock(mu_);
+    unpacker_ = std::move(u);
+  }
+  Logf("Installer initUnpacker started\n");
+}
+
+Status Installer::finishInstall() {
+  if (auto s = packer::WriteJSONFile(getLocalManifestPath(directories_.install), latestManifest_); !s) {
+    Logf("Failed to write local manifest: {}\n", s.error().Message());
+    emitError(Errorf("failed to write local manifest: {}", s.error()));
+    return s;
+  }
+  {
+    std::lock_guard lock(mu_);
+    isDone_ = true;
+    state_.DurationSec += static_cast<int32_t>(WholeSeconds(clock_.Now().Sub(state_.StartTime)));
+  }
+  (void)RemoveAll(directories_.download);
+  std::unique_lock lock(mu_);
+  state_.State = kStateSuccessful;
+  offerLocked(true, lock);
+  return {};
+}
+
+}  // namespace orv::installer

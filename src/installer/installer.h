@@ -1,0 +1,224 @@
+// The install engine: brings one branch of one app to its latest published
+// version in an install folder, reusing what an earlier run left, fetching
+// only what is missing or differs, and reporting progress as a stream of
+// InstallState snapshots.
+//
+// One Installer serves one run. Every thread of the run (the run itself, the
+// progress emitter, download, unpacker and hashing workers) is owned here and
+// joined before the run's stream closes; destroying an Installer stops a run
+// that is still going and waits for it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/limiter.h"
+#include "base/sync.h"
+#include "installer/pubapi/client.h"
+#include "installer/records.h"
+#include "net/http.h"
+#include "packer/manifest.h"
+#include "packer/unpacker.h"
+
+namespace orv::installer {
+
+// What the engine needs of its surroundings; tests replace parts of it.
+struct InstallerEnv {
+  Clock* clock = &RealClock();
+  // Bytes available to the user on the volume of a path.
+  std::function<Result<uint64_t>(const std::string&)> free_space;
+  pubapi::ClientOptions api;
+  // Transport of the chunk downloads: 60 s for a whole file, 10 s for its headers.
+  net::Transport download_transport;
+  // The program that asks for consent before running a command elevated.
+  std::string elevator = "pkexec";
+  Duration emitter_period = std::chrono::milliseconds(250);
+  // How long the run waits for a consumer to take the last snapshot before it
+  // closes the stream anyway (a consumer is expected to read until the end).
+  Duration final_delivery_timeout = std::chrono::seconds(5);
+
+  InstallerEnv();
+};
+
+net::Transport DownloadTransport();
+
+// The process-wide content-delivery address that installers without their own
+// start from: the CDN base setting + "/v1" until a run learns another one.
+std::string DefaultCdnAddress();
+void SetDefaultCdnAddress(std::string address);
+
+// Applies the thread split: MaxThreads (0 or less: logical processors), then
+// download and unpacker threads derived from it or kept as given.
+InstallOptions ApplyThreadSplit(InstallOptions options, bool log);
+
+struct CachedFile {
+  std::string FilePath;
+  packer::PackageFileEntry PackageEntry;
+};
+constexpr auto Describe(std::type_identity<CachedFile>) {
+  return record("CachedFile", field("FilePath", &CachedFile::FilePath), field("PackageEntry", &CachedFile::PackageEntry));
+}
+
+struct DownloadQueueItem {
+  std::string URL;
+  std::string Authorization;  // "DLToken <token>"; secret: never logged
+  std::string Path;
+  int64_t Size{};
+  std::string Hash;
+  int Retries{};
+};
+
+using ProgressFn = std::function<void(int64_t processed, int64_t total)>;
+
+// --- standing on their own (no Installer) ---------------------------------------
+
+std::string getLocalManifestPath(const std::string& install_dir);
+std::string getDownloadDirectoryPath(const std::string& install_dir);
+// The installed version's manifest; a missing file fails with ErrNotExist.
+Result<packer::Manifest> GetLocalManifest(const std::string& install_dir);
+// True when nothing is installed or the installed version text differs from the latest.
+Result<bool> CheckForUpdate(const pubapi::Client& api, const std::string& lease_token, const std::string& app_id,
+                            const std::string& branch, const std::string& password, const std::string& install_dir);
+// The chunk files in `dir` that match `package` by name, size and SHA-1;
+// with `delete_invalid`, every other ".zpk" file there is deleted.
+Result<std::vector<CachedFile>> validateDownloadedFiles(const std::string& dir, const packer::Package& package,
+                                                        int threads, bool delete_invalid, const ProgressFn& progress,
+                                                        const std::atomic<bool>* stop = nullptr);
+struct InstalledCheck {
+  std::vector<packer::ManifestFileEntry> valid, invalid;
+};
+// Hashes every entry's file below `root`; missing files are invalid without
+// being opened; files that cannot be read are in neither list.
+InstalledCheck validateInstalledFiles(const std::string& root, const std::vector<packer::ManifestFileEntry>& entries,
+                                      int threads, const ProgressFn& progress, const std::atomic<bool>* stop = nullptr);
+// Makes the file exist and be empty.
+Status tapAndTruncateFile(const std::string& path);
+Status validateFileChecksum(const std::string& path, const std::string& expected);
+// Checks 11 times, with growing pauses (about 9.3 s in all), that the file
+// system reports `size` bytes for the file.
+Status waitForWindowsFlush(Clock& clock, const std::string& path, int64_t size, int extra_checks = 10);
+
+// --- the engine -------------------------------------------------------------------
+
+using StateStream = std::shared_ptr<Channel<InstallState>>;
+
+class Installer {
+ public:
+  Installer(InstallOptions options, InstallConfig config, InstallerEnv env = {});
+  ~Installer();
+  Installer(const Installer&) = delete;
+  Installer& operator=(const Installer&) = delete;
+
+  // Prepares synchronously (folders, manifests, disk space, download token)
+  // and starts the run; the first failure is returned and nothing starts.
+  Result<StateStream> StartInstaller();
+  void Pause();
+  void Resume();
+  void Stop();
+  // Blocks until the run has ended (successfully or not).
+  void Wait();
+
+  [[nodiscard]] const InstallOptions& options() const { return options_; }
+  [[nodiscard]] const InstallConfig& config() const { return config_; }
+  // A copy of the current state.
+  InstallState Snapshot();
+
+ private:
+  struct Directories {
+    std::string install, orvanta, download;
+  };
+  class JobQueue;
+
+  // lifecycle
+  void run();
+  void endRun();
+  void setState(std::string_view state);
+  void setStateMessage(std::string_view message);
+  void setStateComplete(int64_t current, int64_t max);
+  void sendInstallProgressEvent();
+  void emitError(const std::optional<Error>& err);
+  bool checkShouldStop();
+  void initUnpacker();
+  void initInstallProgressEmitter();
+  Status finishInstall();
+  void logInstallProps();
+  void pauseLocked();
+  bool offerLocked(bool reliable, std::unique_lock<std::mutex>& lock);
+
+  // folders
+  Status initDirectories();
+  Result<std::string> initInstallDirectory(bool elevated);
+  Result<std::string> initChildDirectory(const std::string& path, std::string_view what);
+  Status MkdirElevated(const std::string& path);
+  std::vector<Error> SetInstallerDirectoryPerms(const std::string& path);
+  Status runElevatedCommand(const std::string& program, const std::vector<std::string>& args);
+
+  // manifests and validation
+  Status initManifests();
+  Result<std::vector<packer::ManifestFileEntry>> generateManifestDelta(const ProgressFn& progress);
+  bool removeInsideInstall(const std::string& manifest_path);
+
+  // downloads
+  Status ensureEnoughDiskSpace();
+  Result<std::vector<DownloadQueueItem>> generateDownloadQueue(const std::vector<packer::ManifestFileEntry>& delta);
+  void startDownloadThread(int i);
+  void downloadWorker(int i);
+  void downloadOne(int i, net::HttpClient& http, DownloadQueueItem job);
+  void redoFileDownload(int i, DownloadQueueItem job, const std::string& tmp, int64_t counted, const Error& err);
+  void finishJob();
+
+  InstallOptions options_;
+  InstallConfig config_;
+  InstallerEnv env_;
+  Clock& clock_;
+  pubapi::Client api_;
+  Limiter limiter_;
+
+  std::mutex mu_;
+  std::condition_variable_any cond_;
+  InstallState state_;
+  bool isPaused_ = false;
+  bool isDone_ = false;
+  bool shouldStop_ = false;
+  bool hasLocalManifest_ = false;
+  bool started_ = false;
+  bool closed_ = false;
+  std::string delivered_state_;  // State of the last snapshot a consumer took
+  int64_t totalDownloadedBytes_ = 0;
+  std::shared_ptr<packer::Unpacker> unpacker_;
+  StateStream ch_;
+  std::atomic<bool> stop_flag_{false};  // mirrors shouldStop_ for lock-free readers
+  std::stop_source stop_source_;        // wakes every wait of the run on Stop
+
+  std::map<std::string, CachedFile> alreadyDownloaded_;
+  packer::Manifest localManifest_;
+  packer::Manifest latestManifest_;
+  packer::Package latestPackage_;
+  Directories directories_;
+  std::string cdnAuthorizationToken_;
+
+  std::unique_ptr<JobQueue> queue_;
+  WaitGroup pending_;
+  std::vector<std::jthread> workers_;
+  std::jthread closer_;
+  std::jthread emitter_;
+  std::jthread run_;
+  std::mutex end_mu_;
+  std::condition_variable end_cv_;
+  bool ended_ = false;
+};
+
+std::unique_ptr<Installer> NewInstaller(InstallOptions options, InstallConfig config, InstallerEnv env = {});
+
+}  // namespace orv::installer

@@ -1,0 +1,89 @@
+// The records of one install run: who it installs (InstallConfig), how
+// (InstallOptions) and how far it got (InstallState, sent to the pages with the
+// field names as keys).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/json.h"
+
+namespace orv::installer {
+
+struct InstallConfig {
+  std::string AppId;
+  std::string Branch;
+  std::string BranchPassword;  // secret: never logged
+  std::string InstallPath;
+  std::string AppLeaseToken;  // secret: never logged
+};
+
+struct InstallOptions {
+  bool Validate{};
+  int MaxThreads{};
+  int DownloadThreads{};
+  int UnpackerThreads{};
+  bool Log{};
+  std::string CdnAddress;
+  int MaxDownloadSpeedKbps{};
+};
+constexpr auto Describe(std::type_identity<InstallOptions>) {
+  using O = InstallOptions;
+  return record("InstallOptions", field("Validate", &O::Validate), field("MaxThreads", &O::MaxThreads),
+                field("DownloadThreads", &O::DownloadThreads), field("UnpackerThreads", &O::UnpackerThreads),
+                field("Log", &O::Log), field("CdnAddress", &O::CdnAddress),
+                field("MaxDownloadSpeedKbps", &O::MaxDownloadSpeedKbps));
+}
+
+struct DownloadThreadState {
+  int WorkerID{};
+  std::string File;
+  float SpeedKbps{};
+  friend bool operator==(const DownloadThreadState&, const DownloadThreadState&) = default;
+};
+constexpr auto Describe(std::type_identity<DownloadThreadState>) {
+  return record("DownloadThreadState", field("WorkerID", &DownloadThreadState::WorkerID),
+                field("File", &DownloadThreadState::File), field("SpeedKbps", &DownloadThreadState::SpeedKbps));
+}
+
+inline constexpr std::string_view kStateInitializing = "initializing";
+inline constexpr std::string_view kStateCheckingCache = "checking_cache";
+inline constexpr std::string_view kStateValidating = "validating";
+inline constexpr std::string_view kStateInstalling = "installing";
+inline constexpr std::string_view kStatePaused = "paused";
+inline constexpr std::string_view kStateError = "error";
+inline constexpr std::string_view kStateStopped = "stopped";
+inline constexpr std::string_view kStateSuccessful = "successful";
+
+struct InstallState {
+  std::string State;
+  std::string Message;
+  int32_t CompleteCurrent{};
+  int32_t CompleteMax{};
+  float CompletePercent{};
+  Timestamp StartTime;
+  int32_t DurationSec{};
+  int32_t TotalFilesToUnpack{};
+  int32_t FilesUnpacked{};
+  int32_t TotalFileSizeToDownloadKB{};
+  int32_t FileSizeDownloadedKB{};
+  float DownloadSpeedKbps{};
+  std::vector<DownloadThreadState> DownloadThreads;
+  std::string ErrorMessage;
+};
+constexpr auto Describe(std::type_identity<InstallState>) {
+  using S = InstallState;
+  return record("InstallState", field("State", &S::State), field("Message", &S::Message),
+                field("CompleteCurrent", &S::CompleteCurrent), field("CompleteMax", &S::CompleteMax),
+                field("CompletePercent", &S::CompletePercent), field("StartTime", &S::StartTime),
+                field("DurationSec", &S::DurationSec), field("TotalFilesToUnpack", &S::TotalFilesToUnpack),
+                field("FilesUnpacked", &S::FilesUnpacked),
+                field("TotalFileSizeToDownloadKB", &S::TotalFileSizeToDownloadKB),
+                field("FileSizeDownloadedKB", &S::FileSizeDownloadedKB),
+                field("DownloadSpeedKbps", &S::DownloadSpeedKbps), field("DownloadThreads", &S::DownloadThreads),
+                field("ErrorMessage", &S::ErrorMessage));
+}
+
+}  // namespace orv::installer
