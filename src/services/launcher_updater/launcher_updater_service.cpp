@@ -1,0 +1,362 @@
+#include "services/launcher_updater/launcher_updater_service.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/strings.h"
+#include "net/http.h"
+#include "platform/system/elevation.h"
+#include "services/frontend.h"
+#include "services/launcher_updater/swap_script.h"
+#include "shell/application.h"
+
+extern char** environ;
+
+namespace orv {
+namespace {
+
+constexpr std::string_view kUpdateWindowName = "check-for-update";
+constexpr std::string_view kMainWindowName = "mainwindow";
+constexpr std::string_view kProgressEvent = "service:launcherupdater:download-progress";
+constexpr size_t kPiece = 4096;
+
+std::vector<std::string> OwnArguments() {
+  std::vector<std::string> args;
+  auto text = ReadFile("/proc/self/cmdline");
+  if (!text) return args;
+  size_t start = 0;
+  while (start < text->size()) {
+    const size_t end = text->find('\0', start);
+    args.push_back(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+// Starts `/bin/sh script` in a session of its own with the given output.
+Status SpawnDetached(const std::string& script, int out_fd, int err_fd) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out_fd != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
+  if (err_fd != STDERR_FILENO) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  std::string sh = "/bin/sh";
+  std::vector<char*> argv = {sh.data(), const_cast<char*>(script.c_str()), nullptr};
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, sh.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail(SysError(rc, "start", sh));
+  return {};
+}
+
+// A new file from `pattern` ("name-XXXXXX" with `suffix` after the X's) in `dir`.
+Result<std::pair<UniqueFd, std::string>> TempFile(const std::string& dir, const std::string& prefix,
+                                                   const std::string& suffix) {
+  std::string path = JoinPath(dir, prefix + "XXXXXX" + suffix);
+  const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
+  if (fd < 0) return Fail(SysError(errno, "create temporary file", path));
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  return std::pair<UniqueFd, std::string>(UniqueFd(fd), path);
+}
+
+Status CopyFile(const std::string& from, const std::string& to) {
+  auto data = ReadFile(from);
+  if (!data) return Fail(data.error());
+  return WriteFile(to, *data, 0755);
+}
+
+}  // namespace
+
+std::string ReleaseFeedUrl(const std::string& feed_base) {
+  std::string base = feed_base;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/orvantalauncher/linux-amd64/RELEASES";
+}
+
+LauncherUpdaterService::LauncherUpdaterService(LauncherUpdaterOptions options) : options_(std::move(options)) {
+  if (options_.feed_url.empty()) options_.feed_url = ReleaseFeedUrl(GetSettings().release_feed_base);
+  if (options_.temp_dir.empty()) options_.temp_dir = SystemTempDir();
+  if (!options_.clock) options_.clock = &RealClock();
+  if (!options_.run_script) {
+    const int out = options_.stdout_fd, err = options_.stderr_fd;
+    options_.run_script = [out, err](const std::string& script) { return SpawnDetached(script, out, err); };
+  }
+  if (!options_.exit_process) {
+    options_.exit_process = [](int status) {
+      std::fflush(nullptr);
+      std::_Exit(status);
+    };
+  }
+}
+
+void LauncherUpdaterService::ShowCheckingForUpdateWindow() {
+  Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow\n");
+  shell::Application* app = shell::CurrentApplication();
+  if (app == nullptr) return;
+  std::lock_guard lock(mu_);
+  if (checkingForUpdateWindow_ != nullptr) {
+    Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow: - window existed\n");
+    checkingForUpdateWindow_->Show();
+    return;
+  }
+  Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow - Creating Window\n");
+  shell::WindowOptions opts;
+  opts.name = std::string(kUpdateWindowName);
+  opts.title = "Orvanta Launcher Update";
+  opts.width = 400;
+  opts.height = 175;
+  opts.url = "/check-for-update.html";
+  opts.frameless = true;
+  opts.background = shell::Rgba{174, 122, 54, 255};
+  shell::Window* w = app->NewWindow(opts);
+  if (w != nullptr) w->Show();
+  checkingForUpdateWindow_ = w;
+}
+
+void LauncherUpdaterService::CloseCheckingForUpdateWindow(bool show_main_window) {
+  Logf("[LauncherUpdaterService] CloseCheckingForUpdateWindow\n");
+  shell::Window* w = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    w = checkingForUpdateWindow_;
+    checkingForUpdateWindow_ = nullptr;
+  }
+  if (w == nullptr) {
+    Logf("[LauncherUpdaterService] CloseCheckingForUpdateWindow: - window did not exist\n");
+    return;
+  }
+  w->Close();
+  if (!show_main_window) return;
+  Logf("[LauncherUpdaterService] CloseCheckingForUpdateWindow: - showing main window\n");
+  if (shell::Application* app = shell::CurrentApplication()) {
+    if (shell::Window* main = app->WindowByName(std::string(kMainWindowName))) main->Show();
+  }
+}
+
+bool LauncherUpdaterService::HasUpdateStarted() { return updateStarted_.load(); }
+
+Result<ReleaseInfo> LauncherUpdaterService::GetLatestRelease() {
+  const std::string p(kUpdaterLogPrefix);
+  Logf("{}Getting latest release info...\n{}\n", p, options_.feed_url);
+  net::HttpClient client(net::ApiTransport());
+  auto res = client.Do(net::Request{.method = "GET", .url = options_.feed_url});
+  if (!res) {
+    Logf("{}request error {}\n", p, res.error().Message());
+    return Fail(Errorf("{}failed to download release info: {}", p, res.error()));
+  }
+  Logf("{}Got status code [{}]\n", p, res->status);
+  const std::string& body = res->body;
+  if (body.empty()) {
+    Logf("{}no release info found\n", p);
+    return Fail(p + "no release info found");
+  }
+  std::vector<ReleaseInfo> eligible;
+  const ReleaseInfo running = RunningRelease();
+  for (const std::string& raw : Split(body, "\n")) {
+    const std::string line = NormaliseFeedLine(raw);
+    if (line.empty()) continue;
+    auto info = parseReleaseInfo(line);
+    if (!info) {
+      Logf("{}Skipping {}, failed to process release info: {}\n", p, line, info.error().Message());
+      continue;
+    }
+    if (CompareVersions(info->Version, running.Version) >= 0) eligible.push_back(std::move(*info));
+  }
+  if (eligible.empty()) {
+    Logf("{}no eligible release found\n", p);
+    return Fail(p + "no eligible release found");
+  }
+  SortNewestFirst(eligible);
+  Logf("{}Latest release: {}\n", p, V(eligible.front()));
+  return eligible.front();
+}
+
+Result<bool> LauncherUpdaterService::HasUpdateAvailable() {
+  auto latest = GetLatestRelease();
+  if (!latest) return Fail(latest.error());
+  const ReleaseInfo running = RunningRelease();
+  const bool not_newer = latest->Version.Major <= running.Version.Major &&
+                         latest->Version.Minor <= running.Version.Minor &&
+                         latest->Version.Patch <= running.Version.Patch;
+  if (not_newer && latest->Subversion == running.Subversion) return false;
+  return true;
+}
+
+void LauncherUpdaterService::DoUpdate(int64_t delay_ms) {
+  auto s = RunUpdate(delay_ms);
+  if (s) return;
+  CloseCheckingForUpdateWindow(false);
+  if (shell::Application* app = shell::CurrentApplication()) {
+    app->MessageDialog("Orvanta Launcher Update", s.error().Message());
+    app->Quit();
+  }
+}
+
+Status LauncherUpdaterService::RunUpdate(int64_t delay_ms) {
+  updateStarted_ = true;
+  Logf("[LauncherUpdaterService] DoUpdate\n");
+  if (delay_ms > 0) options_.clock->Sleep(std::chrono::milliseconds(delay_ms));
+  auto latest = GetLatestRelease();
+  if (!latest) {
+    Logf("Error getting latest release: {}\n", latest.error().Message());
+    return Fail(Errorf("Failed to get update. Please try again later.\n\n{}", latest.error()));
+  }
+  Logf("[LauncherUpdaterService] Latest release: {}\n", V(*latest));
+  if (auto s = downloadRelease(*latest); !s) {
+    Logf("Error downloading latest release: {}\n", s.error().Message());
+    return Fail(Errorf("Failed to download update. Please try again later.\n\n{}", s.error()));
+  }
+  Logf("[LauncherUpdaterService] Downloaded: {}\n", V(*latest));
+  Logf("[LauncherUpdaterService] Installed: {}\n", V(*latest));
+  if (auto s = restartLauncher(); !s) {
+    Logf("Error restarting to latest release: {}\n", s.error().Message());
+    return Fail(
+        Errorf("Failed to start the updated launcher. Please try restarting the launcher.\n\n{}", s.error()));
+  }
+  return {};
+}
+
+Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
+  std::string program = options_.executable_path;
+  if (program.empty()) {
+    auto exe = ExecutablePath();
+    if (!exe) return Fail(exe.error());
+    program = *exe;
+  }
+  const std::string update = program + ".update";
+  if (auto s = Remove(update); !s && !s.error().Is(ErrNotExist)) return s;
+
+  net::Transport transport;
+  transport.overall_timeout = {};
+  net::HttpClient client(transport);
+
+  // The temporary file goes on every way out; after the rename it is gone already.
+  std::string temp_path;
+  UniqueFd fd;
+  struct Cleanup {
+    std::string& path;
+    ~Cleanup() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } cleanup{temp_path};
+
+  // The request comes first and the temporary file only with a good answer,
+  // so a refused download leaves nothing behind.
+  int64_t downloaded = 0;
+  Hasher hasher(Hasher::Algorithm::kSha256);
+  auto on_head = [&](int status, const net::Headers&) -> Status {
+    if (status != 200) {
+      return Fail(fmt::format("[LauncherUpdaterService] GetLatestRelease: download failed, received non-200 status code {}",
+                              status));
+    }
+    auto temp = TempFile(options_.temp_dir, "launcher-update-", "");
+    if (!temp) return Fail(temp.error());
+    fd = std::move(temp->first);
+    temp_path = temp->second;
+    return {};
+  };
+  auto on_body = [&](std::string_view data) -> Status {
+    if (release.Size <= 0) {
+      hasher.Update(data);
+      if (!WriteAll(fd.Get(), data)) return Fail(SysError(errno, "write", temp_path));
+      downloaded += static_cast<int64_t>(data.size());
+      return {};
+    }
+    while (!data.empty()) {
+      const std::string_view piece = data.substr(0, kPiece);
+      data.remove_prefix(piece.size());
+      hasher.Update(piece);
+      if (!WriteAll(fd.Get(), piece)) return Fail(SysError(errno, "write", temp_path));
+      downloaded += static_cast<int64_t>(piece.size());
+      if (Frontend* f = CurrentFrontend()) {
+        f->Emit(kProgressEvent, static_cast<double>(downloaded) / static_cast<double>(release.Size));
+      }
+    }
+    return {};
+  };
+  auto streamed = client.Stream(net::Request{.method = "GET", .url = release.URL}, on_head, on_body);
+  if (!streamed) {
+    if (release.Size > 0) Logf("Error downloading: {}\n", streamed.error().Message());
+    return streamed;
+  }
+  if (release.Size > 0) Logf("EOF Downloaded {} bytes\n", downloaded);
+
+  const std::string digest = hasher.FinishHex();
+  if (ToLower(release.Checksum) != digest) {
+    return Fail(Errorf("checksum mismatch: the feed lists {}, the download is {}", release.Checksum, digest));
+  }
+  if (::fchmod(fd.Get(), 0755) != 0) return Fail(SysError(errno, "chmod", temp_path));
+  if (auto s = fd.Close(); !s) return s;
+  if (::rename(temp_path.c_str(), update.c_str()) != 0) {
+    if (errno != EXDEV) return Fail(SysError(errno, "rename", temp_path));
+    // The temporary folder is on another file system: copy beside the
+    // program first so that the update file appears whole or not at all.
+    const std::string part = update + ".part";
+    if (auto s = CopyFile(temp_path, part); !s) {
+      ::unlink(part.c_str());
+      return s;
+    }
+    if (::rename(part.c_str(), update.c_str()) != 0) {
+      const int e = errno;
+      ::unlink(part.c_str());
+      return Fail(SysError(e, "rename", part));
+    }
+  } else {
+    temp_path.clear();
+  }
+  return {};
+}
+
+Status LauncherUpdaterService::restartLauncher() {
+  Logf("[LauncherUpdaterService] restartLauncher\n");
+  std::string program = options_.executable_path;
+  if (program.empty()) {
+    auto exe = ExecutablePath();
+    if (!exe) return Fail(exe.error());
+    program = *exe;
+  }
+  const std::vector<std::string> args = options_.args ? *options_.args : OwnArguments();
+  auto has_update = Exists(program + ".update");
+  if (!has_update || !*has_update) {
+    Logf("[LauncherUpdaterService] restartLauncher: - normal restart\n");
+  }
+  // Both ways go through the script: it waits for this process to end, so
+  // the restarted launcher does not meet this one as the running instance.
+  const std::string script = BuildSwapShellScript(::getpid(), program, args);
+  auto temp = TempFile(options_.temp_dir, "update-", ".sh");
+  if (!temp) return Fail(temp.error());
+  auto& [fd, path] = *temp;
+  if (!WriteAll(fd.Get(), script)) {
+    const int e = errno;
+    ::unlink(path.c_str());
+    return Fail(SysError(e, "write", path));
+  }
+  if (auto s = fd.Close(); !s) {
+    ::unlink(path.c_str());
+    return s;
+  }
+  Logf("[LauncherUpdaterService] restartLauncher: - exec batch script\n");
+  if (auto s = options_.run_script(path); !s) {
+    ::unlink(path.c_str());
+    return s;
+  }
+  options_.exit_process(0);
+  return {};
+}
+
+}  // namespace orv

@@ -1,0 +1,72 @@
+// The launcher's self-update: the update window at start, the release feed,
+// the download beside the running executable and the swap script that puts
+// it in place and starts it again.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "services/launcher_updater/release_feed.h"
+
+namespace orv {
+
+namespace shell {
+class Window;
+}
+
+struct LauncherUpdaterOptions {
+  // The feed address; empty: the release-feed base setting followed by
+  // "/orvantalauncher/linux-amd64/RELEASES".
+  std::string feed_url;
+  // The running program; empty: this process's executable.
+  std::string executable_path;
+  // The arguments after the program path; unset: this process's.
+  std::optional<std::vector<std::string>> args;
+  // Where the download and the script are first written; empty: the system's.
+  std::string temp_dir;
+  // Where the restarted launcher's output goes.
+  int stdout_fd = 1;
+  int stderr_fd = 2;
+  // Starts the swap script (a path) detached from this process.
+  std::function<Status(const std::string& script)> run_script;
+  // Ends the process after the script started; default: at once, status 0.
+  std::function<void(int status)> exit_process;
+  Clock* clock = nullptr;
+};
+
+// The feed of this platform: "<base>/orvantalauncher/linux-amd64/RELEASES".
+std::string ReleaseFeedUrl(const std::string& feed_base);
+
+class LauncherUpdaterService {
+ public:
+  explicit LauncherUpdaterService(LauncherUpdaterOptions options = {});
+
+  void ShowCheckingForUpdateWindow();
+  Result<ReleaseInfo> GetLatestRelease();
+  void CloseCheckingForUpdateWindow(bool show_main_window);
+  bool HasUpdateStarted();
+  Result<bool> HasUpdateAvailable();
+  // On success the process ends; a failure closes the update window, shows
+  // the failure in a message dialog and quits the application.
+  void DoUpdate(int64_t delay_ms);
+
+  // The steps of DoUpdate, for tests: the error text is the dialog's message.
+  Status RunUpdate(int64_t delay_ms);
+  // Downloads and checks the release into "<program>.update".
+  Status downloadRelease(const ReleaseInfo& release);
+  Status restartLauncher();
+
+ private:
+  LauncherUpdaterOptions options_;
+  std::mutex mu_;
+  shell::Window* checkingForUpdateWindow_ = nullptr;
+  std::atomic<bool> updateStarted_{false};
+};
+
+}  // namespace orv

@@ -1,0 +1,304 @@
+#include "shell/bridge.h"
+
+#include <sys/random.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include <httplib.h>
+
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace orv::shell {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Events a stream may have waiting before the page counts as gone.
+constexpr size_t kMaxQueuedEvents = 50000;
+constexpr auto kHeartbeat = 15s;
+constexpr int kServerThreads = 32;
+
+bool SameText(std::string_view a, std::string_view b) {
+  // Constant time in the length of the expected text: the token must not
+  // leak through how fast a wrong guess is refused.
+  unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < b.size(); ++i) {
+    const unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    diff |= static_cast<unsigned char>(x ^ static_cast<unsigned char>(b[i]));
+  }
+  return diff == 0;
+}
+
+std::string ErrorBody(std::string_view text) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("error");
+  w.String(text);
+  w.EndObject();
+  auto out = w.Finish({});
+  return out ? *out : std::string(R"({"error":"internal error"})");
+}
+
+std::string ResultBody(const std::string& result_json) {
+  JsonWriter w;
+  w.BeginObject();
+  w.Key("result");
+  w.Raw(result_json.empty() ? std::string_view("null") : std::string_view(result_json));
+  w.EndObject();
+  auto out = w.Finish({});
+  return out ? *out : ErrorBody("result could not be written");
+}
+
+constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+    "font-src 'self' data:; connect-src 'self'; frame-src 'self'; frame-ancestors 'self'; base-uri 'none'; "
+    "form-action 'none'";
+
+}  // namespace
+
+std::string NewToken() {
+  unsigned char bytes[32];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Fatal("no random source for the bridge token");
+    }
+    got += static_cast<size_t>(n);
+  }
+  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+}
+
+struct Stream {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::string> queue;
+  bool closed = false;
+};
+
+struct Bridge::Impl {
+  BridgeOptions options;
+  httplib::Server server;
+  int port = 0;
+  std::string origin, host;
+  std::jthread listener;
+
+  mutable std::mutex streams_mu;
+  std::list<std::shared_ptr<Stream>> streams;
+  bool stopped = false;
+
+  bool Authorised(const httplib::Request& req) const {
+    return SameText(req.get_header_value(std::string(kTokenHeader).c_str()), options.token);
+  }
+
+  // Host and origin rules for every request, assets included.
+  httplib::Server::HandlerResponse Guard(const httplib::Request& req, httplib::Response& res) const {
+    auto refuse = [&](int status, std::string_view why) {
+      res.status = status;
+      res.set_content(ErrorBody(why), "application/json");
+      return httplib::Server::HandlerResponse::Handled;
+    };
+    if (req.get_header_value("Host") != host) return refuse(403, "foreign host");
+    if (req.has_header("Origin") && req.get_header_value("Origin") != origin) return refuse(403, "foreign origin");
+    const std::string site = req.get_header_value("Sec-Fetch-Site");
+    if (site == "cross-site" || site == "same-site") return refuse(403, "foreign origin");
+    if (req.method == "OPTIONS") return refuse(403, "cross-origin requests are not served");
+    if (StartsWith(req.path, "/api/") && !Authorised(req)) return refuse(401, "missing or wrong token");
+    return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  void ServeAsset(const httplib::Request& req, httplib::Response& res) const {
+    auto asset = options.assets ? options.assets->Find(req.path) : std::nullopt;
+    if (!asset) {
+      res.status = 404;
+      res.set_content("not found", "text/plain; charset=utf-8");
+      return;
+    }
+    res.set_header("X-Content-Type-Options", "nosniff");
+    if (asset->content_type.starts_with("text/html")) {
+      res.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
+      res.set_header("Cache-Control", "no-store");
+    }
+    res.set_content(asset->data.data(), asset->data.size(), std::string(asset->content_type).c_str());
+  }
+
+  void ServeCall(const httplib::Request& req, httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    auto doc = JsonDocument::Parse(req.body);
+    if (!doc || doc->Root().kind() != JsonValue::Kind::kObject) {
+      res.status = 400;
+      res.set_content(ErrorBody("the call is not a JSON object"), "application/json");
+      return;
+    }
+    const JsonValue root = doc->Root();
+    auto service = root.Find("service");
+    auto method = root.Find("method");
+    if (!service || !method || service->kind() != JsonValue::Kind::kString ||
+        method->kind() != JsonValue::Kind::kString) {
+      res.status = 400;
+      res.set_content(ErrorBody("the call needs a service and a method"), "application/json");
+      return;
+    }
+    auto args = root.Find("args");
+    auto empty = JsonDocument::Parse("[]");
+    const JsonValue arg_value = args ? *args : empty->Root();
+    auto result = options.bindings ? options.bindings->Call(service->AsString(), method->AsString(), arg_value)
+                                   : Result<std::string>(Fail("no services are bound"));
+    res.set_content(result ? ResultBody(*result) : ErrorBody(result.error().Message()), "application/json");
+  }
+
+  void ServeShell(const httplib::Request& req, httplib::Response& res) const {
+    res.set_header("Cache-Control", "no-store");
+    auto doc = JsonDocument::Parse(req.body);
+    std::optional<JsonValue> op;
+    if (doc && doc->Root().kind() == JsonValue::Kind::kObject) op = doc->Root().Find("op");
+    if (!op || op->kind() != JsonValue::Kind::kString) {
+      res.status = 400;
+      res.set_content(ErrorBody("the request needs an op"), "application/json");
+      return;
+    }
+    auto result = options.shell_op ? options.shell_op(op->AsString(), doc->Root())
+                                   : Result<std::string>(Fail("no shell operations"));
+    res.set_content(result ? ResultBody(*result) : ErrorBody(result.error().Message()), "application/json");
+  }
+
+  void ServeEvents(const httplib::Request&, httplib::Response& res) {
+    auto stream = std::make_shared<Stream>();
+    {
+      std::lock_guard lock(streams_mu);
+      if (stopped || streams.size() >= static_cast<size_t>(options.max_streams)) {
+        res.status = 503;
+        res.set_content(ErrorBody("too many event streams"), "application/json");
+        return;
+      }
+      // The first event tells the page that it is listening from here on.
+      stream->queue.push_back("data: {\"name\":\"shell:connected\",\"data\":null}\n\n");
+      streams.push_back(stream);
+    }
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Accel-Buffering", "no");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [stream](size_t /*offset*/, httplib::DataSink& sink) {
+          std::string out;
+          {
+            std::unique_lock lock(stream->mu);
+            stream->cv.wait_for(lock, kHeartbeat, [&] { return !stream->queue.empty() || stream->closed; });
+            if (stream->closed) {
+              lock.unlock();
+              sink.done();
+              return true;
+            }
+            if (stream->queue.empty()) out = ": keep-alive\n\n";
+            while (!stream->queue.empty()) {
+              out += stream->queue.front();
+              stream->queue.pop_front();
+            }
+          }
+          return sink.write(out.data(), out.size());
+        },
+        [this, stream](bool /*success*/) {
+          std::lock_guard lock(streams_mu);
+          streams.remove(stream);
+        });
+  }
+
+  void Emit(std::string_view name, std::string_view data_json) {
+    JsonWriter w;
+    w.BeginObject();
+    w.Key("name");
+    w.String(name);
+    w.Key("data");
+    w.Raw(data_json.empty() ? std::string_view("null") : data_json);
+    w.EndObject();
+    auto text = w.Finish({});
+    if (!text) {
+      Logf("[shell] event {} not sent: {}", name, text.error().Message());
+      return;
+    }
+    const std::string frame = "data: " + *text + "\n\n";
+    std::lock_guard lock(streams_mu);
+    for (const auto& s : streams) {
+      std::lock_guard slock(s->mu);
+      if (s->closed) continue;
+      if (s->queue.size() >= kMaxQueuedEvents) {
+        // A page that reads nothing must not make the launcher grow.
+        s->closed = true;
+      } else {
+        s->queue.push_back(frame);
+      }
+      s->cv.notify_all();
+    }
+  }
+
+  void CloseStreams() {
+    std::lock_guard lock(streams_mu);
+    stopped = true;
+    for (const auto& s : streams) {
+      std::lock_guard slock(s->mu);
+      s->closed = true;
+      s->cv.notify_all();
+    }
+  }
+};
+
+Bridge::Bridge(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Bridge::~Bridge() { Stop(); }
+
+Result<std::unique_ptr<Bridge>> Bridge::Start(BridgeOptions options) {
+  auto impl = std::make_unique<Impl>();
+  if (options.token.empty()) options.token = NewToken();
+  impl->options = std::move(options);
+  Impl* self = impl.get();
+  auto& srv = impl->server;
+  const int threads = kServerThreads + self->options.max_streams;
+  srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  srv.set_keep_alive_timeout(2);
+  srv.set_payload_max_length(4 * 1024 * 1024);
+  srv.set_pre_routing_handler(
+      [self](const httplib::Request& req, httplib::Response& res) { return self->Guard(req, res); });
+  srv.Post("/api/call", [self](const httplib::Request& req, httplib::Response& res) { self->ServeCall(req, res); });
+  srv.Post("/api/shell", [self](const httplib::Request& req, httplib::Response& res) { self->ServeShell(req, res); });
+  srv.Get("/api/events", [self](const httplib::Request& req, httplib::Response& res) { self->ServeEvents(req, res); });
+  srv.Get("/api/.*", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(ErrorBody("not found"), "application/json");
+  });
+  srv.Get(".*", [self](const httplib::Request& req, httplib::Response& res) { self->ServeAsset(req, res); });
+
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return Fail("bridge: cannot listen on 127.0.0.1");
+  impl->port = port;
+  impl->host = "127.0.0.1:" + std::to_string(port);
+  impl->origin = "http://" + impl->host;
+  impl->listener = std::jthread([self] { self->server.listen_after_bind(); });
+  return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
+}
+
+void Bridge::Stop() {
+  if (!impl_ || !impl_->listener.joinable()) return;
+  impl_->CloseStreams();
+  impl_->server.stop();
+  impl_->listener.join();
+}
+
+int Bridge::Port() const { return impl_->port; }
+std::string Bridge::Origin() const { return impl_->origin; }
+const std::string& Bridge::Token() const { return impl_->options.token; }
+void Bridge::Emit(std::string_view name, std::string_view data_json) { impl_->Emit(name, data_json); }
+
+size_t Bridge::StreamCount() const {
+  std::lock_guard lock(impl_->streams_mu);
+  return impl_->streams.size();
+}
+
+}  // namespace orv::shell

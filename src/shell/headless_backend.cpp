@@ -1,0 +1,305 @@
+#include "shell/headless_backend.h"
+
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "base/fields.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace orv::shell {
+namespace {
+
+struct DesktopWindow {
+  std::string Id;
+  std::string Name;
+  std::string Title;
+  int Width = 0;
+  int Height = 0;
+  std::string Url;
+  bool Visible = false;
+  bool Frameless = false;
+  std::string Background;
+  int64_t Raised = 0;
+};
+constexpr auto Describe(std::type_identity<DesktopWindow>) {
+  return record("DesktopWindow", field("id", &DesktopWindow::Id), field("name", &DesktopWindow::Name),
+                field("title", &DesktopWindow::Title), field("width", &DesktopWindow::Width),
+                field("height", &DesktopWindow::Height), field("url", &DesktopWindow::Url),
+                field("visible", &DesktopWindow::Visible), field("frameless", &DesktopWindow::Frameless),
+                field("background", &DesktopWindow::Background), field("raised", &DesktopWindow::Raised));
+}
+
+struct DesktopDialog {
+  std::string Id;
+  std::string Kind;  // "message" or "folder"
+  std::string Title;
+  std::string Message;
+  std::string StartFolder;
+};
+constexpr auto Describe(std::type_identity<DesktopDialog>) {
+  return record("DesktopDialog", field("id", &DesktopDialog::Id), field("kind", &DesktopDialog::Kind),
+                field("title", &DesktopDialog::Title), field("message", &DesktopDialog::Message),
+                field("startFolder", &DesktopDialog::StartFolder));
+}
+
+struct DesktopState {
+  int ScreenWidth = 0;
+  int ScreenHeight = 0;
+  bool HasTray = false;
+  std::string TrayLabel;
+  std::vector<std::string> TrayMenu;
+  std::vector<DesktopWindow> Windows;
+  std::vector<DesktopDialog> Dialogs;
+};
+constexpr auto Describe(std::type_identity<DesktopState>) {
+  return record("DesktopState", field("screenWidth", &DesktopState::ScreenWidth),
+                field("screenHeight", &DesktopState::ScreenHeight), field("hasTray", &DesktopState::HasTray),
+                field("trayLabel", &DesktopState::TrayLabel), field("trayMenu", &DesktopState::TrayMenu),
+                field("windows", &DesktopState::Windows), field("dialogs", &DesktopState::Dialogs));
+}
+
+ScreenSize ScreenFromEnvironment() {
+  ScreenSize s{1920, 1080};
+  const char* v = std::getenv("ORVANTA_HEADLESS_SCREEN");
+  if (v == nullptr) return s;
+  auto parts = Split(v, "x");
+  if (parts.size() != 2) return s;
+  auto w = ParseInt32(parts[0]);
+  auto h = ParseInt32(parts[1]);
+  if (w && h && *w > 0 && *h > 0) s = ScreenSize{*w, *h};
+  return s;
+}
+
+class HeadlessBackend;
+
+class HeadlessWindow final : public NativeWindow {
+ public:
+  HeadlessWindow(HeadlessBackend& backend, uint64_t id) : backend_(backend), id_(id) {}
+  void Show() override;
+  void Hide() override;
+  void Focus() override;
+  void Destroy() override;
+
+ private:
+  HeadlessBackend& backend_;
+  uint64_t id_;
+};
+
+class HeadlessBackend final : public Backend {
+ public:
+  explicit HeadlessBackend(HeadlessOptions options) : screen_(options.screen.value_or(ScreenFromEnvironment())) {}
+
+  std::string Name() const override { return "headless"; }
+  void SetHost(BackendHost* host) override { host_ = host; }
+
+  void RunLoop() override {
+    std::unique_lock lock(mu_);
+    quit_ = false;
+    while (true) {
+      cv_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+      if (quit_) break;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+    tasks_.clear();
+  }
+
+  void QuitLoop() override {
+    std::lock_guard lock(mu_);
+    quit_ = true;
+    cv_.notify_all();
+  }
+
+  void Post(std::function<void()> task) override {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+    cv_.notify_all();
+  }
+
+  std::unique_ptr<NativeWindow> CreateWindow(uint64_t id, const WindowOptions& options) override {
+    DesktopWindow w;
+    w.Id = std::to_string(id);
+    w.Name = options.name;
+    w.Title = options.title;
+    w.Width = options.width;
+    w.Height = options.height;
+    w.Url = host_->WindowUrl(options);
+    w.Frameless = options.frameless;
+    w.Background = fmt::format("rgba({},{},{},{})", options.background.r, options.background.g,
+                               options.background.b, options.background.a / 255.0);
+    {
+      std::lock_guard lock(state_mu_);
+      windows_[id] = std::move(w);
+    }
+    Changed();
+    return std::make_unique<HeadlessWindow>(*this, id);
+  }
+
+  void SetTray(const TrayOptions& options) override {
+    {
+      std::lock_guard lock(state_mu_);
+      has_tray_ = true;
+      tray_label_ = options.label;
+      tray_menu_.clear();
+      for (const auto& item : options.menu) tray_menu_.push_back(item.label);
+    }
+    Changed();
+  }
+
+  void MessageDialog(const std::string& title, const std::string& message, std::function<void()> done) override {
+    AddDialog(DesktopDialog{{}, "message", title, message, {}},
+              [done = std::move(done)](std::optional<std::string>) { done(); });
+  }
+
+  void ChooseFolder(const FolderDialogOptions& options,
+                    std::function<void(std::optional<std::string>)> done) override {
+    AddDialog(DesktopDialog{{}, "folder", options.title, {}, options.start_folder}, std::move(done));
+  }
+
+  std::optional<std::string> ClipboardText() override { return std::nullopt; }
+  std::optional<ScreenSize> PrimaryScreenSize() override { return screen_; }
+
+  Status OpenUrl(const std::string& url) override {
+    // The browser that shows the desktop opens it.
+    auto data = EncodeJson(std::vector<std::string>{url});
+    if (data) host_->EmitShellEvent("shell:openurl", *data);
+    Logf("[shell] open in browser: {}", url);
+    return {};
+  }
+
+  bool TakesPageWindowReports() const override { return true; }
+
+  Result<std::string> DesktopOp(std::string_view op, const JsonValue& request) override {
+    if (op == "desktop") {
+      DesktopState s;
+      {
+        std::lock_guard lock(state_mu_);
+        s.ScreenWidth = screen_.width;
+        s.ScreenHeight = screen_.height;
+        s.HasTray = has_tray_;
+        s.TrayLabel = tray_label_;
+        s.TrayMenu = tray_menu_;
+        for (const auto& [id, w] : windows_) s.Windows.push_back(w);
+        for (const auto& [id, d] : dialogs_) s.Dialogs.push_back(d.view);
+      }
+      return EncodeJson(s);
+    }
+    if (op == "tray-click") {
+      host_->OnTrayClick();
+      return std::string("null");
+    }
+    if (op == "tray-item") {
+      auto index = request.Find("index");
+      if (!index || !index->AsInt64() || *index->AsInt64() < 0) return Fail("tray-item needs an index");
+      host_->OnTrayItem(static_cast<size_t>(*index->AsInt64()));
+      return std::string("null");
+    }
+    if (op == "dialog-done") {
+      auto id = request.Find("id");
+      auto path = request.Find("path");
+      if (!id || id->kind() != JsonValue::Kind::kString) return Fail("dialog-done needs an id");
+      std::optional<std::string> chosen;
+      if (path && path->kind() == JsonValue::Kind::kString && !path->AsString().empty()) {
+        chosen = std::string(path->AsString());
+      }
+      std::function<void(std::optional<std::string>)> done;
+      {
+        std::lock_guard lock(state_mu_);
+        auto it = dialogs_.find(std::string(id->AsString()));
+        if (it == dialogs_.end()) return Fail("no such dialog");
+        done = std::move(it->second.done);
+        dialogs_.erase(it);
+      }
+      Changed();
+      Post([done = std::move(done), chosen] { done(chosen); });
+      return std::string("null");
+    }
+    return Fail(Errorf("unknown shell operation {}", Quote(op)));
+  }
+
+  // Window state, changed on the UI thread.
+  void SetVisible(uint64_t id, bool visible) {
+    {
+      std::lock_guard lock(state_mu_);
+      auto it = windows_.find(id);
+      if (it == windows_.end()) return;
+      it->second.Visible = visible;
+      if (visible) it->second.Raised = ++raise_counter_;
+    }
+    Changed();
+  }
+  void Raise(uint64_t id) {
+    {
+      std::lock_guard lock(state_mu_);
+      auto it = windows_.find(id);
+      if (it == windows_.end()) return;
+      it->second.Raised = ++raise_counter_;
+    }
+    Changed();
+  }
+  void Remove(uint64_t id) {
+    {
+      std::lock_guard lock(state_mu_);
+      windows_.erase(id);
+    }
+    Changed();
+  }
+
+ private:
+  struct Dialog {
+    DesktopDialog view;
+    std::function<void(std::optional<std::string>)> done;
+  };
+
+  void AddDialog(DesktopDialog view, std::function<void(std::optional<std::string>)> done) {
+    {
+      std::lock_guard lock(state_mu_);
+      view.Id = std::to_string(++dialog_counter_);
+      Logf("[shell] dialog {}: {}", view.Title, view.Message);
+      dialogs_[view.Id] = Dialog{view, std::move(done)};
+    }
+    Changed();
+  }
+
+  void Changed() {
+    if (host_ != nullptr) host_->EmitShellEvent("shell:desktop", "null");
+  }
+
+  BackendHost* host_ = nullptr;
+  const ScreenSize screen_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> tasks_;
+  bool quit_ = false;
+
+  std::mutex state_mu_;
+  std::map<uint64_t, DesktopWindow> windows_;
+  std::map<std::string, Dialog> dialogs_;
+  int64_t raise_counter_ = 0;
+  int dialog_counter_ = 0;
+  bool has_tray_ = false;
+  std::string tray_label_;
+  std::vector<std::string> tray_menu_;
+};
+
+void HeadlessWindow::Show() { backend_.SetVisible(id_, true); }
+void HeadlessWindow::Hide() { backend_.SetVisible(id_, false); }
+void HeadlessWindow::Focus() { backend_.Raise(id_); }
+void HeadlessWindow::Destroy() { backend_.Remove(id_); }
+
+}  // namespace
+
+std::unique_ptr<Backend> NewHeadlessBackend(HeadlessOptions options) {
+  return std::make_unique<HeadlessBackend>(std::move(options));
+}
+
+}  // namespace orv::shell
