@@ -1,0 +1,171 @@
+#include "cdn_service.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "base/fs.h"
+#include "base/strings.h"
+
+namespace orv::devstack {
+namespace {
+
+constexpr size_t kPiece = 64 * 1024;
+// Longer than any client's time limit, short enough not to pin a thread for ever.
+constexpr std::chrono::milliseconds kStallLimit{120'000};
+
+// "app_<app>_<package>"
+bool ParseFolder(std::string_view folder, int64_t& app, std::string& package) {
+  if (!StartsWith(folder, "app_")) return false;
+  folder.remove_prefix(4);
+  const size_t sep = folder.find('_');
+  if (sep == std::string_view::npos) return false;
+  auto id = ParseInt64(folder.substr(0, sep));
+  if (!id || *id <= 0) return false;
+  app = *id;
+  package = std::string(folder.substr(sep + 1));
+  return !package.empty();
+}
+
+}  // namespace
+
+CdnService::CdnService(World& world) : world_(world) {
+  router_.Handle("GET", "/v1/{folder}/{file}", [this](Call& c) { Serve(c); });
+}
+
+void CdnService::InjectFault(const std::string& file, Fault fault) {
+  std::lock_guard lock(mu_);
+  if (fault.times == 0) {
+    faults_.erase(file);
+  } else {
+    faults_[file] = fault;
+  }
+}
+
+void CdnService::ClearFaults() {
+  std::lock_guard lock(mu_);
+  faults_.clear();
+}
+
+int CdnService::RequestCount(const std::string& file) const {
+  std::lock_guard lock(mu_);
+  auto it = counts_.find(file);
+  return it == counts_.end() ? 0 : it->second;
+}
+
+void CdnService::Shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+}
+
+Fault CdnService::TakeFault(const std::string& file) {
+  std::lock_guard lock(mu_);
+  auto it = faults_.find(file);
+  if (it == faults_.end()) return Fault{};
+  Fault f = it->second;
+  if (it->second.times > 0 && --it->second.times == 0) faults_.erase(it);
+  return f;
+}
+
+bool CdnService::Hold(std::chrono::milliseconds d) {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, d, [this] { return stopping_; });
+}
+
+void CdnService::Serve(Call& c) {
+  const std::string& folder = c.params[0];
+  const std::string& file = c.params[1];
+  {
+    std::lock_guard lock(mu_);
+    ++counts_[file];
+  }
+  const std::string token = AuthorizationCredentials(c.req, "DLToken");
+  if (token.empty()) {
+    ReplyError(c.res, 401, "missing download token");
+    return;
+  }
+  int64_t app_id = 0;
+  std::string package;
+  std::string path;
+  {
+    auto lock = world_.Lock();
+    const TokenRecord* rec = world_.FindToken(token, TokenKind::kDownload);
+    if (rec == nullptr) {
+      ReplyError(c.res, 403, "invalid or expired download token");
+      return;
+    }
+    if (!ParseFolder(folder, app_id, package) || rec->app_id != app_id || rec->package_id != package) {
+      ReplyError(c.res, 403, "download token is not valid for this package");
+      return;
+    }
+    int64_t owner = 0;
+    const VersionRecord* v = world_.FindVersionByPackage(package, &owner);
+    // Only chunk files are served: the package file beside them holds the key.
+    if (v == nullptr || owner != app_id || !v->chunk_files.contains(file)) {
+      ReplyError(c.res, 404, "not found");
+      return;
+    }
+    path = JoinPath(v->content_dir, file);
+  }
+
+  const Fault fault = TakeFault(file);
+  if (fault.latency.count() > 0 && !Hold(fault.latency)) {
+    ReplyError(c.res, 503, "shutting down");
+    return;
+  }
+  switch (fault.kind) {
+    case Fault::Kind::kStatus:
+      ReplyError(c.res, fault.status, "injected failure");
+      return;
+    case Fault::Kind::kNotFound:
+      ReplyError(c.res, 404, "not found");
+      return;
+    case Fault::Kind::kStall:
+      (void)Hold(kStallLimit);
+      ReplyError(c.res, 503, "stalled");
+      return;
+    default:
+      break;
+  }
+
+  auto opened = OpenFile(path, O_RDONLY | O_CLOEXEC);
+  auto info = Stat(path);
+  if (!opened || !info) {
+    ReplyError(c.res, 404, "not found");
+    return;
+  }
+  const auto size = static_cast<size_t>(info->size);
+  if (fault.kind == Fault::Kind::kCorrupt) {
+    auto data = ReadFile(path);
+    if (!data) {
+      ReplyError(c.res, 500, "read failed");
+      return;
+    }
+    if (!data->empty()) (*data)[data->size() / 2] = static_cast<char>((*data)[data->size() / 2] ^ 0x5a);
+    c.res.set_content(*data, "application/octet-stream");
+    return;
+  }
+  // Truncated and stalled bodies end (or pause) halfway through.
+  const size_t limit = (fault.kind == Fault::Kind::kTruncate || fault.kind == Fault::Kind::kStallMidBody) ? size / 2
+                                                                                                            : size;
+  const bool stall_after = fault.kind == Fault::Kind::kStallMidBody;
+  auto fd = std::make_shared<UniqueFd>(std::move(*opened));
+  c.res.set_content_provider(
+      size, "application/octet-stream",
+      [this, fd, limit, stall_after](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= limit) {
+          if (stall_after) (void)Hold(kStallLimit);
+          return false;
+        }
+        std::string buf(std::min({length, kPiece, limit - offset}), '\0');
+        ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        return sink.write(buf.data(), static_cast<size_t>(n));
+      });
+}
+
+}  // namespace orv::devstack

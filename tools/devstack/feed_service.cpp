@@ -1,0 +1,121 @@
+#include "feed_service.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/strings.h"
+#include "net/url.h"
+
+namespace orv::devstack {
+namespace {
+
+bool ValidOsArch(std::string_view s) {
+  const size_t dash = s.find('-');
+  if (dash == std::string_view::npos || dash == 0 || dash + 1 == s.size()) return false;
+  for (char ch : s) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+    if (!ok) return false;
+  }
+  return s.find('-', dash + 1) == std::string_view::npos;
+}
+
+// major.minor.patch with an optional "-tag"; no spaces, no "/".
+bool ValidVersion(std::string_view v) {
+  const std::string_view core = v.substr(0, v.find('-'));
+  auto parts = Split(core, ".");
+  if (parts.size() != 3) return false;
+  for (const auto& p : parts) {
+    if (p.empty() || p.find_first_not_of("0123456789") != std::string::npos) return false;
+  }
+  return v.find_first_of(" \t\r\n/\\") == std::string_view::npos;
+}
+
+}  // namespace
+
+FeedService::FeedService(std::string releases_dir) : releases_dir_(std::move(releases_dir)) {
+  router_.Handle("GET", "/orvantalauncher/{osarch}/RELEASES", [this](Call& c) { ServeFeed(c); });
+  router_.Handle("GET", "/orvantalauncher/{osarch}/{version}/{file}", [this](Call& c) { ServeFile(c); });
+}
+
+void FeedService::SetBase(std::string base) {
+  std::lock_guard lock(mu_);
+  base_ = std::move(base);
+}
+
+Status FeedService::Publish(const std::string& version_text, const std::string& path, const std::string& os_arch) {
+  std::string version = version_text;
+  if (StartsWith(version, "v")) version.erase(0, 1);
+  if (!ValidVersion(version)) return Fail(Errorf("invalid release version {}", Quote(version_text)));
+  if (!ValidOsArch(os_arch)) return Fail(Errorf("invalid os-arch {}", Quote(os_arch)));
+  auto info = Stat(path);
+  if (!info) return Fail(info.error());
+  if (!info->is_regular) return Fail(Errorf("{} is not a regular file", path));
+  const std::string name = BaseName(path);
+  const std::string dir = JoinPath(JoinPath(releases_dir_, os_arch), version);
+  if (auto s = MkdirAll(dir, 0755); !s) return s;
+  const std::string dest = JoinPath(dir, name);
+  std::error_code ec;
+  std::filesystem::copy_file(path, dest, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return Fail(Errorf("copy {} to {}: {}", path, dest, ec.message()));
+  auto sum = Sha256FileHex(dest);
+  if (!sum) return Fail(sum.error());
+  std::lock_guard lock(mu_);
+  Feed& feed = feeds_[os_arch];
+  feed.files[version + "/" + name] = dest;
+  feed.lines.push_back(fmt::format("v{} {} {}/orvantalauncher/{}/{}/{} {}", version, *sum, base_, os_arch, version,
+                                   net::PathEscape(name), info->size));
+  return {};
+}
+
+Status FeedService::AddLine(const std::string& line, const std::string& os_arch) {
+  if (!ValidOsArch(os_arch)) return Fail(Errorf("invalid os-arch {}", Quote(os_arch)));
+  if (line.find('\n') != std::string::npos) return Fail(Errorf("a feed line cannot hold a line break"));
+  std::lock_guard lock(mu_);
+  feeds_[os_arch].lines.push_back(line);
+  return {};
+}
+
+void FeedService::ServeFeed(Call& c) {
+  std::lock_guard lock(mu_);
+  auto it = feeds_.find(c.params[0]);
+  if (it == feeds_.end()) {
+    ReplyError(c.res, 404, "no releases for this platform");
+    return;
+  }
+  std::string text = "# Orvanta Launcher releases for " + it->first + "\n";
+  for (const std::string& line : it->second.lines) text += line + "\n";
+  c.res.set_content(text, "text/plain; charset=utf-8");
+}
+
+void FeedService::ServeFile(Call& c) {
+  std::string path;
+  {
+    std::lock_guard lock(mu_);
+    auto it = feeds_.find(c.params[0]);
+    if (it != feeds_.end()) {
+      auto f = it->second.files.find(c.params[1] + "/" + c.params[2]);
+      if (f != it->second.files.end()) path = f->second;
+    }
+  }
+  auto opened = path.empty() ? Result<UniqueFd>(Fail("not published")) : OpenFile(path, O_RDONLY | O_CLOEXEC);
+  auto info = path.empty() ? Result<FileInfo>(Fail("not published")) : Stat(path);
+  if (!opened || !info) {
+    ReplyError(c.res, 404, "not found");
+    return;
+  }
+  auto fd = std::make_shared<UniqueFd>(std::move(*opened));
+  c.res.set_content_provider(static_cast<size_t>(info->size), "application/octet-stream",
+                             [fd](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string buf(std::min<size_t>(length, 64 * 1024), '\0');
+                               ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
+                               if (n <= 0) return false;
+                               return sink.write(buf.data(), static_cast<size_t>(n));
+                             });
+}
+
+}  // namespace orv::devstack

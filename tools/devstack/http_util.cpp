@@ -1,0 +1,193 @@
+#include "http_util.h"
+
+#include <sys/socket.h>
+
+#include "api/records.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace orv::devstack {
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Only SO_REUSEADDR: the library's default (SO_REUSEPORT) would let a second
+// devstack bind the same fixed port and silently share its connections.
+void LoopbackSocketOptions(socket_t sock) {
+  int yes = 1;
+  (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+}  // namespace
+
+void ReplyError(httplib::Response& res, int status, std::string_view message) {
+  api::ErrorResponse body{std::string(message)};
+  res.status = status;
+  res.set_content(EncodeJson(body).value_or(R"({"error":"internal error"})"), "application/json");
+}
+
+void ReplyNoContent(httplib::Response& res) {
+  res.status = 204;
+  res.body.clear();
+}
+
+std::optional<HttpError> CheckJsonBody(const httplib::Request& req) {
+  std::string type = ToLower(req.get_header_value("Content-Type"));
+  if (auto semi = type.find(';'); semi != std::string::npos) type.resize(semi);
+  if (TrimSpace(type) != "application/json") return HttpError{415, "content type must be application/json"};
+  if (TrimSpace(req.body).empty()) return HttpError{400, "request body is required"};
+  return std::nullopt;
+}
+
+std::string AuthorizationCredentials(const httplib::Request& req, std::string_view scheme) {
+  const std::string header = req.get_header_value("Authorization");
+  std::string_view value = TrimSpace(header);
+  if (value.size() <= scheme.size() || value[scheme.size()] != ' ') return {};
+  if (ToLower(value.substr(0, scheme.size())) != ToLower(scheme)) return {};
+  return std::string(TrimSpace(value.substr(scheme.size() + 1)));
+}
+
+std::optional<std::string> PathUnescape(std::string_view segment) {
+  std::string out;
+  out.reserve(segment.size());
+  for (size_t i = 0; i < segment.size(); ++i) {
+    if (segment[i] != '%') {
+      out += segment[i];
+      continue;
+    }
+    if (i + 2 >= segment.size()) return std::nullopt;
+    int hi = HexValue(segment[i + 1]);
+    int lo = HexValue(segment[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  return out;
+}
+
+void Router::Handle(std::string method, std::string_view pattern, Handler handler) {
+  Route r{std::move(method), {}, {}, std::move(handler)};
+  for (const std::string& seg : Split(pattern.substr(1), "/")) {
+    bool param = seg.size() >= 2 && seg.front() == '{' && seg.back() == '}';
+    r.segments.push_back(param ? std::string() : seg);
+    r.is_param.push_back(param);
+  }
+  routes_.push_back(std::move(r));
+}
+
+void Router::Install(httplib::Server& server) const {
+  auto h = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
+  server.Get(".*", h);
+  server.Post(".*", h);
+  server.Put(".*", h);
+  server.Patch(".*", h);
+  server.Delete(".*", h);
+}
+
+void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const {
+  std::string_view target = req.target;
+  if (auto q = target.find('?'); q != std::string_view::npos) target = target.substr(0, q);
+  if (target.empty() || target.front() != '/') {
+    ReplyError(res, 400, "malformed request path");
+    return;
+  }
+  std::vector<std::string> segments;
+  for (const std::string& raw : Split(target.substr(1), "/")) {
+    auto seg = PathUnescape(raw);
+    if (!seg) {
+      ReplyError(res, 400, "malformed request path");
+      return;
+    }
+    segments.push_back(std::move(*seg));
+  }
+  const std::string method = req.method == "HEAD" ? "GET" : req.method;
+  std::string allowed;
+  for (const Route& r : routes_) {
+    if (r.segments.size() != segments.size()) continue;
+    bool match = true;
+    for (size_t i = 0; i < segments.size() && match; ++i) {
+      match = r.is_param[i] || r.segments[i] == segments[i];
+    }
+    if (!match) continue;
+    if (r.method != method) {
+      if (!allowed.empty()) allowed += ", ";
+      allowed += r.method;
+      continue;
+    }
+    Call call{req, res, {}};
+    for (size_t i = 0; i < segments.size(); ++i) {
+      if (r.is_param[i]) call.params.push_back(segments[i]);
+    }
+    r.handler(call);
+    return;
+  }
+  if (!allowed.empty()) {
+    res.set_header("Allow", allowed);
+    ReplyError(res, 405, "method not allowed");
+    return;
+  }
+  ReplyError(res, 404, "not found");
+}
+
+Result<std::unique_ptr<Listener>> Listener::Start(std::string name, int port, size_t threads, bool log_requests,
+                                                  const std::function<void(httplib::Server&)>& setup) {
+  std::unique_ptr<Listener> l(new Listener());
+  l->name_ = std::move(name);
+  l->server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  l->server_.set_socket_options(LoopbackSocketOptions);
+  l->server_.set_address_family(AF_INET);
+  l->server_.set_payload_max_length(1 << 20);
+  if (log_requests) {
+    l->server_.set_logger([n = l->name_](const httplib::Request& req, const httplib::Response& res) {
+      std::string_view path = req.target;
+      if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
+      Logf("[{}] {} {} {}", n, req.method, path, res.status);
+    });
+  }
+  // A request with neither Content-Length nor chunked encoding has no body
+  // (what curl -X POST sends); the library would wait for the connection to
+  // close instead and answer 400 after its read time-out.
+  l->server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
+      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  setup(l->server_);
+  if (port == 0) {
+    l->port_ = l->server_.bind_to_any_port("127.0.0.1");
+  } else {
+    l->port_ = l->server_.bind_to_port("127.0.0.1", port) ? port : -1;
+  }
+  if (l->port_ <= 0) return Fail(Errorf("{}: cannot listen on 127.0.0.1:{}", l->name_, port));
+  l->thread_ = std::jthread([p = l.get()] {
+    p->server_.listen_after_bind();
+    p->finished_ = true;
+  });
+  return l;
+}
+
+Listener::~Listener() { Stop(); }
+
+std::string Listener::Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void Listener::Stop() {
+  if (!thread_.joinable()) return;
+  // stop() only takes effect once the loop runs; a stop that came earlier
+  // would leave the thread listening for ever.
+  while (!finished_) {
+    if (server_.is_running()) {
+      server_.stop();
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  thread_.join();
+}
+
+}  // namespace orv::devstack

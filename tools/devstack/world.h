@@ -1,0 +1,222 @@
+// The devstack's state: accounts, tokens, apps with branches and versions,
+// registered servers, server sessions and queues, the hosting agents'
+// saplings and the e-mail outbox. One mutex guards all of it; handlers take
+// it for the span of one request's bookkeeping, never while streaming.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "api/records.h"
+#include "base/clock.h"
+#include "devstack.h"
+#include "http_error.h"
+#include "secrets.h"
+#include "services/server_manager/agent_records.h"
+
+namespace orv::devstack {
+
+enum class TokenKind { kAccess, kRefresh, kLease, kDownload, kClientSession, kGarden };
+
+struct TokenRecord {
+  TokenKind kind = TokenKind::kAccess;
+  int64_t user_id = 0;
+  int64_t app_id = 0;
+  std::string package_id;  // download tokens
+  char garden = 0;         // garden tokens
+  Timestamp expires;
+};
+
+struct EmailRecord {
+  std::string address;
+  bool validated = false;
+  std::string token_key;  // pending validation token, hashed
+  Timestamp token_expires;
+};
+
+struct UserRecord {
+  int64_t id = 0;
+  std::string display_name;
+  std::string primary_email;
+  int64_t steam_id = 0;
+  int64_t discord_id = 0;
+  Timestamp created;
+  PasswordHash password;
+  std::vector<EmailRecord> emails;
+  std::vector<int64_t> publishers;
+
+  [[nodiscard]] api::User ToApi() const;
+  EmailRecord* FindEmail(std::string_view address);
+};
+
+struct BranchRecord {
+  std::string name;
+  PasswordHash password;
+  int64_t version_id = 0;
+  std::vector<int64_t> addon_ids;
+  Timestamp updated;
+  bool publisher_only = false;  // listed and served to the publisher's members only
+};
+
+struct VersionRecord {
+  api::Version version;
+  std::string content_dir;  // chunk files, manifest.json, package.json
+  std::string manifest_json;
+  std::string package_json;
+  std::set<std::string> chunk_files;
+};
+
+struct AppRecord {
+  int64_t id = 0;
+  std::string name;
+  int64_t publisher_id = 0;
+  std::vector<api::AppAddon> addons;
+  std::vector<BranchRecord> branches;
+  std::vector<VersionRecord> versions;
+
+  BranchRecord* FindBranch(std::string_view name);
+  VersionRecord* FindVersion(int64_t id);
+};
+
+struct ServerRecord {
+  api::Server server;
+  std::string token_key;
+};
+
+// A running server as players see it. Seeded sessions simulate a queue of
+// other players in front of anybody who joins.
+struct SessionRecord {
+  int64_t app_id = 0;
+  int64_t server_id = 0;
+  int64_t owner_user_id = 0;
+  std::string session_id;
+  std::string label;
+  api::ServerRegion region = 0;
+  std::map<std::string, std::string> metadata;
+  int waiting_players = 0;
+  std::string connection;  // host:port handed to the accepted player
+};
+
+struct QueueEntry {
+  int64_t server_id = 0;
+  Timestamp joined;
+  int start_position = 0;  // the player's place when joining; 1 = next
+};
+
+struct ClientQueues {
+  std::vector<QueueEntry> pending;
+  std::optional<api::ClientServerQueueDataAccepted> accepted;
+};
+
+struct SaplingRecord {
+  garden::SaplingContext context;
+  std::string state;  // "planted", "installed", "running"
+};
+
+struct GardenState {
+  char key = 'A';
+  uint16_t port_base = 27000;
+  int64_t next_id = 1;
+  std::vector<SaplingRecord> saplings;
+};
+
+struct Publisher {
+  int64_t id = 0;
+  std::string name;
+};
+
+struct WorldLimits {
+  Duration access_ttl{};
+  Duration refresh_ttl{};
+  Duration lease_ttl{};
+  Duration download_ttl{};
+  Duration client_session_ttl{};
+  Duration queue_step{};
+};
+
+class World {
+ public:
+  World(Clock& clock, WorldLimits limits, std::string outbox_dir);
+
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mu_); }
+
+  // --- everything below expects the lock to be held ---
+  Timestamp Now() { return clock_.Now().InUTC(); }
+  [[nodiscard]] const WorldLimits& Limits() const { return limits_; }
+
+  std::string IssueToken(TokenRecord record, Duration ttl);
+  // The live token of that kind, or null (unknown, expired or another kind).
+  const TokenRecord* FindToken(std::string_view token, TokenKind kind);
+  void RevokeToken(std::string_view token);
+
+  UserRecord* FindUser(int64_t id);
+  // By any address of the user, compared without regard to case.
+  UserRecord* FindUserByEmail(std::string_view address);
+  UserRecord& AddUser(std::string display_name, std::string email, std::string_view password, bool validated);
+  // A fresh validation token for an address, sent by e-mail.
+  void SendValidationMail(EmailRecord& email);
+  void SendMail(Mail mail);
+  [[nodiscard]] std::vector<Mail> Outbox() const { return outbox_; }
+
+  const Publisher* FindPublisher(int64_t id) const;
+  void AddPublisher(Publisher p) { publishers_.push_back(std::move(p)); }
+  AppRecord* FindApp(int64_t id);
+  AppRecord& AddApp(AppRecord app);
+  [[nodiscard]] bool IsPublisherMember(const UserRecord& user, const AppRecord& app) const;
+  // Branches the user may see: publisher-only ones for members only.
+  [[nodiscard]] bool BranchVisible(const BranchRecord& b, const UserRecord& user, const AppRecord& app) const;
+  api::Branch BranchToApi(const AppRecord& app, const BranchRecord& b) const;
+  VersionRecord* FindVersionByPackage(std::string_view package_id, int64_t* app_id = nullptr);
+  int64_t NextVersionId() { return next_version_id_++; }
+
+  ServerRecord& AddServer(api::Server server, std::string_view token);
+  ServerRecord* FindServerByToken(std::string_view token);
+  std::deque<ServerRecord>& Servers() { return servers_; }
+  int64_t NextServerId() { return next_server_id_++; }
+
+  void AddSession(SessionRecord s) { sessions_.push_back(std::move(s)); }
+  void RemoveSession(int64_t server_id);
+  SessionRecord* FindSession(int64_t app_id, int64_t server_id);
+  // The sessions of an app with their live queue figures filled in.
+  std::vector<api::ServerSession> ListSessions(int64_t app_id);
+
+  // Queues of one player for one app; acceptance is worked out from the time.
+  api::ClientListServerQueueState QueueState(int64_t app_id, int64_t user_id);
+  std::optional<HttpError> JoinQueue(int64_t app_id, int64_t user_id, int64_t server_id);
+  void LeaveQueue(int64_t app_id, int64_t user_id, int64_t server_id);
+  void LeaveAllQueues(int64_t app_id, int64_t user_id);
+
+  GardenState& Garden(char key);
+
+ private:
+  // Decides acceptance of the player's pending queues up to now.
+  void Advance(int64_t app_id, int64_t user_id, ClientQueues& q);
+  int WaitingFor(const SessionRecord& s);
+
+  Clock& clock_;
+  WorldLimits limits_;
+  std::string outbox_dir_;
+  std::mutex mu_;
+  std::map<std::string, TokenRecord> tokens_;  // by TokenKey
+  std::deque<UserRecord> users_;  // deque: records stay put when one is added
+  int64_t next_user_id_ = 1000;
+  std::vector<Publisher> publishers_;
+  std::deque<AppRecord> apps_;
+  int64_t next_version_id_ = 1;
+  std::deque<ServerRecord> servers_;
+  int64_t next_server_id_ = 5001;
+  std::vector<SessionRecord> sessions_;
+  std::map<std::pair<int64_t, int64_t>, ClientQueues> queues_;  // (app, user)
+  std::vector<Mail> outbox_;
+  GardenState garden_a_{'A', 27000, 1, {}};
+  GardenState garden_b_{'B', 28000, 1, {}};
+};
+
+}  // namespace orv::devstack
