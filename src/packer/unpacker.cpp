@@ -57,7 +57,7 @@ Status Unpacker::Start() {
   is_stopped_ = false;
   reapExitedLocked();
   for (int i = 0; i < max_threads_; ++i) {
-    auto w = std::make_unique<Worker>();
+    auto w = std::make_shared<Worker>();
     Worker* self = w.get();
     // The worker takes mu_ before it looks at its record, so starting it here,
     // under mu_, is safe.
@@ -138,16 +138,16 @@ void Unpacker::stopWorkersLocked(std::unique_lock<std::mutex>& lock) {
 void Unpacker::waitWorkersLocked(std::unique_lock<std::mutex>& lock) {
   // Only the workers present now count: ones a concurrent Start adds later
   // are not this call's to wait for.
-  std::vector<Worker*> mine;
-  mine.reserve(workers_.size());
-  for (auto& w : workers_) mine.push_back(w.get());
-  exited_cv_.wait(lock, [&] { return std::all_of(mine.begin(), mine.end(), [](Worker* w) { return w->exited; }); });
+  const std::vector<std::shared_ptr<Worker>> mine = workers_;
+  exited_cv_.wait(lock, [&] {
+    return std::all_of(mine.begin(), mine.end(), [](const std::shared_ptr<Worker>& w) { return w->exited; });
+  });
 }
 
 void Unpacker::reapExitedLocked() {
   // An exited worker only has to return from its function, which needs no
   // lock, so joining it here cannot block on mu_.
-  std::erase_if(workers_, [](const std::unique_ptr<Worker>& w) {
+  std::erase_if(workers_, [](const std::shared_ptr<Worker>& w) {
     if (!w->exited) return false;
     w->thread.join();
     return true;

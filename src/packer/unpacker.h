@@ -97,7 +97,9 @@ class Unpacker {
   std::array<uint8_t, 32> encryption_key_{};
   std::vector<QueueItem> queue_;
   size_t queue_idx_ = 0;
-  std::vector<std::unique_ptr<Worker>> workers_;
+  // Shared so that a Wait or Stop that is waiting keeps the records it
+  // watches even when another call joins and drops them meanwhile.
+  std::vector<std::shared_ptr<Worker>> workers_;
   bool is_stopped_ = false;
   bool is_waiting_ = false;
   bool is_done_ = false;

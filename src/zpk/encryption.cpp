@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace orv::zpk {
@@ -55,16 +56,19 @@ Status CipherBlocks(CipherCtx& c, const uint8_t* in, size_t len, uint8_t* out) {
 
 class AES256DecryptReader final : public Reader {
  public:
-  explicit AES256DecryptReader(std::unique_ptr<Reader> src) : src_(std::move(src)) { in_.reserve(kCipherBufferSize + 1); }
+  explicit AES256DecryptReader(std::unique_ptr<Reader> src)
+      : src_(std::move(src)),
+        in_(std::make_unique_for_overwrite<uint8_t[]>(kCipherBufferSize + 1)),
+        out_(std::make_unique_for_overwrite<uint8_t[]>(kCipherBufferSize + 1)) {}
   CipherCtx& Cipher() { return cipher_; }
 
   Result<size_t> Read(std::span<uint8_t> buf) override {
     if (buf.empty()) return 0;
     size_t delivered = 0;
     while (delivered < buf.size()) {
-      if (out_pos_ < out_.size()) {
-        const size_t n = std::min(buf.size() - delivered, out_.size() - out_pos_);
-        std::memcpy(buf.data() + delivered, out_.data() + out_pos_, n);
+      if (out_pos_ < out_len_) {
+        const size_t n = std::min(buf.size() - delivered, out_len_ - out_pos_);
+        std::memcpy(buf.data() + delivered, out_.get() + out_pos_, n);
         out_pos_ += n;
         delivered += n;
         continue;
@@ -87,52 +91,48 @@ class AES256DecryptReader final : public Reader {
   // ciphertext byte is held back so that the last block is never handed out
   // before its padding was checked and stripped.
   Status Refill() {
-    out_.clear();
+    out_len_ = 0;
     out_pos_ = 0;
-    while (!src_eof_ && in_.size() <= kAESBlockSize) {
-      const size_t old = in_.size();
-      in_.resize(kCipherBufferSize + 1);
-      auto n = src_->Read(std::span(in_).subspan(old));
-      in_.resize(old + (n ? *n : 0));
-      if (!n) {
-        if (!n.error().Is(ErrEOF)) return Fail(n.error());
+    while (!src_eof_ && in_len_ <= kAESBlockSize) {
+      auto n = src_->Read(std::span(in_.get() + in_len_, kCipherBufferSize + 1 - in_len_));
+      if (n) {
+        in_len_ += *n;
+      } else if (n.error().Is(ErrEOF)) {
         src_eof_ = true;
+      } else {
+        return Fail(n.error());
       }
     }
     if (src_eof_) {
       finished_ = true;
-      if (in_.empty()) return {};
-      if (in_.size() % kAESBlockSize != 0) return Fail(ErrUnexpectedEOF);
-      out_.resize(in_.size());
-      if (auto s = CipherBlocks(cipher_, in_.data(), in_.size(), out_.data()); !s) return s;
-      in_.clear();
-      const uint8_t p = out_.back();
-      if (p == 0 || p > kAESBlockSize) {
-        out_.clear();
-        return Fail("invalid padding size");
+      if (in_len_ == 0) return {};
+      if (in_len_ % kAESBlockSize != 0) return Fail(ErrUnexpectedEOF);
+      if (auto s = CipherBlocks(cipher_, in_.get(), in_len_, out_.get()); !s) return s;
+      const size_t len = in_len_;
+      in_len_ = 0;
+      const uint8_t p = out_[len - 1];
+      if (p == 0 || p > kAESBlockSize) return Fail("invalid padding size");
+      for (size_t i = len - p; i < len; ++i) {
+        if (out_[i] != p) return Fail("invalid padding bytes");
       }
-      for (size_t i = out_.size() - p; i < out_.size(); ++i) {
-        if (out_[i] != p) {
-          out_.clear();
-          return Fail("invalid padding bytes");
-        }
-      }
-      out_.resize(out_.size() - p);
+      out_len_ = len - p;
       return {};
     }
     // More follows: every whole block except the trailing held-back bytes.
-    const size_t blocks = (in_.size() - 1) / kAESBlockSize;
-    const size_t len = blocks * kAESBlockSize;
-    out_.resize(len);
-    if (auto s = CipherBlocks(cipher_, in_.data(), len, out_.data()); !s) return s;
-    in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(len));
+    const size_t len = (in_len_ - 1) / kAESBlockSize * kAESBlockSize;
+    if (auto s = CipherBlocks(cipher_, in_.get(), len, out_.get()); !s) return s;
+    std::memmove(in_.get(), in_.get() + len, in_len_ - len);
+    in_len_ -= len;
+    out_len_ = len;
     return {};
   }
 
   std::unique_ptr<Reader> src_;
   CipherCtx cipher_;
-  std::vector<uint8_t> in_;   // ciphertext not yet decrypted
-  std::vector<uint8_t> out_;  // plaintext not yet delivered, from out_pos_
+  std::unique_ptr<uint8_t[]> in_;  // ciphertext not yet decrypted: in_len_ bytes
+  size_t in_len_ = 0;
+  std::unique_ptr<uint8_t[]> out_;  // plaintext not yet delivered: out_pos_ to out_len_
+  size_t out_len_ = 0;
   size_t out_pos_ = 0;
   bool src_eof_ = false;
   bool finished_ = false;

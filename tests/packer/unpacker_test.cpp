@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/fs.h"
 #include "base/strings.h"
 #include "fixture.h"
@@ -232,6 +234,21 @@ TEST(UnpackerTest, ChunkDataBeyondTheManifestSizeIsRefused) {
   auto st = Stat(p.target + "/alpha.txt");
   ASSERT_TRUE(st);
   EXPECT_LE(st->size, 1500);
+}
+
+TEST(UnpackerTest, StopWhileDrainingEndsTheWait) {
+  Packed p;
+  PackFiles(p, {{"big.txt", std::string(60000, 'b')}, {"small.txt", "s"}});
+  for (int round = 0; round < 5; ++round) {
+    auto u = NewUnpacker(p.target + std::to_string(round), 1, p.result.package.Key, Opts(p));
+    ASSERT_TRUE(QueueAll(*u, p));
+    std::thread waiter([&] { u->Wait(); });
+    u->Stop();
+    waiter.join();
+    // Done now, whichever came first; what was taken is a prefix of the queue.
+    EXPECT_EQ(u->AddToQueue(p.ChunkPaths().front()).error().Message(), "already done");
+    EXPECT_LE(u->GetQueueIndex(), u->GetQueueSize());
+  }
 }
 
 }  // namespace
