@@ -1,0 +1,75 @@
+// The operating system's credential store: small secrets kept per service
+// name and key (the saved sign-in, branch passwords). On Linux it is the
+// Secret Service; tests use the in-memory store.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+
+namespace orv {
+
+// A read or delete of an entry that does not exist.
+inline const Error ErrCredentialNotFound = Error::Kind("secret not found in keyring");
+// A value or service name over the limits below.
+inline const Error ErrCredentialTooBig = Error::Kind("data passed to Set was too big");
+
+// The limits of the Windows credential manager, kept on every platform so an
+// entry that works here also works there.
+inline constexpr size_t kMaxCredentialValueBytes = 2560;
+inline constexpr size_t kMaxCredentialServiceBytes = 511;
+
+class CredentialStore {
+ public:
+  virtual ~CredentialStore() = default;
+
+  // The stored value, ErrCredentialNotFound, or another error.
+  Result<std::string> Get(std::string_view service, std::string_view key);
+  // Stores a value, replacing an earlier one. ErrCredentialTooBig for a value
+  // over kMaxCredentialValueBytes or a service name over kMaxCredentialServiceBytes.
+  Status Set(std::string_view service, std::string_view key, std::string_view value);
+  // Removes a value; ErrCredentialNotFound when there was none.
+  Status Delete(std::string_view service, std::string_view key);
+
+ protected:
+  virtual Result<std::string> DoGet(std::string_view service, std::string_view key) = 0;
+  virtual Status DoSet(std::string_view service, std::string_view key, std::string_view value) = 0;
+  virtual Status DoDelete(std::string_view service, std::string_view key) = 0;
+};
+
+// A store in memory, for tests. Faults make its operations fail on purpose.
+class MemoryCredentialStore final : public CredentialStore {
+ public:
+  struct Faults {
+    std::optional<Error> get, set, del;
+  };
+  void InjectFaults(Faults faults);
+  // What is stored, for a test to look at without going through Get.
+  std::map<std::pair<std::string, std::string>, std::string> Entries();
+
+ protected:
+  Result<std::string> DoGet(std::string_view service, std::string_view key) override;
+  Status DoSet(std::string_view service, std::string_view key, std::string_view value) override;
+  Status DoDelete(std::string_view service, std::string_view key) override;
+
+ private:
+  std::mutex mu_;
+  Faults faults_;
+  std::map<std::pair<std::string, std::string>, std::string> entries_;
+};
+
+// The Secret Service store: one item per service and key in the default
+// collection, found by the attributes "service" and "username".
+std::unique_ptr<CredentialStore> NewSecretServiceStore();
+
+// The process-wide store of the operating system.
+CredentialStore& SystemCredentialStore();
+
+}  // namespace orv
