@@ -68,7 +68,11 @@ constexpr auto TableOf() {
 template <Described T, class Fn>
 constexpr void ForEachField(Fn&& fn) {
   constexpr auto table = TableOf<T>();
-  std::apply([&](const auto&... f) { (fn(f), ...); }, table.fields);
+  // A record without fields (an event without data) has nothing to visit;
+  // g++ 12 also warns about reading the empty table.
+  if constexpr (std::tuple_size_v<decltype(table.fields)> > 0) {
+    std::apply([&](const auto&... f) { (fn(f), ...); }, table.fields);
+  }
 }
 
 // A JSON value of any kind, kept as its compact JSON text ("any" on the wire).
