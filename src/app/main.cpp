@@ -1,25 +1,134 @@
-// The launcher's entry point. The start sequence grows with the services and
-// the desktop shell; for now it sets up logging and reports who it is.
+// The launcher's entry point: log files, the API client, the services, the
+// desktop shell with its bindings, the start-up task, then the event loop
+// until the user quits.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/api_client.h"
+#include "app/backend_choice.h"
+#include "app/binding_dummy.h"
+#include "app/bindings.h"
+#include "app/embedded_assets.h"
 #include "app/log_writers.h"
+#include "app/main_window.h"
+#include "app/startup.h"
 #include "base/app_info.h"
+#include "base/bus.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "services/app_state/app_state_service.h"
+#include "services/frontend.h"
+#include "services/launcher_updater/launcher_updater_service.h"
+#include "services/view/view_service.h"
+#include "shell/application.h"
 
 int main(int argc, char** argv) {
   using namespace orv;
+  const std::vector<std::string> args(argv, argv + argc);
+
+  // The console as it was before the log files: the headless desktop's
+  // address (which carries the run's token) is printed there and nowhere
+  // else, and a restarted launcher writes there too.
+  const int console_out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  const int console_err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+
+  // 1. Log files; without them the launcher runs on and has nothing to close.
   CloseLogWriters close_logs;
   if (auto writers = setupLogWriters(); writers) {
     close_logs = std::move(*writers);
   } else {
     Logf("failed to set up log writers: {}", writers.error().Message());
   }
-  const std::vector<std::string> args(argv, argv + argc);
+
+  // 3. The one API client, on the installation's account API.
+  auto api_client = api::NewApiClient("");
+  if (!api_client) Fatal(api_client.error().Message());
+
+  // 4. The services, in binding order.
+  BindingDummyService binding_dummy;
+  AppStateService app_state;
+  LauncherUpdaterService launcher_updater(LauncherUpdaterOptions{
+      .stdout_fd = console_out >= 0 ? console_out : STDOUT_FILENO,
+      .stderr_fd = console_err >= 0 ? console_err : STDERR_FILENO,
+  });
+  ViewService view;
+
+  // 5. Deep links.
+  const DeepLinkHandler deep_link = [](const std::string& address) { handleDeepLink(address); };
+
+  // 6-8. The application with its bindings and the embedded pages.
+  shell::BindingRegistry registry;
+  DeclareBindings(registry);
+  ProvideServices(registry, BoundServices{&binding_dummy, &app_state, &launcher_updater, &view});
+
+  LauncherState state;
+  auto backend = ChooseBackend();
+  if (!backend) Fatal(backend.error().Message());
+  const bool headless = (*backend)->Name() == "headless";
+  shell::ApplicationOptions options;
+  options.name = "Orvanta Launcher";
+  options.description = "Orvanta Launcher";
+  options.args = args;
+  options.bindings = &registry;
+  AddEmbeddedAssets(options.assets);
+  options.log_asset_requests = false;
+  options.single_instance_id = std::string(kAppId);
+  options.on_second_instance = [&state, &deep_link](const shell::SecondStart& start) {
+    handleSecondInstance(start, state, deep_link);
+  };
+  options.quit_on_last_window_closed = true;
+  options.backend = std::move(*backend);
+  auto app = shell::Application::Create(std::move(options));
+  if (!app) {
+    if (app.error().Is(shell::ErrHandedToFirstInstance)) {
+      if (close_logs) close_logs();
+      return 0;
+    }
+    Logf("{}", app.error().Message());
+    return 1;
+  }
+  shell::Application& application = **app;
+  SetCurrentFrontend(&application);
+  shell::SetCurrentApplication(&application);
+
+  // 9. Bus events on to the pages.
+  view.HandleBusEvents();
+
+  // 11.
   Logf("[main] arguments {}\n", V(args));
-  Printf("{} {}\n", kAppName, GetAppVersionString());
-  Printf("data folder: {}\n", GetAppDataPath());
+
+  // 12.
+  GlobalBus().Subscribe(kMainInitializedEvent, [&args, &deep_link](const MainWindowInitializedEventPayload&) {
+    handleMainInitialized(args, deep_link);
+  });
+
+  if (headless) {
+    const std::string line = "Orvanta Launcher is running without a display. Open its desktop in a browser:\n  " +
+                             application.PageUrl("/", "desktop") + "\n";
+    (void)WriteAll(console_out >= 0 ? console_out : STDOUT_FILENO, line);
+    Logf("[shell] headless desktop on {}", application.Origin());
+  }
+
+  // 13. The start-up task beside the event loop.
+  std::jthread startup([&] { runStartupTask(application, app_state, launcher_updater, state); });
+
+  // 14.
+  if (auto s = application.Run(); !s) {
+    Logf("{}", s.error().Message());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  startup.join();
+  app->reset();
+
+  // 15.
   if (close_logs) close_logs();
+  if (console_out >= 0) ::close(console_out);
+  if (console_err >= 0) ::close(console_err);
   return 0;
 }

@@ -1,0 +1,155 @@
+import { useCallback, useEffect, useState } from "react";
+import { On, ShellOp } from "../runtime/bridge";
+
+interface DesktopWindow {
+  id: string;
+  name: string;
+  title: string;
+  width: number;
+  height: number;
+  url: string;
+  visible: boolean;
+  frameless: boolean;
+  background: string;
+  raised: number;
+}
+interface DesktopDialog {
+  id: string;
+  kind: "message" | "folder";
+  title: string;
+  message: string;
+  startFolder: string;
+}
+interface DesktopState {
+  screenWidth: number;
+  screenHeight: number;
+  hasTray: boolean;
+  trayLabel: string;
+  trayMenu: string[];
+  windows: DesktopWindow[];
+  dialogs: DesktopDialog[];
+}
+
+function Dialog({ dialog }: { dialog: DesktopDialog }) {
+  const [path, setPath] = useState(dialog.startFolder);
+  const done = (chosen: string) => void ShellOp("dialog-done", { id: dialog.id, path: chosen }).catch(() => undefined);
+  return (
+    <div className="desktop-dialog" role="dialog" aria-label={dialog.title}>
+      <h2>{dialog.title}</h2>
+      {dialog.kind === "message" ? (
+        <>
+          <p className="desktop-dialog-message">{dialog.message}</p>
+          <button className="orv-button" onClick={() => done("")}>
+            OK
+          </button>
+        </>
+      ) : (
+        <>
+          <input value={path} onChange={(e) => setPath(e.target.value)} aria-label="Folder" />
+          <div className="desktop-dialog-buttons">
+            <button className="orv-button" onClick={() => done(path)}>
+              Select
+            </button>
+            <button className="orv-button secondary" onClick={() => done("")}>
+              Cancel
+            </button>
+          </div>
+        </>
+      )}
+    </div>
+  );
+}
+
+// The whole desktop of a launcher without a display: its visible windows at
+// their sizes, the tray icon with its menu, and open dialogs.
+export function Desktop() {
+  const [desktop, setDesktop] = useState<DesktopState | null>(null);
+  const [error, setError] = useState("");
+  const [menuOpen, setMenuOpen] = useState(false);
+
+  const refresh = useCallback(() => {
+    ShellOp("desktop")
+      .then((s) => {
+        setDesktop(s as DesktopState);
+        setError("");
+      })
+      .catch((e) => setError(String(e instanceof Error ? e.message : e)));
+  }, []);
+
+  useEffect(() => {
+    const stopDesktop = On("shell:desktop", refresh);
+    const stopOpen = On("shell:openurl", (event) => {
+      const url = Array.isArray(event.data) ? String(event.data[0]) : "";
+      if (url) window.open(url, "_blank", "noopener");
+    });
+    refresh();
+    return () => {
+      stopDesktop();
+      stopOpen();
+    };
+  }, [refresh]);
+
+  if (!desktop) return <div className="desktop-message">{error || "Connecting to the launcher…"}</div>;
+  const windows = [...desktop.windows].sort((a, b) => a.raised - b.raised);
+  return (
+    <div className="desktop" style={{ width: desktop.screenWidth, height: desktop.screenHeight }}>
+      {windows.map((w) => (
+        <div
+          key={w.id}
+          className={`desktop-window${w.frameless ? " frameless" : ""}`}
+          data-window={w.name}
+          style={{
+            display: w.visible ? "block" : "none",
+            left: Math.max(0, (desktop.screenWidth - w.width) / 2),
+            top: Math.max(0, (desktop.screenHeight - w.height) / 2),
+            background: w.background,
+          }}
+        >
+          {!w.frameless && <div className="desktop-window-title">{w.title}</div>}
+          <iframe name={w.name} title={w.title} src={w.url} width={w.width} height={w.height} />
+        </div>
+      ))}
+      {desktop.dialogs.length > 0 && (
+        <div className="desktop-modal">
+          <Dialog key={desktop.dialogs[0].id} dialog={desktop.dialogs[0]} />
+        </div>
+      )}
+      {desktop.hasTray && (
+        <div className="desktop-tray">
+          {menuOpen && (
+            <ul className="desktop-tray-menu" role="menu">
+              {desktop.trayMenu.map((label, index) => (
+                <li key={index}>
+                  <button
+                    role="menuitem"
+                    onClick={() => {
+                      setMenuOpen(false);
+                      void ShellOp("tray-item", { index }).catch(() => undefined);
+                    }}
+                  >
+                    {label}
+                  </button>
+                </li>
+              ))}
+            </ul>
+          )}
+          <button
+            className="desktop-tray-icon"
+            aria-label="Tray icon"
+            title="Orvanta Launcher"
+            onClick={() => void ShellOp("tray-click").catch(() => undefined)}
+            onContextMenu={(e) => {
+              e.preventDefault();
+              setMenuOpen((open) => !open);
+            }}
+          >
+            ◆
+          </button>
+          <button className="desktop-tray-more" aria-label="Tray menu" onClick={() => setMenuOpen((o) => !o)}>
+            ▴
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,14 @@
+// Which desktop backend the launcher runs on: ORVANTA_SHELL=gtk|headless
+// decides when set; otherwise gtk when a display can be opened, else headless.
+#pragma once
+
+#include <memory>
+
+#include "base/error.h"
+#include "shell/backend.h"
+
+namespace orv {
+
+Result<std::unique_ptr<shell::Backend>> ChooseBackend();
+
+}  // namespace orv

@@ -1,0 +1,26 @@
+// The one list of what the pages may call. The running launcher supplies the
+// instances (ProvideServices); the build-time generator of the pages'
+// TypeScript definitions reads the same declarations without any.
+#pragma once
+
+#include "shell/bindings.h"
+
+namespace orv {
+
+class AppStateService;
+class BindingDummyService;
+class LauncherUpdaterService;
+class ViewService;
+
+// Declares every bound service and its operations, in binding order.
+void DeclareBindings(shell::BindingRegistry& registry);
+
+struct BoundServices {
+  BindingDummyService* binding_dummy = nullptr;
+  AppStateService* app_state = nullptr;
+  LauncherUpdaterService* launcher_updater = nullptr;
+  ViewService* view = nullptr;
+};
+void ProvideServices(shell::BindingRegistry& registry, const BoundServices& services);
+
+}  // namespace orv

@@ -1,0 +1,80 @@
+#include "app/main_window.h"
+
+#include <cmath>
+
+#include "base/log.h"
+
+namespace orv {
+
+FrameSize FitWindowFrame(int w, int h, std::optional<shell::ScreenSize> screen) {
+  const double ratio = static_cast<double>(w) / static_cast<double>(h);
+  if (!screen) return FrameSize{w, h, ratio};
+  double width = w, height = h;
+  if (w > screen->width) {
+    width = screen->width;
+    height = screen->width / ratio;
+  }
+  if (height > screen->height) {
+    height = screen->height;
+    width = screen->height * ratio;
+  }
+  // Ties go to the even integer, the default rounding mode.
+  return FrameSize{static_cast<int>(std::nearbyint(width)), static_cast<int>(std::nearbyint(height)), ratio};
+}
+
+FrameSize getWindowFrameSize(shell::Application& app, int w, int h) {
+  return FitWindowFrame(w, h, app.PrimaryScreenSize());
+}
+
+void onTrayClick(LauncherState& state) {
+  Logf("[SystemTray] onClick");
+  if (!state.startupDone) return;
+  shell::Window* main = state.mainWindow;
+  if (main == nullptr) return;
+  if (main->IsVisible()) {
+    main->Hide();
+  } else {
+    main->Show();
+  }
+}
+
+shell::Window* createMainWindow(shell::Application& app, AppStateService& app_state, LauncherState& state) {
+  Logf("[main] create main window");
+  const FrameSize size = getWindowFrameSize(app, 1440, 810);
+  shell::WindowOptions opts;
+  opts.name = "mainwindow";
+  opts.title = "Orvanta Launcher";
+  opts.width = size.width;
+  opts.height = size.height;
+  opts.url = "/launcher.html";
+  opts.frameless = true;
+  opts.disable_resize = true;
+  opts.background = shell::Rgba{174, 122, 54, 255};
+  shell::Window* w = app.NewWindow(opts);
+
+  shell::TrayOptions tray;
+  tray.on_click = [&state] { onTrayClick(state); };
+  tray.menu.push_back(shell::TrayMenuItem{"Quit", [&app] { app.Quit(); }});
+  app.SetTray(std::move(tray));
+
+  using shell::WindowEvent;
+  w->On(WindowEvent::kMinimise, [&app_state] { app_state.SetIsInBackground(true); });
+  w->On(WindowEvent::kHide, [&app_state] { app_state.SetIsInBackground(true); });
+  w->On(WindowEvent::kLostFocus, [&app_state] { app_state.SetIsActive(false); });
+  w->On(WindowEvent::kUnMinimise, [&app_state] { app_state.SetIsInBackground(false); });
+  w->On(WindowEvent::kShow, [&app_state, &state] {
+    Logf("[Window Event]: Common.WindowShow");
+    app_state.SetIsInBackground(false);
+    if (!state.mainInitialized.exchange(true)) {
+      GlobalBus().Publish(kMainInitializedEvent, MainWindowInitializedEventPayload{});
+    }
+  });
+  w->On(WindowEvent::kFocus, [&app_state] {
+    Logf("[Window Event]: Common.WindowFocus");
+    app_state.SetIsActive(true);
+  });
+  w->On(WindowEvent::kRestore, [&app_state] { app_state.SetIsInBackground(false); });
+  return w;
+}
+
+}  // namespace orv
