@@ -14,6 +14,23 @@ using namespace std::chrono_literals;
 
 std::string Bearer(const std::string& token) { return "Bearer " + token; }
 
+TEST(DevstackStartTest, FixedPortsAreHonouredAndNeverShared) {
+  Harness first;
+  const std::string base = first.D().ApiBase();
+  const int port = std::stoi(base.substr(base.rfind(':') + 1));
+  // A second devstack on the same port must fail rather than split the
+  // connections with the first one.
+  auto second = Devstack::Start(Options{.api_port = port, .seed_content = false});
+  ASSERT_FALSE(second);
+  EXPECT_NE(second.error().Message().find(std::to_string(port)), std::string::npos);
+  EXPECT_EQ(first.Call("GET", "/v1/user/1").status, 401);
+  // Nothing answers on a path the API does not have.
+  Answer missing = first.Call("GET", "/v2/nothing");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.Error(), "not found");
+  EXPECT_EQ(first.Call("DELETE", "/v1/auth/login").status, 405);
+}
+
 TEST(DevstackAuthTest, SignInRefusesWrongPasswordAndMalformedBodies) {
   Harness h;
   const Account player = h.D().DemoPlayer();
@@ -31,6 +48,7 @@ TEST(DevstackAuthTest, SignInRefusesWrongPasswordAndMalformedBodies) {
       {R"({"email":5})", 400, ""},
       {"not json", 400, ""},
   };
+  EXPECT_EQ(h.Call("POST", "/v1/auth/login", std::nullopt).status, 415);
   for (const Case& c : cases) {
     Answer a = h.Call("POST", "/v1/auth/login", c.body);
     EXPECT_EQ(a.status, c.status) << c.body;
