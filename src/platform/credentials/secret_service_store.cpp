@@ -30,13 +30,13 @@ Error KeyringError(std::string_view op, GError* error) {
   return Error::New(fmt::format("keyring {}: {}", op, detail));
 }
 
+// libsecret shares one D-Bus connection between all stores and keeps it for
+// the life of the process: disconnecting and connecting again leaks inside GIO.
 class SecretServiceStore final : public CredentialStore {
  public:
   SecretServiceStore() = default;
   SecretServiceStore(const SecretServiceStore&) = delete;
   SecretServiceStore& operator=(const SecretServiceStore&) = delete;
-  // Drops the shared D-Bus proxy; the next use, by any store, connects again.
-  ~SecretServiceStore() override { secret_service_disconnect(); }
 
  protected:
   Result<std::string> DoGet(std::string_view service, std::string_view key) override {
