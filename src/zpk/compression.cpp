@@ -46,14 +46,55 @@ uint64_t DecoderMemLimit() {
   return limit;
 }
 
+// An encoder with the default preset holds about 94 MiB of match-finder
+// tables and a decoder its dictionary (8 MiB for the default preset). Setting
+// that up for every chunk costs more than handling a small chunk, so each
+// thread keeps its last encoder and decoder for the next one; the library
+// reuses the memory when the settings are the same.
+struct CodecCache {
+  lzma_stream strm = LZMA_STREAM_INIT;
+  bool full = false;
+  CodecCache() = default;
+  CodecCache(const CodecCache&) = delete;
+  CodecCache& operator=(const CodecCache&) = delete;
+  ~CodecCache() {
+    if (full) lzma_end(&strm);
+  }
+
+  // Hands the kept stream over to `user` (still LZMA_STREAM_INIT) if there is one.
+  void Take(lzma_stream& user) {
+    if (!full) return;
+    user = strm;
+    strm = LZMA_STREAM_INIT;
+    full = false;
+    // Only the coder's memory carries over, never the last user's buffers.
+    user.next_in = nullptr;
+    user.avail_in = 0;
+    user.next_out = nullptr;
+    user.avail_out = 0;
+  }
+  // Keeps `user` for the next one, or ends it when one is kept already.
+  void Give(lzma_stream& user) {
+    if (full) {
+      lzma_end(&user);
+    } else {
+      strm = user;
+      full = true;
+    }
+  }
+};
+thread_local CodecCache tl_encoder;
+thread_local CodecCache tl_decoder;
+
 class XZReader final : public Reader {
  public:
   explicit XZReader(std::unique_ptr<Reader> src) : src_(std::move(src)), in_(kXZBufferSize) {}
-  ~XZReader() override { lzma_end(&strm_); }
+  ~XZReader() override { tl_decoder.Give(strm_); }
   XZReader(const XZReader&) = delete;
   XZReader& operator=(const XZReader&) = delete;
 
   Status Init() {
+    tl_decoder.Take(strm_);
     const lzma_ret ret = lzma_stream_decoder(&strm_, DecoderMemLimit(), LZMA_CONCATENATED);
     if (ret != LZMA_OK) return Fail(LzmaError(ret));
     return {};
@@ -108,11 +149,12 @@ class XZReader final : public Reader {
 class XZWriter final : public Writer {
  public:
   explicit XZWriter(std::unique_ptr<Writer> sink) : sink_(std::move(sink)), out_(kXZBufferSize) {}
-  ~XZWriter() override { lzma_end(&strm_); }
+  ~XZWriter() override { tl_encoder.Give(strm_); }
   XZWriter(const XZWriter&) = delete;
   XZWriter& operator=(const XZWriter&) = delete;
 
   Status Init() {
+    tl_encoder.Take(strm_);
     const lzma_ret ret = lzma_easy_encoder(&strm_, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC64);
     if (ret != LZMA_OK) return Fail(LzmaError(ret));
     return {};
