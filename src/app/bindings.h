@@ -10,6 +10,7 @@ namespace orv {
 class AppStateService;
 class BindingDummyService;
 class LauncherUpdaterService;
+class UserService;
 class ViewService;
 
 // Declares every bound service and its operations, in binding order.
@@ -19,6 +20,7 @@ struct BoundServices {
   BindingDummyService* binding_dummy = nullptr;
   AppStateService* app_state = nullptr;
   LauncherUpdaterService* launcher_updater = nullptr;
+  UserService* user = nullptr;
   ViewService* view = nullptr;
 };
 void ProvideServices(shell::BindingRegistry& registry, const BoundServices& services);

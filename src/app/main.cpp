@@ -24,6 +24,8 @@
 #include "services/app_state/app_state_service.h"
 #include "services/frontend.h"
 #include "services/launcher_updater/launcher_updater_service.h"
+#include "services/user/user_service.h"
+#include "platform/credentials/credential_store.h"
 #include "services/view/view_service.h"
 #include "shell/application.h"
 
@@ -56,6 +58,8 @@ int main(int argc, char** argv) {
       .stdout_fd = console_out >= 0 ? console_out : STDOUT_FILENO,
       .stderr_fd = console_err >= 0 ? console_err : STDERR_FILENO,
   });
+  std::unique_ptr<CredentialStore> credentials = NewSecretServiceStore();
+  UserService user(**api_client, *credentials);
   ViewService view;
 
   // 5. Deep links.
@@ -64,7 +68,7 @@ int main(int argc, char** argv) {
   // 6-8. The application with its bindings and the embedded pages.
   shell::BindingRegistry registry;
   DeclareBindings(registry);
-  ProvideServices(registry, BoundServices{&binding_dummy, &app_state, &launcher_updater, &view});
+  ProvideServices(registry, BoundServices{&binding_dummy, &app_state, &launcher_updater, &user, &view});
 
   LauncherState state;
   auto backend = ChooseBackend();
@@ -98,6 +102,9 @@ int main(int argc, char** argv) {
 
   // 9. Bus events on to the pages.
   view.HandleBusEvents();
+
+  // 10. The saved sign-in, once, before the event loop.
+  if (auto s = user.ServiceStartup(); !s) Logf("error during service startup: {}\n", s.error().Message());
 
   // 11.
   Logf("[main] arguments {}\n", V(args));
