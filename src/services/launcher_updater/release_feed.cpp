@@ -19,7 +19,16 @@ Result<ReleaseInfo> parseReleaseInfo(std::string_view line) {
   if (fields.size() != 4) return Fail(std::string(kUpdaterLogPrefix) + "invalid release line format");
   ReleaseInfo info;
   std::string_view version = fields[0];
-  if (const size_t dash = version.find('-'); dash != std::string_view::npos) {
+  // A "-" that opens a version part is that number's sign (so "1.0.-1" is a
+  // negative patch); any other "-" starts the subversion.
+  size_t dash = std::string_view::npos;
+  for (size_t i = 1; i < version.size(); ++i) {
+    if (version[i] == '-' && version[i - 1] != '.') {
+      dash = i;
+      break;
+    }
+  }
+  if (dash != std::string_view::npos) {
     std::string_view rest = version.substr(dash + 1);
     info.Subversion = std::string(rest.substr(0, rest.find('-')));
     version = version.substr(0, dash);

@@ -1,0 +1,312 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <thread>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/strings.h"
+#include "services/frontend.h"
+#include "services/launcher_updater/launcher_updater_service.h"
+#include "services/launcher_updater/release_feed.h"
+#include "services/launcher_updater/swap_script.h"
+#include "test_util/temp_dir.h"
+
+namespace orv {
+namespace {
+
+const std::string kPrefix = "[LauncherUpdaterService] GetLatestRelease: ";
+
+TEST(ReleaseFeed, ParsesLinesAndRefusesBadOnesInOrder) {
+  struct Case {
+    std::string line;
+    std::string want;  // %v of the release, or the error text
+  };
+  const Case cases[] = {
+      {"1.0.2 abc https://x/y 100", "{{1 0 2}  abc https://x/y 100}"},
+      {"1.0.2-alpha1 abc u 0", "{{1 0 2} alpha1 abc u 0}"},
+      {"1.0.2-alpha1-build7 abc u -5", "{{1 0 2} alpha1 abc u -5}"},
+      {"+1.0.2 abc u 1", "{{1 0 2}  abc u 1}"},
+      {"1.0.2  abc u 1", kPrefix + "invalid release line format"},
+      {"1.0.2 abc u", kPrefix + "invalid release line format"},
+      {"1.0.2 abc u 1 extra", kPrefix + "invalid release line format"},
+      {"1.0 abc u 1", kPrefix + "invalid version format"},
+      {"1.0.2.3 abc u 1", kPrefix + "invalid version format"},
+      {"1.x.2 abc u 1", "parsing \"x\": invalid syntax"},
+      {"1.0.-1 abc u 1", kPrefix + "parsed invalid version format"},
+      {"1.x.-1 abc u z", "parsing \"x\": invalid syntax"},
+      {"1.0.-1 abc u z", kPrefix + "parsed invalid version format"},
+      {"1.0.-1-beta abc u 1", kPrefix + "parsed invalid version format"},
+      {"1.0.2-rc-1 abc u 1", "{{1 0 2} rc abc u 1}"},
+      {"1.0.2 abc u 1kb", "parsing \"1kb\": invalid syntax"},
+  };
+  for (const Case& c : cases) {
+    auto got = parseReleaseInfo(c.line);
+    EXPECT_EQ(got ? V(*got) : got.error().Message(), c.want) << c.line;
+  }
+  EXPECT_TRUE(parseReleaseInfo("1.x.2 abc u 1").error().Is(ErrSyntax));
+  EXPECT_EQ(NormaliseFeedLine("  v1.0.2 a b 1\r"), "1.0.2 a b 1");
+  EXPECT_EQ(NormaliseFeedLine("# v1.0.2 a b 1"), "");
+  EXPECT_EQ(NormaliseFeedLine("vv1"), "v1");
+  EXPECT_EQ(V(RunningRelease()), "{{1 0 1} alpha0 - - 0}");
+}
+
+// A loopback release server whose feed and files the test sets.
+class ReleaseServer {
+ public:
+  ReleaseServer() {
+    server_.Get("/orvantalauncher/linux-amd64/RELEASES", [this](const httplib::Request&, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      res.status = feed_status_;
+      res.set_content(feed_, "text/plain");
+    });
+    server_.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      auto it = files_.find(req.matches[1]);
+      if (it == files_.end()) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      res.set_content(it->second, "application/octet-stream");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::jthread([this] { server_.listen_after_bind(); });
+  }
+  ~ReleaseServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string FeedUrl() const { return ReleaseFeedUrl(Base()); }
+  void SetFeed(std::string body, int status = 200) {
+    std::lock_guard lock(mu_);
+    feed_ = std::move(body);
+    feed_status_ = status;
+  }
+  // Publishes a file and returns its feed line.
+  std::string Publish(const std::string& version, const std::string& name, const std::string& content,
+                      int64_t size_in_feed, const std::string& checksum = "") {
+    std::lock_guard lock(mu_);
+    files_[name] = content;
+    return "v" + version + " " + (checksum.empty() ? Sha256Hex(content) : checksum) + " " + Base() + "/files/" +
+           name + " " + std::to_string(size_in_feed);
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::jthread thread_;
+  std::mutex mu_;
+  std::string feed_;
+  int feed_status_ = 200;
+  std::map<std::string, std::string> files_;
+};
+
+TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
+  ReleaseServer server;
+  LauncherUpdaterService updater(LauncherUpdaterOptions{.feed_url = server.FeedUrl()});
+  struct Case {
+    const char* what;
+    std::string feed;
+    std::string latest;  // %v of the latest, or the error
+    std::string update;  // "true", "false" or the error
+  };
+  const std::string no_eligible = kPrefix + "no eligible release found";
+  const Case cases[] = {
+      {"only comments", "# one\n  # two\n\n", no_eligible, no_eligible},
+      {"empty body", "", kPrefix + "no release info found", kPrefix + "no release info found"},
+      {"the running build", "v1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}", "false"},
+      {"a later tag", "v1.0.1-alpha0 c u 5\nv1.0.1-alpha1 d u 6\n", "{{1 0 1} alpha1 d u 6}", "true"},
+      {"a later patch", "v1.0.2 c u 5\r\nv1.0.1-alpha0 c u 5\r\n", "{{1 0 2}  c u 5}", "true"},
+      {"a later major with older minor", "v2.0.0 c u 5\nv1.9.9 c u 5\n", "{{2 0 0}  c u 5}", "true"},
+      {"only older", "v1.0.0 c u 5\nv0.9.9-alpha9 c u 5\n", no_eligible, no_eligible},
+      {"untagged sorts after alpha0", "v1.0.1 c u 5\nv1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}", "false"},
+      {"bad lines skipped", "v1.0.9  c u 5\nv1.0.-1 c u 5\nv1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}",
+       "false"},
+      {"no leading v", "1.0.3 c u 5", "{{1 0 3}  c u 5}", "true"},
+  };
+  for (const Case& c : cases) {
+    server.SetFeed(c.feed);
+    auto latest = updater.GetLatestRelease();
+    EXPECT_EQ(latest ? V(*latest) : latest.error().Message(), c.latest) << c.what;
+    auto update = updater.HasUpdateAvailable();
+    EXPECT_EQ(update ? std::string(*update ? "true" : "false") : update.error().Message(), c.update) << c.what;
+  }
+  // The status code is not looked at: a 404's body is read as a feed.
+  server.SetFeed("v1.0.1-alpha0 c u 5\n", 404);
+  EXPECT_TRUE(updater.GetLatestRelease().has_value());
+
+  LauncherUpdaterService unreachable(LauncherUpdaterOptions{.feed_url = "http://127.0.0.1:1/RELEASES"});
+  auto err = unreachable.HasUpdateAvailable();
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(err.error().Message().starts_with(kPrefix + "failed to download release info: ")) << err.error().Message();
+  EXPECT_EQ(ReleaseFeedUrl("https://releases.example/"), "https://releases.example/orvantalauncher/linux-amd64/RELEASES");
+}
+
+struct DownloadFixture {
+  DownloadFixture() {
+    program = dir.Path() + "/bin/orvanta-launcher";
+    (void)MkdirAll(dir.Path() + "/bin", 0755);
+    (void)MkdirAll(temp.Path(), 0755);
+    (void)WriteFile(program, "old launcher", 0755);
+    SetCurrentFrontend(&frontend);
+  }
+  ~DownloadFixture() { SetCurrentFrontend(nullptr); }
+  LauncherUpdaterOptions Options() {
+    return LauncherUpdaterOptions{.feed_url = server.FeedUrl(),
+                                  .executable_path = program,
+                                  .args = std::vector<std::string>{"orvanta://launch/krelon", "a \"quoted\" 'arg'"},
+                                  .temp_dir = temp.Path(),
+                                  .run_script =
+                                      [this](const std::string& script) {
+                                        scripts.push_back(script);
+                                        return Status{};
+                                      },
+                                  .exit_process = [this](int status) { exits.push_back(status); }};
+  }
+  std::vector<std::string> TempNames() {
+    std::vector<std::string> names;
+    for (const auto& e : *ReadDir(temp.Path())) names.push_back(e.name);
+    return names;
+  }
+  std::vector<double> Progress() {
+    std::vector<double> out;
+    for (const auto& e : frontend.Events()) {
+      if (e.name != "service:launcherupdater:download-progress") continue;
+      out.push_back(std::stod(e.data_json.substr(1, e.data_json.size() - 2)));
+    }
+    return out;
+  }
+
+  TempDir dir, temp;
+  std::string program;
+  ReleaseServer server;
+  RecordingFrontend frontend;
+  std::vector<std::string> scripts;
+  std::vector<int> exits;
+};
+
+TEST(LauncherUpdater, DownloadReportsProgressPerPieceAndChecksTheDigest) {
+  DownloadFixture f;
+  const std::string content(10000, 'x');
+  LauncherUpdaterService updater(f.Options());
+  (void)WriteFile(f.program + ".update", "left over from an interrupted run");
+
+  auto line = f.server.Publish("1.0.2", "launcher", content, 10000);
+  ASSERT_TRUE(updater.downloadRelease(*parseReleaseInfo(NormaliseFeedLine(line))));
+  EXPECT_EQ(*ReadFile(f.program + ".update"), content);
+  EXPECT_EQ(Stat(f.program + ".update")->mode & 0777, 0755u);
+  EXPECT_EQ(f.Progress(), (std::vector<double>{4096.0 / 10000, 8192.0 / 10000, 1.0}));
+  EXPECT_TRUE(f.TempNames().empty());
+
+  // Without a size: no progress events, same file.
+  auto unsized = f.server.Publish("1.0.2", "unsized", "small", 0);
+  ASSERT_TRUE(updater.downloadRelease(*parseReleaseInfo(NormaliseFeedLine(unsized))));
+  EXPECT_EQ(*ReadFile(f.program + ".update"), "small");
+  EXPECT_EQ(f.Progress().size(), 3u);
+
+  struct Bad {
+    std::string line;
+    std::string error;
+  };
+  const Bad bad[] = {
+      {"v1.0.2 00 " + f.server.Base() + "/files/missing 10",
+       "[LauncherUpdaterService] GetLatestRelease: download failed, received non-200 status code 404"},
+      {f.server.Publish("1.0.2", "tampered", content, 10000, Sha256Hex("something else")), "checksum mismatch"},
+  };
+  for (const Bad& b : bad) {
+    (void)WriteFile(f.program + ".update", "stale");
+    auto s = updater.downloadRelease(*parseReleaseInfo(NormaliseFeedLine(b.line)));
+    ASSERT_FALSE(s) << b.line;
+    EXPECT_NE(s.error().Message().find(b.error), std::string::npos) << s.error().Message();
+    // Never installed: no update file beside the program, nothing left behind.
+    EXPECT_FALSE(*Exists(f.program + ".update"));
+    EXPECT_TRUE(f.TempNames().empty());
+  }
+  EXPECT_EQ(*ReadFile(f.program), "old launcher");
+}
+
+TEST(LauncherUpdater, UpdateRunsTheSwapScriptAndEndsOrFailsWithTheDialogText) {
+  DownloadFixture f;
+  LauncherUpdaterService updater(f.Options());
+  EXPECT_FALSE(updater.HasUpdateStarted());
+
+  f.server.SetFeed("");
+  auto failed = updater.RunUpdate(0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            "Failed to get update. Please try again later.\n\n" + kPrefix + "no release info found");
+  EXPECT_TRUE(updater.HasUpdateStarted());
+
+  f.server.SetFeed("v1.0.2 00 " + f.server.Base() + "/files/missing 10\n");
+  failed = updater.RunUpdate(0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            "Failed to download update. Please try again later.\n\n" + kPrefix +
+                "download failed, received non-200 status code 404");
+  EXPECT_TRUE(f.scripts.empty());
+
+  f.server.SetFeed(f.server.Publish("1.0.2", "launcher", "new launcher", 12) + "\n");
+  ASSERT_TRUE(updater.RunUpdate(0));
+  ASSERT_EQ(f.scripts.size(), 1u);
+  EXPECT_EQ(f.exits, std::vector<int>{0});
+  const std::string script = *ReadFile(f.scripts[0]);
+  EXPECT_EQ(script, BuildSwapShellScript(::getpid(), f.program, *f.Options().args));
+  EXPECT_NE(script.find(" 'orvanta://launch/krelon' 'a \"quoted\" '\\''arg'\\'''"), std::string::npos) << script;
+  EXPECT_EQ(*ReadFile(f.program + ".update"), "new launcher");
+}
+
+// The script really swaps the files and passes every argument unchanged.
+TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
+  TempDir dir;
+  const std::string program = dir.Path() + "/Orvanta Launcher/launcher";
+  const std::string seen = dir.Path() + "/seen";
+  ASSERT_TRUE(MkdirAll(dir.Path() + "/Orvanta Launcher", 0755));
+  ASSERT_TRUE(WriteFile(program, "#!/bin/sh\necho old > " + ShellQuote(seen) + "\n", 0755));
+  ASSERT_TRUE(WriteFile(program + ".update",
+                        "#!/bin/sh\nprintf 'new\\n' > " + ShellQuote(seen) + ".tmp\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " +
+                            ShellQuote(seen) + ".tmp; done\nmv " + ShellQuote(seen) + ".tmp " + ShellQuote(seen) + "\n",
+                        0755));
+  ASSERT_TRUE(WriteFile(program + ".old", "leftover"));
+  // A process that has ended already.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::vector<std::string> args = {"orvanta://launch/krelon?args=%5B%22a%22%5D", "it's $HOME `id` \"q\"", ""};
+  const std::string script_path = dir.Path() + "/update-1.sh";
+  ASSERT_TRUE(WriteFile(script_path, BuildSwapShellScript(gone, program, args), 0700));
+  ASSERT_EQ(std::system(("/bin/sh " + ShellQuote(script_path)).c_str()), 0);
+  for (int i = 0; i < 500 && !*Exists(seen); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(*ReadFile(seen), "new\n" + args[0] + "\n" + args[1] + "\n\n");
+  EXPECT_TRUE(StartsWith(*ReadFile(program), "#!/bin/sh\nprintf 'new"));
+  EXPECT_FALSE(*Exists(program + ".update"));
+  EXPECT_FALSE(*Exists(program + ".old"));
+  EXPECT_FALSE(*Exists(script_path));
+}
+
+TEST(SwapScript, WindowsBatchTextIsExact) {
+  const std::string program =
+      "C:\\Users\\Ann\\AppData\\Local\\Orvanta Industries\\Orvanta Launcher\\OrvantaLauncher.exe";
+  const std::string dir = "C:\\Users\\Ann\\AppData\\Local\\Orvanta Industries\\Orvanta Launcher\\";
+  const std::string want =
+      "@echo off\n"
+      "timeout /t 3 /nobreak >nul\n"
+      "if exist \"" + dir + "OrvantaLauncher.exe.old\" del /Q \"" + dir + "OrvantaLauncher.exe.old\"\n"
+      "ren \"" + dir + "OrvantaLauncher.exe\" \"OrvantaLauncher.exe.old\"\n"
+      "ren \"" + dir + "OrvantaLauncher.exe.update\" \"OrvantaLauncher.exe\"\n"
+      "start \"\" \"" + dir + "OrvantaLauncher.exe\" \"orvanta://launch/krelon\" \"say \\\"hi\\\"\" \"\"\n"
+      "del /Q \"" + dir + "OrvantaLauncher.exe.old\"\n"
+      "del %0\n";
+  EXPECT_EQ(BuildSwapBatchScript(program, {"orvanta://launch/krelon", "say \"hi\"", ""}), want);
+  EXPECT_EQ(BuildSwapBatchScript("C:\\L.exe", {}),
+            "@echo off\ntimeout /t 3 /nobreak >nul\nif exist \"C:\\L.exe.old\" del /Q \"C:\\L.exe.old\"\n"
+            "ren \"C:\\L.exe\" \"L.exe.old\"\nren \"C:\\L.exe.update\" \"L.exe\"\nstart \"\" \"C:\\L.exe\"\n"
+            "del /Q \"C:\\L.exe.old\"\ndel %0\n");
+}
+
+}  // namespace
+}  // namespace orv
