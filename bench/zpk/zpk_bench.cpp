@@ -6,10 +6,12 @@
 // `xz -dc` is the limit on this machine: the chunk format adds decryption,
 // hashing and positioned writes on top of the same decoder.
 //
-// usage: zpk_bench [--mb N] [--runs N] [--keep]
+// usage: zpk_bench [--mb N] [--runs N] [--keep] [--dir DIR]
 //   --mb    size of the synthetic content in MB (default 160)
 //   --runs  timed rounds; medians are reported (default 3)
 //   --keep  leave the temporary folder in place
+//   --dir   work in DIR and keep it; a package made there by an earlier run
+//           is used again instead of packing anew (packing is the slow part)
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -127,6 +129,7 @@ int Main(int argc, char** argv) {
   int64_t mb = 160;
   int runs = 3;
   bool keep = false;
+  std::string root;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--mb" && i + 1 < argc) {
@@ -135,22 +138,34 @@ int Main(int argc, char** argv) {
       runs = static_cast<int>(Must(ParseInt64(argv[++i]), "--runs"));
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--dir" && i + 1 < argc) {
+      root = argv[++i];
+      keep = true;
     } else {
-      Die("usage: zpk_bench [--mb N] [--runs N] [--keep]");
+      Die("usage: zpk_bench [--mb N] [--runs N] [--keep] [--dir DIR]");
     }
   }
-  std::string root = SystemTempDir() + "/zpk-bench-XXXXXX";
-  if (::mkdtemp(root.data()) == nullptr) Die("mkdtemp");
-  std::printf("zpk_bench: %lld MB of content in %s, %d runs\n", static_cast<long long>(mb), root.c_str(), runs);
-
-  MakeContent(root + "/src", mb * 1000 * 1000);
+  if (root.empty()) {
+    root = SystemTempDir() + "/zpk-bench-XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) Die("mkdtemp");
+  }
   packer::PackOptions o;
   o.source_dir = root + "/src";
   o.output_dir = root + "/pkg";
   o.threads = 2;
-  const auto p0 = Clock::now();
-  const packer::PackResult packed = Must(packer::PackDirectory(o), "pack");
-  const double pack_s = Seconds(p0, Clock::now());
+  packer::PackResult packed;
+  double pack_s = -1;
+  if (Exists(o.output_dir + "/package.json").value_or(false)) {
+    packed.manifest = Must(packer::ReadJSONFile<packer::Manifest>(o.output_dir + "/manifest.json"), "manifest");
+    packed.package = Must(packer::ReadJSONFile<packer::Package>(o.output_dir + "/package.json"), "package");
+    std::printf("zpk_bench: the package in %s, %d runs\n", root.c_str(), runs);
+  } else {
+    std::printf("zpk_bench: %lld MB of content in %s, %d runs\n", static_cast<long long>(mb), root.c_str(), runs);
+    MakeContent(o.source_dir, mb * 1000 * 1000);
+    const auto p0 = Clock::now();
+    packed = Must(packer::PackDirectory(o), "pack");
+    pack_s = Seconds(p0, Clock::now());
+  }
   const auto key_bytes = Must(HexDecode(packed.package.Key), "key");
   zpk::Key key{};
   std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
@@ -184,9 +199,10 @@ int Main(int argc, char** argv) {
       }
     }
   }
-  std::printf("packed %.1f MB into %zu chunks of 1000 KB (xz + aes, ratio %.2f) in %.1f s with 2 threads\n",
-              static_cast<double>(content_bytes) / 1e6, chunks.size(),
-              static_cast<double>(compressed) / static_cast<double>(content_bytes), pack_s);
+  std::printf("%.1f MB in %zu chunks of 1000 KB (xz + aes, ratio %.2f)", static_cast<double>(content_bytes) / 1e6,
+              chunks.size(), static_cast<double>(compressed) / static_cast<double>(content_bytes));
+  if (pack_s >= 0) std::printf(", packed in %.1f s with 2 threads", pack_s);
+  std::printf("\n");
 
   std::vector<std::string> all_xz, half_a, half_b;
   for (size_t i = 0; i < chunks.size(); ++i) {

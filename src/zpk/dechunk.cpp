@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -127,7 +128,11 @@ Status Dechunk(const std::string& chunk_path, const std::string& output_path, co
 
   auto decompressing = (*compressor)->NewReader(std::make_unique<BytesReader>(*compressed));
   if (!decompressing) return Fail(decompressing.error());
-  auto data = ReadUpTo(**decompressing, static_cast<size_t>(chunk_size));
+  // Chunk data is rarely more than a few times its compressed size; a full
+  // chunk then lands in one buffer without regrowing, and a header that
+  // claims a huge chunk size costs nothing up front.
+  const size_t expected = std::max<size_t>(64 * 1024, compressed->size() * 8);
+  auto data = ReadUpTo(**decompressing, static_cast<size_t>(chunk_size), expected);
   if (!data) return Fail(data.error());
   const auto n = static_cast<int64_t>(data->size());
 

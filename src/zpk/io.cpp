@@ -65,8 +65,8 @@ Result<std::vector<uint8_t>> ReadAll(Reader& r, size_t size_hint) {
   return ReadLimited(r, SIZE_MAX, size_hint == 0 ? 0 : size_hint + 1);
 }
 
-// The limit can be large (65 MB) while the data is small, so the buffer grows
-// with what arrives rather than being sized to the limit up front.
-Result<std::vector<uint8_t>> ReadUpTo(Reader& r, size_t limit) { return ReadLimited(r, limit, 0); }
+Result<std::vector<uint8_t>> ReadUpTo(Reader& r, size_t limit, size_t expected) {
+  return ReadLimited(r, limit, expected);
+}
 
 }  // namespace orv::zpk

@@ -88,7 +88,9 @@ class WriterRef final : public Writer {
 // Reads until the end of the stream; `size_hint` reserves room up front.
 Result<std::vector<uint8_t>> ReadAll(Reader& r, size_t size_hint = 0);
 // Reads until `limit` bytes or the end of the stream, whichever comes first.
-Result<std::vector<uint8_t>> ReadUpTo(Reader& r, size_t limit);
+// The buffer starts at `expected` bytes (capped by the limit) and grows with
+// what arrives, so a large limit costs nothing when little data comes.
+Result<std::vector<uint8_t>> ReadUpTo(Reader& r, size_t limit, size_t expected = 0);
 
 // Holds an error met after some bytes were delivered, for the next Read.
 class PendingError {
