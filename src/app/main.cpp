@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "app/embedded_assets.h"
 #include "app/log_writers.h"
 #include "app/main_window.h"
+#include "app/quit_signals.h"
 #include "app/startup.h"
 #include "base/app_info.h"
 #include "base/bus.h"
@@ -121,6 +123,9 @@ int main(int argc, char** argv) {
     Logf("[shell] headless desktop on {}", application.Origin());
   }
 
+  std::optional<QuitOnSignals> quit_on_signals;
+  quit_on_signals.emplace([&application] { application.Quit(); });
+
   // 13. The start-up task beside the event loop.
   std::jthread startup([&] { runStartupTask(application, app_state, launcher_updater, state); });
 
@@ -130,8 +135,10 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     std::_Exit(1);
   }
+  quit_on_signals.reset();
   startup.join();
   app->reset();
+
 
   // 15.
   if (close_logs) close_logs();

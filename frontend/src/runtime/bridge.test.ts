@@ -1,0 +1,39 @@
+import { describe, expect, it, vi } from "vitest";
+
+describe("page runtime", () => {
+  it("takes the token out of the address and keeps it for reloads", async () => {
+    history.replaceState(null, "", "/launcher.html#token=abc123&window=mainwindow");
+    vi.resetModules();
+    const bridge = await import("./bridge");
+    expect(bridge.token()).toBe("abc123");
+    expect(bridge.windowName()).toBe("mainwindow");
+    expect(location.href.endsWith("/launcher.html")).toBe(true);
+    expect(location.hash).toBe("");
+    // A reload has no fragment; the tab's session still knows the token.
+    vi.resetModules();
+    const reloaded = await import("./bridge");
+    expect(reloaded.token()).toBe("abc123");
+  });
+
+  it("shows failures without the shell's prefix", async () => {
+    const { errorText } = await import("./bridge");
+    expect(errorText(new Error("Error calling method: not signed in"), "x")).toBe("not signed in");
+    expect(errorText(new Error("plain"), "x")).toBe("plain");
+    expect(errorText(new Error(""), "fallback")).toBe("fallback");
+  });
+
+  it("opens wml-openurl links through the shell", async () => {
+    const bridge = await import("./bridge");
+    const posted: unknown[] = [];
+    vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
+      posted.push(JSON.parse(String(init.body)));
+      return new Response('{"result":null}');
+    });
+    document.body.innerHTML = '<a id="t" href="#" wml-openurl="https://example.org/terms"><span>Terms</span></a>';
+    bridge.installPageBehaviour(document);
+    document.querySelector("span")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
+    await Promise.resolve();
+    expect(posted).toEqual([{ op: "openurl", url: "https://example.org/terms" }]);
+    vi.unstubAllGlobals();
+  });
+});

@@ -1,0 +1,161 @@
+// The launcher as a person meets it at start, driven in a real browser
+// against the headless backend and the devstack: the update window with no
+// update, with an update (download, swap, restart), and with the release feed
+// out of reach; plus a second start handing over a deep link.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  LAUNCHER,
+  count,
+  launchBrowser,
+  openDesktop,
+  outLog,
+  processesOf,
+  shownWindow,
+  startDevstack,
+  startLauncher,
+  tempDir,
+  waitFor,
+} from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+async function badge(frame) {
+  const el = frame.getByTestId("name-badge");
+  await waitFor("the name badge", async () => ((await el.textContent()) ?? "").trim().length > 0);
+  return (await el.textContent()).trim();
+}
+
+test("no update: the update window closes itself and the main window shows once", { timeout: 120000 }, async () => {
+  const dir = tempDir("noupdate");
+  const devstack = await startDevstack(dir, ["--launcher", LAUNCHER]);
+  const launcher = startLauncher(LAUNCHER, dir, devstack.settings);
+  try {
+    const page = await openDesktop(browser, await launcher.console.address(0));
+    const main = await shownWindow(page, "mainwindow");
+    assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
+    await waitFor("the update window to close", async () => (await page.locator('[data-window="check-for-update"]').count()) === 0);
+
+    // Tray clicks hide and show the main window; it counts as initialised once.
+    const frame = page.locator('[data-window="mainwindow"]');
+    await page.getByLabel("Tray icon").click();
+    await frame.waitFor({ state: "hidden" });
+    await page.getByLabel("Tray icon").click();
+    await frame.waitFor({ state: "visible" });
+
+    // A second start hands its deep link over and ends with status 0.
+    const second = spawnSync(LAUNCHER, ["orvanta://launch/krelon"], { env: launcher.env, timeout: 30000 });
+    assert.equal(second.status, 0);
+    await waitFor("the deep link", () => outLog(dir).includes("[main] deep link orvanta://launch/krelon"));
+    const log = outLog(dir);
+    assert.ok(log.includes("second instance launched"));
+    assert.equal(count(log, "[main] handling main window initialized event"), 1);
+    assert.equal(count(log, "[Window Event]: Common.WindowShow"), 2);
+
+    // The tray menu's "Quit" ends the launcher.
+    await page.getByLabel("Tray menu").click();
+    await page.getByRole("menuitem", { name: "Quit" }).click();
+    assert.equal(await launcher.exited, 0);
+    await page.close();
+  } finally {
+    launcher.proc.kill("SIGKILL");
+    await devstack.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("update published: Yes downloads, swaps and a new launcher answers on a new bridge", { timeout: 180000 }, async () => {
+  const dir = tempDir("update");
+  const appDir = path.join(dir, "Orvanta Launcher");
+  fs.mkdirSync(appDir);
+  const exe = path.join(appDir, "orvanta-launcher");
+  fs.copyFileSync(LAUNCHER, exe);
+  fs.chmodSync(exe, 0o755);
+  // The "new" launcher: the same program with its subversion text changed.
+  const next = Buffer.from(fs.readFileSync(LAUNCHER));
+  const from = Buffer.from("alpha0"), to = Buffer.from("alpha1");
+  let patched = 0;
+  for (let i = next.indexOf(from); i >= 0; i = next.indexOf(from, i + 1)) {
+    to.copy(next, i);
+    patched++;
+  }
+  assert.ok(patched > 0);
+  const nextFile = path.join(dir, "orvanta-launcher-next");
+  fs.writeFileSync(nextFile, next);
+  const nextDigest = crypto.createHash("sha256").update(next).digest("hex");
+
+  const devstack = await startDevstack(dir, ["--launcher", exe, "--release", `1.0.1-alpha1=${nextFile}`]);
+  const launcher = startLauncher(exe, dir, devstack.settings);
+  try {
+    const page = await openDesktop(browser, await launcher.console.address(0));
+    const update = await shownWindow(page, "check-for-update");
+    await update.getByText("An update is available, install it now?").waitFor();
+    await update.getByRole("button", { name: "Yes" }).click();
+    await update.getByText("Updating..").waitFor();
+    // Progress events move the bar up to the whole file.
+    await waitFor("the download to finish", async () => {
+      try {
+        return (await update.getByRole("progressbar").getAttribute("aria-valuenow")) === "100";
+      } catch {
+        return false; // the window went away with the old process
+      }
+    }, 60000);
+    assert.equal(await launcher.exited, 0);
+
+    // The swap script started the new file with the same arguments.
+    const url = await launcher.console.address(1);
+    assert.notEqual(url, await launcher.console.address(0));
+    const fresh = await openDesktop(browser, url);
+    const main = await shownWindow(fresh, "mainwindow");
+    assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha1");
+    assert.equal(crypto.createHash("sha256").update(fs.readFileSync(exe)).digest("hex"), nextDigest);
+    assert.deepEqual(fs.readdirSync(appDir), ["orvanta-launcher"]);
+    assert.ok(outLog(dir).includes("[LauncherUpdaterService] restartLauncher: - exec batch script"));
+
+    await fresh.getByLabel("Tray menu").click();
+    await fresh.getByRole("menuitem", { name: "Quit" }).click();
+    await waitFor("the new launcher to end", () => processesOf(exe).length === 0);
+    await page.close();
+    await fresh.close();
+  } finally {
+    launcher.proc.kill("SIGKILL");
+    for (const pid of processesOf(exe)) process.kill(pid, "SIGKILL");
+    await devstack.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test("feed out of reach: the error view, and Close shows the main window", { timeout: 120000 }, async () => {
+  const dir = tempDir("nofeed");
+  const devstack = await startDevstack(dir);
+  const settings = { ...devstack.settings, ORVANTA_RELEASE_FEED_BASE: "http://127.0.0.1:1" };
+  const launcher = startLauncher(LAUNCHER, dir, settings);
+  try {
+    const page = await openDesktop(browser, await launcher.console.address(0));
+    const update = await shownWindow(page, "check-for-update");
+    await update.getByText("An error occurred checking for a launcher update").waitFor();
+    const text = await update.locator(".update-error").textContent();
+    assert.ok(text.startsWith("[LauncherUpdaterService] GetLatestRelease: failed to download release info: "), text);
+    assert.equal(await page.locator('[data-window="mainwindow"]').isVisible(), false);
+    await update.getByRole("button", { name: "Close" }).click();
+    const main = await shownWindow(page, "mainwindow");
+    assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
+    launcher.proc.kill("SIGTERM");
+    assert.equal(await launcher.exited, 0);
+    await page.close();
+  } finally {
+    launcher.proc.kill("SIGKILL");
+    await devstack.stop();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
