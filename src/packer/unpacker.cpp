@@ -54,7 +54,6 @@ void Unpacker::SetMaxThreads(int count) {
 Status Unpacker::Start() {
   std::lock_guard lock(mu_);
   if (is_done_) return Fail("already done");
-  is_stopped_ = false;
   reapExitedLocked();
   for (int i = 0; i < max_threads_; ++i) {
     auto w = std::make_shared<Worker>();
@@ -114,7 +113,6 @@ int64_t Unpacker::GetQueueIndex() {
 void Unpacker::Stop() {
   std::unique_lock lock(mu_);
   if (is_done_) return;
-  is_stopped_ = true;
   stopWorkersLocked(lock);
   reapExitedLocked();
 }

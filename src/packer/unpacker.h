@@ -72,6 +72,9 @@ class Unpacker {
   const ::orv::packer::Package* Package = nullptr;
 
  private:
+  // Stop asks each running worker to exit through its own record rather than
+  // one shared flag, so a Start that follows at once cannot keep a worker
+  // alive that Stop is waiting for.
   struct Worker {
     std::thread thread;
     bool stop = false;    // asked to exit by Stop
@@ -100,7 +103,6 @@ class Unpacker {
   // Shared so that a Wait or Stop that is waiting keeps the records it
   // watches even when another call joins and drops them meanwhile.
   std::vector<std::shared_ptr<Worker>> workers_;
-  bool is_stopped_ = false;
   bool is_waiting_ = false;
   bool is_done_ = false;
 };
