@@ -36,7 +36,7 @@ Timestamp FakeClock::Now() {
 bool FakeClock::Sleep(Duration d, std::stop_token stop) {
   std::unique_lock lock(mu_);
   log_.push_back(d);
-  if (auto_advance_) {
+  if (auto_advance_ && d >= auto_min_) {
     if (d > Duration::zero()) now_ = now_.Add(d);
     cv_.notify_all();
     return !stop.stop_requested();
@@ -55,9 +55,10 @@ void FakeClock::Advance(Duration d) {
   cv_.notify_all();
 }
 
-void FakeClock::SetAutoAdvance(bool on) {
+void FakeClock::SetAutoAdvance(bool on, Duration min_sleep) {
   std::lock_guard lock(mu_);
   auto_advance_ = on;
+  auto_min_ = min_sleep;
   cv_.notify_all();
 }
 

@@ -23,8 +23,9 @@ class Clock {
 Clock& RealClock();
 
 // A clock that only moves when told to. Sleepers wake when Advance() reaches
-// their deadline; with auto-advance on, each sleep moves time forward by its own
-// length at once (for code whose waits a test wants to skip but count).
+// their deadline; with auto-advance on, each sleep of at least `min_sleep`
+// moves time forward by its own length at once (for code whose waits a test
+// wants to skip but count), while shorter sleeps still wait for Advance().
 class FakeClock final : public Clock {
  public:
   explicit FakeClock(Timestamp start = Timestamp::FromUnix(1'700'000'000));
@@ -32,7 +33,7 @@ class FakeClock final : public Clock {
   bool Sleep(Duration d, std::stop_token stop = {}) override;
 
   void Advance(Duration d);
-  void SetAutoAdvance(bool on);
+  void SetAutoAdvance(bool on, Duration min_sleep = Duration::zero());
   // Blocks until at least n threads sleep on this clock.
   void WaitForSleepers(size_t n);
   size_t Sleepers();
@@ -45,6 +46,7 @@ class FakeClock final : public Clock {
   Timestamp now_;
   size_t sleepers_ = 0;
   bool auto_advance_ = false;
+  Duration auto_min_{};
   std::vector<Duration> log_;
 };
 

@@ -1,0 +1,503 @@
+// Whole install runs against the devstack on loopback: fresh install, update,
+// verify, resume, server faults, pause/resume/stop and the disk-space check.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "devstack/devstack.h"
+#include "installer/installer.h"
+#include "net/http.h"
+#include "test_util/temp_dir.h"
+
+namespace orv::installer {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LoginAnswer {
+  std::string Scope, ScopeID, AccessToken, RefreshToken;
+};
+constexpr auto Describe(std::type_identity<LoginAnswer>) {
+  return record("LoginAnswer", field("scope", &LoginAnswer::Scope), field("scopeId", &LoginAnswer::ScopeID),
+                field("accessToken", &LoginAnswer::AccessToken), field("refreshToken", &LoginAnswer::RefreshToken));
+}
+struct TokenAnswer {
+  std::string Token;
+};
+constexpr auto Describe(std::type_identity<TokenAnswer>) { return record("TokenAnswer", field("token", &TokenAnswer::Token)); }
+
+// Every file below `root` as relative path -> content, the "orvanta" folder left out.
+std::map<std::string, std::string> Tree(const std::string& root, const std::string& rel = "") {
+  std::map<std::string, std::string> out;
+  auto entries = ReadDir(JoinPath(root, rel));
+  if (!entries) return out;
+  for (const auto& e : *entries) {
+    const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
+    if (rel.empty() && e.name == "orvanta") continue;
+    if (e.is_dir) {
+      out.merge(Tree(root, path));
+    } else {
+      out[path] = *ReadFile(JoinPath(root, path));
+    }
+  }
+  return out;
+}
+
+class InstallTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    devstack::Options o;
+    o.data_dir = data_.Path();
+    auto d = devstack::Devstack::Start(o);
+    ASSERT_TRUE(d) << d.error().Message();
+    stack_ = d->release();
+  }
+  static void TearDownTestSuite() {
+    delete stack_;
+    stack_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_NE(stack_, nullptr);
+    stack_->ClearFaults();
+  }
+
+  // Signs the demo player in and asks for the app's lease token, as the launcher does.
+  static std::string LeaseToken() {
+    net::HttpClient http;
+    const auto player = stack_->DemoPlayer();
+    auto login = http.Do({.method = "POST", .url = stack_->ApiBase() + "/v1/auth/login",
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = fmt::format(R"({{"email":"{}","password":"{}","rememberLogin":true}})", player.email,
+                                              player.password)});
+    EXPECT_TRUE(login && login->status == 200);
+    auto auth = DecodeJsonAs<LoginAnswer>(login->body);
+    EXPECT_TRUE(auth);
+    auto lease = http.Do({.method = "POST",
+                          .url = fmt::format("{}/v1/user/{}/apps/1/leases/token", stack_->ApiBase(), auth->ScopeID),
+                          .headers = {{"Authorization", "Bearer " + auth->AccessToken}}});
+    EXPECT_TRUE(lease && lease->status == 200);
+    return DecodeJsonAs<TokenAnswer>(lease->body)->Token;
+  }
+
+  InstallerEnv Env() {
+    InstallerEnv env;
+    env.api.base_address = stack_->ApiBase();
+    return env;
+  }
+
+  InstallConfig Config(const std::string& path, const std::string& branch = "main") {
+    return InstallConfig{"1", branch, branch == "beta" ? "krelon-beta" : "", path, LeaseToken()};
+  }
+
+  // Runs to the end, collecting every snapshot the stream delivers.
+  static std::vector<InstallState> Drain(Installer& inst, const StateStream& stream) {
+    std::vector<InstallState> seen;
+    while (auto s = stream->Receive()) seen.push_back(*s);
+    inst.Wait();
+    return seen;
+  }
+
+  // The distinct states in the order they were first seen.
+  static std::vector<std::string> Phases(const std::vector<InstallState>& seen) {
+    std::vector<std::string> out;
+    for (const auto& s : seen) {
+      if (out.empty() || out.back() != s.State) out.push_back(s.State);
+    }
+    return out;
+  }
+
+  InstallState Install(const std::string& path, InstallerEnv env, InstallOptions options = {},
+                       const std::string& branch = "main") {
+    Installer inst(options, Config(path, branch), std::move(env));
+    auto stream = inst.StartInstaller();
+    EXPECT_TRUE(stream) << stream.error().Message();
+    if (!stream) return {};
+    auto seen = Drain(inst, *stream);
+    return seen.empty() ? InstallState{} : seen.back();
+  }
+
+  // Chunk request counts of every chunk file of the version's package.
+  static std::map<std::string, int> Counts(const packer::Package& pkg) {
+    std::map<std::string, int> out;
+    for (const auto& [key, list] : pkg.Files) {
+      for (const auto& c : list) out[c.File] = stack_->RequestCount(c.File);
+    }
+    return out;
+  }
+
+  packer::Package LatestPackage(const std::string& branch = "main") {
+    pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
+    return *api.GetBranchLatestVersionPackage(LeaseToken(), "1", branch, branch == "beta" ? "krelon-beta" : "");
+  }
+
+  static inline TempDir data_;
+  static inline devstack::Devstack* stack_ = nullptr;
+};
+
+TEST_F(InstallTest, FreshInstallIsByteIdenticalAndFollowsThePhases) {
+  TempDir dir;
+  auto v = stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "fresh", .branch = "main"});
+  ASSERT_TRUE(v) << v.error().Message();
+  Installer inst(InstallOptions{}, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  const auto seen = Drain(inst, *stream);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateSuccessful);
+  // Snapshots are offered, so some may be missed, but never out of order.
+  const std::vector<std::string> order = {"checking_cache", "validating", "installing", "successful"};
+  size_t at = 0;
+  for (const std::string& phase : Phases(seen)) {
+    auto it = std::find(order.begin() + static_cast<long>(at), order.end(), phase);
+    ASSERT_NE(it, order.end()) << "phase out of order: " << phase;
+    at = static_cast<size_t>(it - order.begin());
+  }
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+  auto local = GetLocalManifest(dir.Path());
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->Version, "fresh");
+  EXPECT_FALSE(*Exists(getDownloadDirectoryPath(dir.Path()))) << "the download folder is removed at the end";
+  EXPECT_GT(seen.back().TotalFilesToUnpack, 0);
+}
+
+TEST_F(InstallTest, UpdateFetchesOnlyChangedContentAndLeavesTheRestAlone) {
+  TempDir dir;
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "u1", .branch = "main"}));
+  ASSERT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+  const auto v1_manifest = *GetLocalManifest(dir.Path());
+  std::map<std::string, FileInfo> before;
+  for (const auto& e : v1_manifest.Files) before[e.Path] = *Stat(JoinPath(dir.Path(), e.Path));
+
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "u2", .branch = "main"}));
+  const packer::Package v2 = LatestPackage();
+  const auto counts_before = Counts(v2);
+  ASSERT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+  const auto counts_after = Counts(v2);
+  const auto v2_manifest = *GetLocalManifest(dir.Path());
+  EXPECT_EQ(v2_manifest.Version, "u2");
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
+
+  std::set<std::string> old_contents;
+  for (const auto& e : v1_manifest.Files) old_contents.insert(e.Checksum);
+  int fetched = 0;
+  for (const auto& [content, chunks] : v2.Files) {
+    for (const auto& c : chunks) {
+      const int requests = counts_after.at(c.File) - counts_before.at(c.File);
+      if (old_contents.contains(content)) {
+        EXPECT_EQ(requests, 0) << "unchanged content fetched again: " << c.File;
+      } else {
+        EXPECT_EQ(requests, 1) << "new content fetched once: " << c.File;
+        ++fetched;
+      }
+    }
+  }
+  EXPECT_GT(fetched, 0) << "the demo versions differ";
+  std::set<std::string> latest_paths;
+  for (const auto& e : v2_manifest.Files) latest_paths.insert(e.Path);
+  for (const auto& e : v1_manifest.Files) {
+    const std::string path = JoinPath(dir.Path(), e.Path);
+    if (!latest_paths.contains(e.Path)) {
+      EXPECT_FALSE(*Exists(path)) << "removed file left behind: " << e.Path;
+      continue;
+    }
+    auto same = std::find_if(v2_manifest.Files.begin(), v2_manifest.Files.end(),
+                             [&](const auto& n) { return n.Path == e.Path && n.Checksum == e.Checksum; });
+    if (same == v2_manifest.Files.end()) continue;
+    const FileInfo now = *Stat(path);
+    EXPECT_EQ(now.inode, before[e.Path].inode) << e.Path;
+    EXPECT_EQ(now.mtime_ns, before[e.Path].mtime_ns) << "unchanged file touched: " << e.Path;
+  }
+}
+
+TEST_F(InstallTest, VerifyFetchesDamagedAndDeletedFilesAgain) {
+  TempDir dir;
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "v", .branch = "main"}));
+  ASSERT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+  const auto manifest = *GetLocalManifest(dir.Path());
+  const packer::ManifestFileEntry* damaged = nullptr;
+  const packer::ManifestFileEntry* deleted = nullptr;
+  const packer::ManifestFileEntry* empty = nullptr;
+  for (const auto& e : manifest.Files) {
+    if (e.Size == 0) {
+      empty = &e;
+    } else if (damaged == nullptr) {
+      damaged = &e;
+    } else if (deleted == nullptr && e.Checksum != damaged->Checksum) {
+      deleted = &e;
+    }
+  }
+  ASSERT_TRUE(damaged && deleted && empty) << "the demo content has an empty file and several others";
+  EXPECT_EQ(empty->Checksum, Sha1Hex("")) << "an empty file needs no chunks: its digest is that of nothing";
+  ASSERT_TRUE(WriteFile(JoinPath(dir.Path(), damaged->Path), "damaged by the user"));
+  ASSERT_TRUE(Remove(JoinPath(dir.Path(), deleted->Path)));
+  ASSERT_TRUE(Remove(JoinPath(dir.Path(), empty->Path)));
+  const InstallState last = Install(dir.Path(), Env());
+  EXPECT_EQ(last.State, kStateSuccessful);
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
+  int expected_chunks = 0;
+  const packer::Package pkg = LatestPackage();
+  for (const auto* e : {damaged, deleted}) expected_chunks += static_cast<int>(pkg.Files.at(e->Checksum).size());
+  EXPECT_EQ(last.TotalFilesToUnpack, expected_chunks) << "only the two damaged contents were fetched";
+}
+
+TEST_F(InstallTest, CachedChunkFilesAreUnpackedInsteadOfDownloaded) {
+  TempDir dir;
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "c", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  // What an interrupted run leaves: some verified chunk files, one damaged, one unknown.
+  const std::string downloads = getDownloadDirectoryPath(dir.Path());
+  ASSERT_TRUE(MkdirAll(downloads, 0750));
+  std::vector<std::string> cached, damaged;
+  net::HttpClient http;
+  const std::string token = [&] {
+    pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
+    return api.GetBranchLatestVersionPackageDownloadToken(LeaseToken(), "1", "main", "")->Token;
+  }();
+  // Every chunk of one content is cached, so that content is complete after
+  // the cached unpack; a chunk of another content is damaged.
+  for (const auto& [content, chunks] : pkg.Files) {
+    if (cached.empty()) {
+      for (const auto& c : chunks) {
+        auto r = http.Do({.url = fmt::format("{}/v1/app_1_{}/{}", stack_->CdnBase(), pkg.ID, c.File),
+                          .headers = {{"Authorization", "DLToken " + token}}});
+        ASSERT_TRUE(r && r->status == 200);
+        ASSERT_TRUE(WriteFile(JoinPath(downloads, c.File), r->body));
+        cached.push_back(c.File);
+      }
+    } else if (damaged.empty()) {
+      const auto& c = chunks.front();
+      ASSERT_TRUE(WriteFile(JoinPath(downloads, c.File), std::string(static_cast<size_t>(c.Size), 'x')));
+      damaged.push_back(c.File);
+    }
+  }
+  ASSERT_FALSE(cached.empty());
+  ASSERT_EQ(damaged.size(), 1U);
+  ASSERT_TRUE(WriteFile(JoinPath(downloads, "stranger.zpk"), "not ours"));
+  const auto counts_before = Counts(pkg);
+  const InstallState last = Install(dir.Path(), Env());
+  ASSERT_EQ(last.State, kStateSuccessful);
+  const auto counts_after = Counts(pkg);
+  for (const auto& f : cached) EXPECT_EQ(counts_after.at(f), counts_before.at(f)) << "cached file downloaded: " << f;
+  EXPECT_EQ(counts_after.at(damaged[0]), counts_before.at(damaged[0]) + 1) << "a damaged cached file is fetched";
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+}
+
+TEST_F(InstallTest, StopDuringDownloadThenANewRunFinishes) {
+  TempDir dir;
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "s", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.latency = 150ms});
+  }
+  InstallOptions one;
+  one.MaxThreads = 2;
+  Installer first(one, Config(dir.Path()), Env());
+  auto stream = first.StartInstaller();
+  ASSERT_TRUE(stream);
+  std::vector<InstallState> seen;
+  while (auto s = (*stream)->Receive()) {
+    seen.push_back(*s);
+    if (s->State == kStateInstalling && s->FileSizeDownloadedKB > 0) first.Stop();
+  }
+  first.Wait();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateStopped) << "the consumer sees the stop before the stream closes";
+  EXPECT_FALSE(GetLocalManifest(dir.Path())) << "a stopped run writes no local manifest";
+  stack_->ClearFaults();
+  EXPECT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
+}
+
+TEST_F(InstallTest, FaultyChunksAreRetriedWithBackOff) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "f", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  std::vector<std::string> files;
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) files.push_back(c.File);
+  }
+  ASSERT_GE(files.size(), 3U);
+
+  // Two failures then success, a corrupted body once, a stalled body once.
+  stack_->InjectFault(files[0], devstack::Fault{.kind = devstack::Fault::Kind::kStatus, .times = 2, .status = 503});
+  stack_->InjectFault(files[1], devstack::Fault{.kind = devstack::Fault::Kind::kCorrupt, .times = 1});
+  stack_->InjectFault(files[2], devstack::Fault{.kind = devstack::Fault::Kind::kStallMidBody, .times = 1});
+  const auto before = Counts(pkg);
+  TempDir dir;
+  FakeClock clock;
+  clock.SetAutoAdvance(true, 1s);
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  env.download_transport.overall_timeout = 1s;  // the real limit is 60 s
+  const InstallState last = Install(dir.Path(), env);
+  EXPECT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+  const auto after = Counts(pkg);
+  EXPECT_EQ(after.at(files[0]) - before.at(files[0]), 3);
+  EXPECT_EQ(after.at(files[1]) - before.at(files[1]), 2);
+  EXPECT_EQ(after.at(files[2]) - before.at(files[2]), 2);
+  const auto sleeps = clock.SleepLog();
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Duration(4s)), 3) << "one back-off per first failure";
+  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Duration(16s)), 1) << "the second failure waits 16 s";
+}
+
+TEST_F(InstallTest, AChunkThatAlwaysFailsReportsAndPauses) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "a", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  const std::string bad = pkg.Files.begin()->second.front().File;
+  stack_->InjectFault(bad, devstack::Fault{.kind = devstack::Fault::Kind::kNotFound});
+  const int before = stack_->RequestCount(bad);
+  TempDir dir;
+  FakeClock clock;
+  clock.SetAutoAdvance(true, 1s);
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  Installer inst(InstallOptions{}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream);
+  const auto seen = Drain(inst, *stream);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(stack_->RequestCount(bad) - before, 6) << "six attempts";
+  // The failed job counts as finished, so the run still ends; the text stays.
+  const std::string& error = seen.back().ErrorMessage;
+  EXPECT_TRUE(error.starts_with("max retries exceeded for ")) << error;
+  EXPECT_NE(error.find("received non-200 status code of: 404"), std::string::npos) << error;
+  const auto phases = Phases(seen);
+  auto error_at = std::find(phases.begin(), phases.end(), "error");
+  if (error_at != phases.end()) {
+    EXPECT_NE(std::find(error_at, phases.end(), "paused"), phases.end()) << "error, then paused";
+  }
+  std::vector<Duration> backoffs;
+  for (Duration d : clock.SleepLog()) {
+    if (d >= 1s) backoffs.push_back(d);
+  }
+  EXPECT_EQ(backoffs, (std::vector<Duration>{4s, 16s, 64s, 256s, 1024s}));
+}
+
+TEST_F(InstallTest, StopWhilePausedReachesTheConsumer) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "w", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.latency = 100ms});
+  }
+  TempDir dir;
+  InstallOptions o;
+  o.MaxThreads = 2;
+  Installer inst(o, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream);
+  std::vector<std::string> states;
+  bool stopped_while_paused = false;
+  while (auto s = (*stream)->Receive()) {
+    states.push_back(s->State);
+    if (!stopped_while_paused && s->State == kStateInstalling && s->FileSizeDownloadedKB > 0) {
+      inst.Pause();
+      // Paused workers wait on the installer and the emitter is silent while
+      // paused: the stop has to release both and still be reported.
+      stopped_while_paused = inst.Snapshot().State == kStatePaused;
+      inst.Stop();
+    }
+  }
+  inst.Wait();
+  EXPECT_TRUE(stopped_while_paused);
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), kStateStopped);
+  EXPECT_FALSE(GetLocalManifest(dir.Path()));
+}
+
+TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "p", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.latency = 100ms});
+  }
+  TempDir dir;
+  InstallOptions o;
+  o.MaxThreads = 2;
+  Installer inst(o, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream);
+  bool resumed = false;
+  std::vector<std::string> states;
+  while (auto s = (*stream)->Receive()) {
+    states.push_back(s->State);
+    if (!resumed && s->State == kStateInstalling && s->FileSizeDownloadedKB > 0) {
+      inst.Pause();
+      EXPECT_EQ(inst.Snapshot().State, kStatePaused);
+      const auto at_pause = inst.Snapshot();
+      std::this_thread::sleep_for(600ms);
+      // Workers finish the file they are on, then wait: at most one chunk
+      // each arrives, and nothing is sent while paused.
+      EXPECT_LE(inst.Snapshot().FileSizeDownloadedKB - at_pause.FileSizeDownloadedKB, 2 * 256 + 1);
+      EXPECT_EQ(inst.Snapshot().State, kStatePaused);
+      inst.Resume();
+      EXPECT_EQ(inst.Snapshot().State, kStateInstalling);
+      resumed = true;
+    }
+  }
+  inst.Wait();
+  EXPECT_TRUE(resumed);
+  EXPECT_EQ(states.back(), kStateSuccessful);
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
+}
+
+TEST_F(InstallTest, FreeSpaceMustHoldTheWholePackage) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "d", .branch = "main"}));
+  const int64_t size = LatestPackage().Size;
+  ASSERT_GT(size, 0);
+  for (int64_t free : {size, size - 1}) {
+    TempDir dir;
+    InstallerEnv env = Env();
+    env.free_space = [free](const std::string&) -> Result<uint64_t> { return static_cast<uint64_t>(free); };
+    Installer inst(InstallOptions{}, Config(dir.Path()), env);
+    auto stream = inst.StartInstaller();
+    if (free == size) {
+      ASSERT_TRUE(stream) << stream.error().Message();
+      Drain(inst, *stream);
+    } else {
+      ASSERT_FALSE(stream);
+      EXPECT_EQ(stream.error().Message(),
+                fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
+                            static_cast<double>(size) / 1e9, static_cast<double>(free) / 1e9));
+    }
+  }
+}
+
+TEST_F(InstallTest, ProtectedBranchNeedsItsPassword) {
+  TempDir dir;
+  InstallConfig wrong = Config(dir.Path(), "beta");
+  wrong.BranchPassword = "guess";
+  Installer refused(InstallOptions{}, wrong, Env());
+  auto r = refused.StartInstaller();
+  ASSERT_FALSE(r);
+  ASSERT_NE(r.error().As<pubapi::ApiError>(), nullptr);
+  EXPECT_EQ(r.error().As<pubapi::ApiError>()->Type, "auth");
+  EXPECT_EQ(Install(dir.Path(), Env(), {}, "beta").State, kStateSuccessful);
+}
+
+TEST_F(InstallTest, RemovedEntriesOutsideTheFolderAreNeverDeleted) {
+  TempDir dir;
+  const std::string victim = dir.Path() + "/victim.txt";
+  const std::string install = dir.Path() + "/game";
+  ASSERT_TRUE(WriteFile(victim, "keep me"));
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "r", .branch = "main"}));
+  ASSERT_EQ(Install(install, Env()).State, kStateSuccessful);
+  // A local manifest naming files outside the install folder, as a damaged or
+  // hostile file could: none of them may be removed as "no longer shipped".
+  auto local = *GetLocalManifest(install);
+  local.Files.push_back({"../victim.txt", 7, Sha1Hex("keep me")});
+  local.Files.push_back({victim, 7, Sha1Hex("keep me")});
+  local.Version = "older";
+  ASSERT_TRUE(packer::WriteJSONFile(getLocalManifestPath(install), local));
+  ASSERT_EQ(Install(install, Env()).State, kStateSuccessful);
+  EXPECT_EQ(*ReadFile(victim), "keep me");
+}
+
+}  // namespace
+}  // namespace orv::installer
