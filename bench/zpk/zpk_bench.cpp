@@ -13,6 +13,7 @@
 //   --dir   work in DIR and keep it; a package made there by an earlier run
 //           is used again instead of packing anew (packing is the slow part)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +45,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// CPU seconds (user + system) of this process or of its waited-for children.
+// On a shared machine these move far less than wall time.
+double CpuSeconds(int who) {
+  rusage ru{};
+  ::getrusage(who, &ru);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return s(ru.ru_utime) + s(ru.ru_stime);
+}
 
 void Die(const std::string& what) {
   std::fprintf(stderr, "zpk_bench: %s\n", what.c_str());
@@ -211,24 +221,30 @@ int Main(int argc, char** argv) {
   }
 
   std::vector<double> t_dechunk, t_xz1, t_unpack, t_xz2;
+  std::vector<double> c_dechunk, c_xz1, c_unpack, c_xz2;
   const std::string out = root + "/out";
   for (int run = 0; run < runs; ++run) {
     (void)RemoveAll(out);
     Must(MkdirAll(out, 0755), "mkdir");
     auto a = Clock::now();
+    double cpu = CpuSeconds(RUSAGE_SELF);
     for (const auto& c : chunks) {
       Must(zpk::Dechunk(c.path, JoinPath(out, c.output), key, {.max_output_size = c.output_size}), "dechunk");
     }
     t_dechunk.push_back(Seconds(a, Clock::now()));
+    c_dechunk.push_back(CpuSeconds(RUSAGE_SELF) - cpu);
 
     (void)RemoveAll(out);
     Must(MkdirAll(out, 0755), "mkdir");
     a = Clock::now();
+    cpu = CpuSeconds(RUSAGE_CHILDREN);
     WaitOk(StartXz(all_xz, out + "/all.bin"));
     t_xz1.push_back(Seconds(a, Clock::now()));
+    c_xz1.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
 
     (void)RemoveAll(out);
     a = Clock::now();
+    cpu = CpuSeconds(RUSAGE_SELF);
     {
       auto u = packer::NewUnpacker(out, 2, packed.package.Key,
                                    packer::UnpackOpts{&packed.manifest, &packed.package, false});
@@ -236,27 +252,32 @@ int Main(int argc, char** argv) {
       u->Wait();
     }
     t_unpack.push_back(Seconds(a, Clock::now()));
+    c_unpack.push_back(CpuSeconds(RUSAGE_SELF) - cpu);
 
     (void)RemoveAll(out);
     Must(MkdirAll(out, 0755), "mkdir");
     a = Clock::now();
+    cpu = CpuSeconds(RUSAGE_CHILDREN);
     const pid_t pa = StartXz(half_a, out + "/a.bin");
     const pid_t pb = StartXz(half_b, out + "/b.bin");
     WaitOk(pa);
     WaitOk(pb);
     t_xz2.push_back(Seconds(a, Clock::now()));
+    c_xz2.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
     std::printf("run %d: dechunk %.2f s, xz -dc %.2f s, unpacker(2) %.2f s, 2 x xz -dc %.2f s\n", run + 1,
                 t_dechunk.back(), t_xz1.back(), t_unpack.back(), t_xz2.back());
   }
 
   const double mbytes = static_cast<double>(content_bytes) / 1e6;
   const double d1 = Median(t_dechunk), x1 = Median(t_xz1), u2 = Median(t_unpack), x2 = Median(t_xz2);
-  std::printf("\n%-34s %10s %10s\n", "", "MB/s", "ratio");
-  std::printf("%-34s %10.1f\n", "xz -dc, 1 process (limit)", mbytes / x1);
-  std::printf("%-34s %10.1f %10.2f\n", "Dechunk xz+aes, 1 thread", mbytes / d1, x1 / d1);
-  std::printf("%-34s %10.1f\n", "xz -dc, 2 processes (limit)", mbytes / x2);
-  std::printf("%-34s %10.1f %10.2f\n", "Unpacker, 2 threads", mbytes / u2, x2 / u2);
-  std::printf("(ratio = throughput / limit on the same streams; the goal is at least 0.90)\n");
+  const double cd1 = Median(c_dechunk), cx1 = Median(c_xz1), cu2 = Median(c_unpack), cx2 = Median(c_xz2);
+  std::printf("\n%-30s %9s %7s %14s %7s\n", "medians", "MB/s", "ratio", "MB per CPU s", "ratio");
+  std::printf("%-30s %9.1f %7s %14.1f\n", "xz -dc, 1 process (limit)", mbytes / x1, "", mbytes / cx1);
+  std::printf("%-30s %9.1f %7.2f %14.1f %7.2f\n", "Dechunk xz+aes, 1 thread", mbytes / d1, x1 / d1, mbytes / cd1,
+              cx1 / cd1);
+  std::printf("%-30s %9.1f %7s %14.1f\n", "xz -dc, 2 processes (limit)", mbytes / x2, "", mbytes / cx2);
+  std::printf("%-30s %9.1f %7.2f %14.1f %7.2f\n", "Unpacker, 2 threads", mbytes / u2, x2 / u2, mbytes / cu2, cx2 / cu2);
+  std::printf("(ratio = ours / limit on the same streams, by wall time and by CPU time; the goal is at least 0.90)\n");
 
   if (!keep) (void)RemoveAll(root);
   return 0;
