@@ -262,6 +262,8 @@ Result<std::unique_ptr<Bridge>> Bridge::Start(BridgeOptions options) {
   auto& srv = impl->server;
   const int threads = kServerThreads + self->options.max_streams;
   srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+  // Answers go out in more than one write; without this each waits for an ACK.
+  srv.set_tcp_nodelay(true);
   srv.set_keep_alive_timeout(2);
   srv.set_payload_max_length(4 * 1024 * 1024);
   srv.set_pre_routing_handler(

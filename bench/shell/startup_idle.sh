@@ -1,0 +1,64 @@
+#!/bin/bash
+# Start-up time from process start to the main window's first show under
+# Xvfb (GTK backend, devstack with no update published), over RUNS runs, and
+# the idle CPU of the launcher with its WebKit helper processes while the
+# main window stays open.
+# usage: bench/shell/startup_idle.sh [BUILD_DIR] [RUNS]
+set -euo pipefail
+build=${1:-build/release}
+runs=${2:-5}
+launcher=$build/src/app/orvanta-launcher
+devstack=$build/tools/devstack/orvanta-devstack
+dir=$(mktemp -d /tmp/orvanta-bench-XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+
+"$devstack" --data "$dir/devstack" --no-seed --launcher "$launcher" --env-file "$dir/env" >/dev/null &
+pids+=($!)
+until [ -s "$dir/env" ]; do sleep 0.1; done
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$dir/display" 2>/dev/null &
+pids+=($!)
+until [ -s "$dir/display" ]; do sleep 0.1; done
+display=":$(head -n1 "$dir/display")"
+
+ticks() {  # user+system clock ticks of a process and its children
+  local total=0 p
+  for p in "$1" $(pgrep -P "$1" || true); do
+    [ -r "/proc/$p/stat" ] || continue
+    total=$((total + $(sed 's/.*) //' "/proc/$p/stat" | awk '{print $12 + $13}')))
+  done
+  echo "$total"
+}
+
+times=()
+for run in $(seq 1 "$runs"); do
+  home="$dir/home$run"
+  mkdir -p "$home/run" && chmod 700 "$home/run"
+  log="$home/config/Orvanta Industries/Orvanta Launcher/logs/out.log"
+  start=$(date +%s%N)
+  env -i PATH="$PATH" HOME="$home" DISPLAY="$display" XDG_RUNTIME_DIR="$home/run" \
+    XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" TMPDIR="$home" ORVANTA_SHELL=gtk \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent $(cat "$dir/env") "$launcher" >/dev/null 2>&1 &
+  pid=$!
+  until grep -q "handling main window initialized event" "$log" 2>/dev/null; do sleep 0.005; done
+  shown=$(date +%s%N)
+  times+=($(((shown - start) / 1000000)))
+  if [ "$run" -eq "$runs" ]; then
+    sleep 3
+    hz=$(getconf CLK_TCK)
+    before=$(ticks "$pid")
+    sleep 10
+    after=$(ticks "$pid")
+    echo "idle CPU over 10 s with the main window open: $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN{printf "%.2f", 100*t/hz/10}') % of one core"
+  fi
+  kill -TERM "$pid"
+  wait "$pid" || true
+done
+sorted=$(printf '%s\n' "${times[@]}" | sort -n)
+echo "start-up to first show (ms), $runs runs: $(echo $sorted)"
+echo "median: $(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p") ms"
