@@ -131,6 +131,49 @@ TEST(MainWindow, StartupEventsTrayAndFlags) {
   shell::SetCurrentApplication(nullptr);
 }
 
+TEST(MainWindow, FailedUpdateClosesTheWindowShowsTheDialogAndQuits) {
+  shell::ApplicationOptions o;
+  o.backend = shell::NewHeadlessBackend();
+  auto created = shell::Application::Create(std::move(o));
+  ASSERT_TRUE(created);
+  shell::Application& app = **created;
+  shell::SetCurrentApplication(&app);
+  AppStateService app_state;
+  LauncherState state;
+  LauncherUpdaterService updater(LauncherUpdaterOptions{.feed_url = "http://127.0.0.1:1/RELEASES"});
+  std::string dialog;
+  std::jthread page([&] {
+    runStartupTask(app, app_state, updater, state);
+    updater.DoUpdate(0);  // returns once the dialog is dismissed
+  });
+  std::jthread user([&] {
+    for (int i = 0; i < 1000; ++i) {
+      auto doc = JsonDocument::Parse("{}");
+      auto desktop = app.GetBackend().DesktopOp("desktop", doc->Root());
+      if (desktop && desktop->find(R"("dialogs":[{)") != std::string::npos) {
+        dialog = *desktop;
+        auto done = JsonDocument::Parse(R"({"id":"1"})");
+        EXPECT_TRUE(app.GetBackend().DesktopOp("dialog-done", done->Root()));
+        return;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "no dialog";
+    app.Quit();
+  });
+  ASSERT_TRUE(app.Run());  // the updater quits the application
+  page.join();
+  user.join();
+  EXPECT_NE(dialog.find(R"("kind":"message","title":"Orvanta Launcher Update","message":"Failed to get update. )"
+                        R"(Please try again later.\n\n[LauncherUpdaterService] GetLatestRelease: failed to download)"),
+            std::string::npos)
+      << dialog;
+  EXPECT_EQ(app.WindowByName("check-for-update"), nullptr);
+  EXPECT_FALSE(state.mainWindow.load()->IsVisible());
+  EXPECT_TRUE(updater.HasUpdateStarted());
+  shell::SetCurrentApplication(nullptr);
+}
+
 TEST(MainWindow, SecondStartBeforeTheMainWindowExistsDoesNothing) {
   LauncherState state;
   int calls = 0;

@@ -170,7 +170,10 @@ struct DownloadFixture {
   }
   std::vector<std::string> TempNames() {
     std::vector<std::string> names;
-    for (const auto& e : *ReadDir(temp.Path())) names.push_back(e.name);
+    auto entries = ReadDir(temp.Path());
+    if (entries) {
+      for (const auto& e : *entries) names.push_back(e.name);
+    }
     return names;
   }
   std::vector<double> Progress() {
