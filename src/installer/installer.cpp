@@ -369,6 +369,21 @@ bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {
   return taken;
 }
 
+// A change the consumer must not miss ("error", "paused", back to
+// "installing"): the emitter stays silent while paused, and two changes sent
+// back to back would otherwise lose the second while the consumer is still
+// busy with the first. So these wait for the consumer, but never longer than
+// one emitter period.
+void Installer::deliverChangeLocked(std::unique_lock<std::mutex>& lock) {
+  if (closed_ || !ch_) return;
+  InstallState copy = state_;
+  StateStream ch = ch_;
+  lock.unlock();
+  const bool taken = ch->SendFor(copy, env_.emitter_period);
+  lock.lock();
+  if (taken) delivered_state_ = copy.State;
+}
+
 void Installer::sendInstallProgressEvent() {
   std::unique_lock lock(mu_);
   offerLocked(false, lock);
@@ -389,7 +404,7 @@ void Installer::Pause() {
   std::unique_lock lock(mu_);
   if (state_.State != kStateInstalling && state_.State != kStateError) return;
   pauseLocked();
-  offerLocked(false, lock);
+  deliverChangeLocked(lock);
 }
 
 void Installer::Resume() {
@@ -399,7 +414,7 @@ void Installer::Resume() {
   state_.State = kStateInstalling;
   state_.StartTime = clock_.Now();
   cond_.notify_all();
-  offerLocked(false, lock);
+  deliverChangeLocked(lock);
 }
 
 void Installer::Stop() {
@@ -422,10 +437,11 @@ void Installer::emitError(const std::optional<Error>& err) {
   // A stopped or finished run keeps its final state; the text is still kept.
   if (shouldStop_ || isDone_) return;
   state_.State = kStateError;
-  offerLocked(false, lock);
-  if (!isPaused_ && !isDone_) {
+  deliverChangeLocked(lock);
+  // The lock was let go while delivering: a stop or a pause may have come in.
+  if (!isPaused_ && !isDone_ && !shouldStop_ && state_.State == kStateError) {
     pauseLocked();
-    offerLocked(false, lock);
+    deliverChangeLocked(lock);
   }
 }
 

@@ -155,6 +155,7 @@ class Installer {
   void logInstallProps();
   void pauseLocked();
   bool offerLocked(bool reliable, std::unique_lock<std::mutex>& lock);
+  void deliverChangeLocked(std::unique_lock<std::mutex>& lock);
 
   // folders
   Status initDirectories();

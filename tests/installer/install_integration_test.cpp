@@ -370,9 +370,8 @@ TEST_F(InstallTest, AChunkThatAlwaysFailsReportsAndPauses) {
   EXPECT_NE(error.find("received non-200 status code of: 404"), std::string::npos) << error;
   const auto phases = Phases(seen);
   auto error_at = std::find(phases.begin(), phases.end(), "error");
-  if (error_at != phases.end()) {
-    EXPECT_NE(std::find(error_at, phases.end(), "paused"), phases.end()) << "error, then paused";
-  }
+  ASSERT_NE(error_at, phases.end()) << "the consumer sees the error";
+  EXPECT_NE(std::find(error_at, phases.end(), "paused"), phases.end()) << "error, then paused";
   std::vector<Duration> backoffs;
   for (Duration d : clock.SleepLog()) {
     if (d >= 1s) backoffs.push_back(d);
