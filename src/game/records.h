@@ -1,0 +1,62 @@
+// The per-user game configuration and the start configuration shipped inside
+// every installed game. The JSON keys of the configuration are the field
+// names; the start configuration uses the game's own lower-case keys.
+#pragma once
+
+#include <map>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "base/json.h"
+
+namespace orv::game {
+
+struct BranchConfig {
+  std::string BranchName;
+  std::string BranchPassword;  // a secret: kept in the credential store, not in the file
+  std::string InstallPath;
+  bool AddedToSteam{};
+  bool UpdateInBackground{};
+  friend bool operator==(const BranchConfig&, const BranchConfig&) = default;
+};
+constexpr auto Describe(std::type_identity<BranchConfig>) {
+  using B = BranchConfig;
+  return record("BranchConfig", field("BranchName", &B::BranchName, omit_empty),
+                field("BranchPassword", &B::BranchPassword, omit_empty),
+                field("InstallPath", &B::InstallPath, omit_empty), field("AddedToSteam", &B::AddedToSteam, omit_empty),
+                field("UpdateInBackground", &B::UpdateInBackground, omit_empty));
+}
+
+struct GameConfig {
+  std::string AppID;
+  std::map<std::string, BranchConfig> Branches;
+};
+constexpr auto Describe(std::type_identity<GameConfig>) {
+  return record("GameConfig", field("AppID", &GameConfig::AppID, omit_empty),
+                field("Branches", &GameConfig::Branches, omit_empty));
+}
+
+struct StartProfile {
+  std::string Label;
+  std::string StartExec;
+  std::vector<std::string> StartArgs;
+};
+constexpr auto Describe(std::type_identity<StartProfile>) {
+  return record("StartProfile", field("label", &StartProfile::Label), field("startExec", &StartProfile::StartExec),
+                field("startArgs", &StartProfile::StartArgs));
+}
+
+struct GameLauncherConfig {
+  std::string AppName;
+  std::vector<StartProfile> StartProfiles;
+};
+constexpr auto Describe(std::type_identity<GameLauncherConfig>) {
+  return record("GameLauncherConfig", field("appName", &GameLauncherConfig::AppName, omit_empty),
+                field("startProfiles", &GameLauncherConfig::StartProfiles, omit_empty));
+}
+
+// The key of a branch in every per-branch table: app id, ".", branch name.
+inline std::string BranchKey(const std::string& app_id, const std::string& branch) { return app_id + "." + branch; }
+
+}  // namespace orv::game
