@@ -8,6 +8,7 @@
 
 #include "api/records.h"
 #include "base/bus.h"
+#include "game/records.h"
 
 namespace orv {
 
@@ -62,6 +63,30 @@ inline constexpr EventKey<UserLoadedAuthEventPayload> UserLoadedAuth{"user:loade
 inline constexpr EventKey<UserAuthenticatedEventPayload> UserAuthenticated{"user:authenticated"};
 inline constexpr EventKey<UserIsPublisherEventPayload> UserIsPublisher{"user:is_publisher"};
 inline constexpr EventKey<UserLogoutEventPayload> UserLogout{"user:logout"};
+
+}  // namespace events
+
+// --- game library ---------------------------------------------------------------------
+
+// A branch configuration was stored.
+struct BranchConfigUpdatedEventPayload {
+  game::BranchConfig Config;
+};
+constexpr auto Describe(std::type_identity<BranchConfigUpdatedEventPayload>) {
+  return record("BranchConfigUpdatedEventPayload", field("config", &BranchConfigUpdatedEventPayload::Config));
+}
+
+// An install reached "successful"; in-process only.
+struct InstallerSuccessEventPayload {
+  std::string AppId;
+  std::string Branch;
+  std::string InstallPath;
+};
+
+namespace events {
+
+inline constexpr EventKey<BranchConfigUpdatedEventPayload> BranchConfigUpdated{"branch_config:updated"};
+inline constexpr EventKey<InstallerSuccessEventPayload> InstallerSuccess{"installer:success"};
 
 }  // namespace events
 
