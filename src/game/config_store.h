@@ -1,0 +1,56 @@
+// The per-user store of game and branch configurations: one JSON file per game
+// in the data folder's "games" folder, branch passwords in the credential
+// store, and the start configuration that ships inside an installed game.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/bus.h"
+#include "base/error.h"
+#include "game/records.h"
+#include "platform/credentials/credential_store.h"
+
+namespace orv::game {
+
+inline const Error ErrGameConfigNotFound = Error::Kind("game config not found");
+inline const Error ErrGameConfigBranchNotFound = Error::Kind("game config branch not found");
+inline const Error ErrGameLauncherConfigNotFound = Error::Kind("game launcher config not found");
+inline const Error ErrAppIdMismatch = Error::Kind("the provided appID does not match the one in the config");
+inline const Error ErrInvalidAppId = Error::Kind("invalid app id");
+
+class ConfigStore {
+ public:
+  // `data_dir` is the launcher's data folder; the files live in its "games" folder.
+  ConfigStore(std::string data_dir, CredentialStore& credentials, Bus& bus = GlobalBus());
+
+  // The game's configuration; ErrGameConfigNotFound when it has no file.
+  Result<GameConfig> Get(const std::string& app_id);
+  // Every game with a readable file, in ascending order of file name.
+  std::vector<GameConfig> All();
+  Result<BranchConfig> GetBranchConfig(const std::string& app_id, const std::string& branch);
+  // Stores the branch (replacing one of the same name) and announces it on the bus.
+  Status SetBranchConfig(const std::string& app_id, const BranchConfig& config);
+
+  [[nodiscard]] std::string GameFilePath(const std::string& app_id) const;
+
+ private:
+  Result<GameConfig> getLocked(const std::string& app_id);
+  Status setLocked(const std::string& app_id, const GameConfig& config);
+
+  const std::string games_dir_;
+  CredentialStore& credentials_;
+  Bus& bus_;
+  std::mutex mu_;
+};
+
+// The store of this process: the launcher's data folder and the system's credential store.
+ConfigStore& DefaultConfigStore();
+
+// The start configuration of an install folder: "orvanta/orvanta-launcher.json",
+// else "orvanta-launcher.json"; ErrGameLauncherConfigNotFound when neither is there.
+Result<GameLauncherConfig> GetGameLauncherConfig(const std::string& install_dir);
+
+}  // namespace orv::game

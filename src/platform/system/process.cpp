@@ -1,0 +1,126 @@
+#include "platform/system/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "base/fs.h"
+#include "base/strings.h"
+
+extern char** environ;
+
+namespace orv {
+
+namespace {
+
+[[noreturn]] void ChildFail(int report_fd, int err) {
+  // Only async-signal-safe calls between fork and exec.
+  const int32_t code = -err;
+  (void)!::write(report_fd, &code, sizeof code);
+  ::_exit(127);
+}
+
+Result<std::string> ExecutableOf(int32_t pid) {
+  std::string buf(4096, '\0');
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n < 0) return Fail(SysError(errno, "readlink", link));
+  buf.resize(static_cast<size_t>(n));
+  return buf;
+}
+
+}  // namespace
+
+Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
+                            const std::string& working_dir) {
+  // Everything the child needs is prepared before fork: after it, the child of
+  // a threaded process may only make async-signal-safe calls.
+  std::vector<std::string> argv_strings{exe};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& s : argv_strings) argv.push_back(s.data());
+  argv.push_back(nullptr);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Fail(SysError(errno, "pipe"));
+  UniqueFd read_end(report[0]), write_end(report[1]);
+  const int devnull = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (devnull < 0) return Fail(SysError(errno, "open", "/dev/null"));
+  UniqueFd null_fd(devnull);
+
+  const pid_t middle = ::fork();
+  if (middle < 0) return Fail(SysError(errno, "fork"));
+  if (middle == 0) {
+    // The middle process starts the program in a new session and leaves at
+    // once, so the program is adopted by the system and never becomes our zombie.
+    if (::setsid() < 0) ChildFail(write_end.Get(), errno);
+    const pid_t game = ::fork();
+    if (game < 0) ChildFail(write_end.Get(), errno);
+    if (game > 0) {
+      const int32_t id = game;
+      (void)!::write(write_end.Get(), &id, sizeof id);
+      ::_exit(0);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD}) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::dup2(null_fd.Get(), 0) < 0 || ::dup2(null_fd.Get(), 1) < 0 || ::dup2(null_fd.Get(), 2) < 0) {
+      ChildFail(write_end.Get(), errno);
+    }
+    if (!working_dir.empty() && ::chdir(working_dir.c_str()) != 0) ChildFail(write_end.Get(), errno);
+    ::execve(exe.c_str(), argv.data(), environ);
+    ChildFail(write_end.Get(), errno);
+  }
+  write_end = UniqueFd();
+  int status = 0;
+  while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  // The middle process reports the program's id; a failed exec reports its
+  // errno afterwards, and a successful one closes the pipe (close-on-exec).
+  int32_t id = 0;
+  if (::read(read_end.Get(), &id, sizeof id) != static_cast<ssize_t>(sizeof id)) {
+    return Fail(SysError(ECHILD, "start", exe));
+  }
+  if (id < 0) return Fail(SysError(-id, "start", exe));
+  int32_t failure = 0;
+  ssize_t n;
+  while ((n = ::read(read_end.Get(), &failure, sizeof failure)) < 0 && errno == EINTR) {
+  }
+  if (n == static_cast<ssize_t>(sizeof failure) && failure < 0) return Fail(SysError(-failure, "start", exe));
+  return static_cast<pid_t>(id);
+}
+
+Result<ProcessLookup> IsProcessRunningByPID(int32_t pid) {
+  if (pid <= 0) return ProcessLookup{};
+  auto exe = ExecutableOf(pid);
+  if (!exe) {
+    // A process that ended (or never was) has no entry, and a zombie has no executable.
+    if (exe.error().Is(ErrNotExist)) return ProcessLookup{};
+    return Fail(exe.error());
+  }
+  return ProcessLookup{pid, *exe, true};
+}
+
+Result<std::vector<FoundProcessItem>> GetProcessesRunningAtPath(const std::string& folder) {
+  auto entries = ReadDir("/proc");
+  if (!entries) return Fail(entries.error());
+  const std::string prefix = ToLower(folder);
+  std::vector<FoundProcessItem> out;
+  for (const auto& e : *entries) {
+    auto pid = ParseInt32(e.name);
+    if (!pid || *pid <= 0) continue;
+    auto exe = ExecutableOf(*pid);
+    if (!exe) continue;
+    if (ToLower(*exe).starts_with(prefix)) out.push_back({*pid, *exe});
+  }
+  return out;
+}
+
+}  // namespace orv

@@ -1,0 +1,39 @@
+// Processes: starting a program detached from the launcher, and finding
+// running processes by id or by where their executable lies.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orv {
+
+// Starts `exe` with `args` in a session of its own, in `working_dir`, with no
+// standard input or output (all three on /dev/null), and returns its process
+// id. The launcher does not wait for it and leaves no zombie behind: the
+// program is handed to the system's reaper, so it may outlive the launcher.
+Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
+                            const std::string& working_dir);
+
+struct FoundProcessItem {
+  int32_t Pid = 0;
+  std::string Exec;
+};
+
+struct ProcessLookup {
+  int32_t pid = 0;
+  std::string exec;
+  bool running = false;
+};
+// A process that does not exist (or has already ended) gives running=false
+// without error; other failures to read it are returned.
+Result<ProcessLookup> IsProcessRunningByPID(int32_t pid);
+// Processes whose lower-cased executable path begins with the lower-cased
+// folder path; processes that cannot be read are skipped.
+Result<std::vector<FoundProcessItem>> GetProcessesRunningAtPath(const std::string& folder);
+
+}  // namespace orv

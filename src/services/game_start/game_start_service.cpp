@@ -1,0 +1,173 @@
+#include "services/game_start/game_start_service.h"
+
+#include <sys/stat.h>
+
+#include <climits>
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/log.h"
+#include "base/strings.h"
+#include "platform/system/process.h"
+
+namespace orv {
+
+namespace {
+constexpr std::string_view kTokenArg = "-aicst=";
+const Error ErrAlreadyRunning = Error::Kind("game is already running");
+
+// Lexical relative path of `target` below `base` ("../x" when outside).
+Result<std::string> RelativePath(const std::string& base, const std::string& target) {
+  if ((base.empty() || base.front() != '/') != (target.empty() || target.front() != '/')) {
+    return Fail(fmt::format("Rel: can't make {} relative to {}", target, base));
+  }
+  const std::string b = CleanPath(base), t = CleanPath(target);
+  const auto b_parts = Split(b == "/" ? "" : b, "/");
+  const auto t_parts = Split(t == "/" ? "" : t, "/");
+  size_t common = 0;
+  while (common < b_parts.size() && common < t_parts.size() && b_parts[common] == t_parts[common]) ++common;
+  std::string out;
+  for (size_t i = common; i < b_parts.size(); ++i) out += out.empty() ? ".." : "/..";
+  for (size_t i = common; i < t_parts.size(); ++i) out += (out.empty() ? "" : "/") + t_parts[i];
+  return out.empty() ? std::string(".") : out;
+}
+}  // namespace
+
+Result<std::string> safePath(const std::string& base, const std::string& rel) {
+  const std::string joined = JoinPath(base, rel);
+  char resolved[PATH_MAX];
+  if (::realpath(joined.c_str(), resolved) == nullptr) {
+    return Fail(Errorf("unsafe or invalid path: {}", SysError(errno, "lstat", joined)));
+  }
+  auto relative = RelativePath(base, resolved);
+  if (!relative) return Fail(Errorf("unsafe path: {}", relative.error()));
+  if (*relative == ".." || relative->starts_with("../") || relative->starts_with("..\\")) {
+    return Fail("path escapes base directory");
+  }
+  return std::string(resolved);
+}
+
+std::vector<std::string> MaskSessionToken(std::vector<std::string> args) {
+  for (auto& a : args) {
+    if (a.starts_with(kTokenArg)) a = std::string(kTokenArg) + "********";
+  }
+  return args;
+}
+
+Result<game::StartProfile> GameStartService::getDefaultStartProfile(const std::string& app_id,
+                                                                    const std::string& branch) {
+  auto config = store_.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  if (config->InstallPath.empty()) return Fail("install path is not set");
+  auto launcher = game::GetGameLauncherConfig(config->InstallPath);
+  if (!launcher) return Fail(launcher.error());
+  if (launcher->StartProfiles.empty()) return Fail("no start profiles found");
+  return launcher->StartProfiles.front();
+}
+
+Status GameStartService::StartGame(const std::string& app_id, const std::string& branch) {
+  Printf("Starting game with appID: {} branchName: {}\n", app_id, branch);
+  return StartGameWithOptions(app_id, branch, StartGameOptions{});
+}
+
+Status GameStartService::StartGameWithProfile(const std::string& app_id, const std::string& branch,
+                                              const game::StartProfile& profile) {
+  return StartGameWithOptions(app_id, branch, StartGameOptions{profile.StartExec, profile.StartArgs});
+}
+
+Status GameStartService::StartGameWithOptions(const std::string& app_id, const std::string& branch,
+                                              StartGameOptions options) {
+  Printf("Starting game with appID: {} branchName: {} options: {}\n", app_id, branch, V(options));
+  const std::string key = game::BranchKey(app_id, branch);
+  {
+    // Held from here until the process exists or the start failed.
+    std::lock_guard lock(mu_);
+    if (runningPids_.contains(key) || starting_.contains(key)) return Fail(ErrAlreadyRunning);
+    starting_.insert(key);
+  }
+  auto release = [&] {
+    std::lock_guard lock(mu_);
+    starting_.erase(key);
+  };
+  if (options.ExecPath.empty()) {
+    auto profile = getDefaultStartProfile(app_id, branch);
+    if (!profile) {
+      release();
+      return Fail(profile.error());
+    }
+    options.ExecPath = profile->StartExec;
+    options.Args.insert(options.Args.end(), profile->StartArgs.begin(), profile->StartArgs.end());
+  }
+  auto app = ParseInt64(app_id);
+  if (!app) {
+    Printf("appID is not a number: {}: {}\n", app_id, app.error().Message());
+    release();
+    return Fail(app.error());
+  }
+  std::string token = api_.Online.GetClientSessionToken(*app);
+  if (token.empty()) {
+    auto fresh = api_.Online.InitClientSession(*app);
+    if (!fresh) {
+      release();
+      return Fail(fresh.error());
+    }
+    token = *fresh;
+  }
+  options.Args.push_back(std::string(kTokenArg) + token);
+  auto s = spawn(app_id, branch, options.ExecPath, options.Args, true);
+  release();
+  return s;
+}
+
+Status GameStartService::SpawnGameProcess(const std::string& app_id, const std::string& branch,
+                                          const std::string& exec, const std::vector<std::string>& args) {
+  return spawn(app_id, branch, exec, args, false);
+}
+
+Status GameStartService::spawn(const std::string& app_id, const std::string& branch, const std::string& exec,
+                               const std::vector<std::string>& args, bool reserved) {
+  const std::string key = game::BranchKey(app_id, branch);
+  {
+    std::lock_guard lock(mu_);
+    if (runningPids_.contains(key) || (!reserved && starting_.contains(key))) return Fail(ErrAlreadyRunning);
+  }
+  auto config = store_.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  auto path = safePath(config->InstallPath, exec);
+  if (!path) {
+    Printf("safePath error: {}\n", path.error().Message());
+    return Fail(path.error());
+  }
+  Printf("exec path: {}\n", *path);
+  Printf("arguments: {}\n", V(MaskSessionToken(args)));
+  // Content is unpacked without permission bits; a game file meant to be
+  // started must be executable here, as it would be on the system it came from.
+  if (auto st = Stat(*path); st && st->is_regular && (st->mode & S_IXUSR) == 0) {
+    const mode_t exec_bits = S_IXUSR | ((st->mode & S_IRGRP) ? S_IXGRP : 0) | ((st->mode & S_IROTH) ? S_IXOTH : 0);
+    if (::chmod(path->c_str(), st->mode | exec_bits) != 0) Logf("making {} executable failed", *path);
+  }
+  auto pid = SpawnDetached(*path, args, config->InstallPath);
+  if (!pid) return Fail(pid.error());
+  if (*pid > 0) {
+    std::lock_guard lock(mu_);
+    runningPids_[key] = *pid;
+  }
+  return {};
+}
+
+std::pair<int32_t, bool> GameStartService::GetRunningPID(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  auto it = runningPids_.find(game::BranchKey(app_id, branch));
+  if (it == runningPids_.end()) return {0, false};
+  return {it->second, true};
+}
+
+void GameStartService::DeleteRunningPID(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  runningPids_.erase(game::BranchKey(app_id, branch));
+}
+
+}  // namespace orv
