@@ -21,6 +21,12 @@ class Frontend {
   virtual void EmitRaw(std::string_view event, std::string data_json) = 0;
   // The clipboard's text, read on the UI thread; nothing when there is none.
   virtual std::optional<std::string> ClipboardText() = 0;
+  // A folder chosen by the user (folders only, new folders allowed), starting
+  // in `start_folder` when it is not empty; nothing when cancelled or when the
+  // front end has no dialogs.
+  virtual std::optional<std::string> PickFolder(std::string_view /*title*/, std::string_view /*start_folder*/) {
+    return std::nullopt;
+  }
 
   // Emits an event whose data is the list of the given values.
   template <class... Args>
@@ -56,6 +62,19 @@ class RecordingFrontend final : public Frontend {
     std::lock_guard lock(mu_);
     return clipboard_;
   }
+  std::optional<std::string> PickFolder(std::string_view title, std::string_view start_folder) override {
+    std::lock_guard lock(mu_);
+    folder_requests_.emplace_back(title, start_folder);
+    return folder_answer_;
+  }
+  void SetFolderAnswer(std::optional<std::string> folder) {
+    std::lock_guard lock(mu_);
+    folder_answer_ = std::move(folder);
+  }
+  std::vector<std::pair<std::string, std::string>> FolderRequests() {
+    std::lock_guard lock(mu_);
+    return folder_requests_;
+  }
   void SetClipboard(std::optional<std::string> text) {
     std::lock_guard lock(mu_);
     clipboard_ = std::move(text);
@@ -75,6 +94,8 @@ class RecordingFrontend final : public Frontend {
   std::mutex mu_;
   std::vector<Event> events_;
   std::optional<std::string> clipboard_;
+  std::optional<std::string> folder_answer_;
+  std::vector<std::pair<std::string, std::string>> folder_requests_;
 };
 
 }  // namespace orv
