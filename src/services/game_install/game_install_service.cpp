@@ -1,0 +1,184 @@
+#include "services/game_install/game_install_service.h"
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/strings.h"
+
+namespace orv {
+
+using namespace std::chrono_literals;
+
+namespace {
+const Error ErrNoController = Error::Kind("game install controller is not initialized");
+}  // namespace
+
+InstallProgress ToInstallProgress(const installer::InstallState& s) {
+  return InstallProgress{s.State,
+                         s.Message,
+                         s.CompleteCurrent,
+                         s.CompleteMax,
+                         s.CompletePercent,
+                         s.StartTime,
+                         s.DurationSec,
+                         s.TotalFilesToUnpack,
+                         s.FilesUnpacked,
+                         s.TotalFileSizeToDownloadKB,
+                         s.FileSizeDownloadedKB,
+                         s.DownloadSpeedKbps,
+                         s.DownloadThreads,
+                         s.ErrorMessage};
+}
+
+GameInstallService::GameInstallService(api::ApiClient& api, Options options)
+    : api_(api),
+      store_(options.store != nullptr ? *options.store : game::DefaultConfigStore()),
+      frontend_(options.frontend),
+      bus_(options.bus != nullptr ? *options.bus : GlobalBus()),
+      clock_(options.clock != nullptr ? *options.clock : RealClock()),
+      installer_env_(std::move(options.installer_env)) {}
+
+GameInstallService::~GameInstallService() {
+  std::map<std::string, std::shared_ptr<InstallController>> controllers;
+  std::vector<Cleanup> cleanups;
+  {
+    std::lock_guard lock(mu_);
+    controllers.swap(installControllers_);
+    cleanups.swap(cleanups_);
+  }
+  for (auto& [key, c] : controllers) c->Stop();
+  for (auto& t : cleanups) t.thread.request_stop();
+  cleanups.clear();  // joins
+  controllers.clear();
+}
+
+Result<std::string> GameInstallService::leaseToken(const std::string& app_id) {
+  auto app = ParseInt64(app_id);
+  if (!app) return Fail(app.error());
+  return api_.User.GetAppLeaseToken(*app);
+}
+
+Status GameInstallService::Start(const std::string& app_id, const game::BranchConfig& config) {
+  if (config.BranchName.empty()) return Fail("invalid branch config, branch name is not set");
+  if (config.InstallPath.empty()) return Fail("invalid branch config, install path is not set");
+  Logf("starting game install for {} {}\n", app_id, config.BranchName);
+  std::lock_guard lock(mu_);
+  // Stored before any further check: a refused start still updates the record.
+  if (auto s = store_.SetBranchConfig(app_id, config); !s) return s;
+  const std::string key = game::BranchKey(app_id, config.BranchName);
+  if (installControllers_.contains(key)) return Fail("game already has an installer in progress");
+  auto token = leaseToken(app_id);
+  if (!token) return Fail(token.error());
+
+  installer::InstallOptions options;
+  options.Log = true;
+  auto controller = std::make_shared<InstallController>(
+      installer::InstallConfig{app_id, config.BranchName, config.BranchPassword, config.InstallPath, *token}, options,
+      installer_env_ ? installer_env_() : installer::InstallerEnv{}, frontend_, bus_);
+  installControllers_[key] = controller;
+  if (auto s = controller->Install(); !s) {
+    Logf("error installing game: {}\n", s.error().Message());
+    installControllers_.erase(key);
+    return s;
+  }
+  // Finished clean-ups are joined here, so their number stays small.
+  std::erase_if(cleanups_, [](const Cleanup& c) { return c.done->load(); });
+  Cleanup cleanup;
+  cleanup.thread = std::jthread([this, key, controller, done = cleanup.done](std::stop_token stop) mutable {
+    if (controller->WaitEnded(stop) && clock_.Sleep(1s, stop)) {
+      std::lock_guard inner(mu_);
+      auto it = installControllers_.find(key);
+      if (it != installControllers_.end() && it->second == controller) installControllers_.erase(it);
+    }
+    // The controller may be released here, on this task, never on a caller's.
+    controller.reset();
+    *done = true;
+  });
+  cleanups_.push_back(std::move(cleanup));
+  return {};
+}
+
+std::shared_ptr<InstallController> GameInstallService::find(const std::string& app_id, const std::string& branch) {
+  auto it = installControllers_.find(game::BranchKey(app_id, branch));
+  return it == installControllers_.end() ? nullptr : it->second;
+}
+
+Status GameInstallService::Pause(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  auto c = find(app_id, branch);
+  if (!c) return Fail(ErrNoController);
+  c->Pause();
+  return {};
+}
+
+Status GameInstallService::Resume(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  auto c = find(app_id, branch);
+  if (!c) return Fail(ErrNoController);
+  c->Resume();
+  return {};
+}
+
+Status GameInstallService::Stop(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  auto c = find(app_id, branch);
+  if (!c) return Fail(ErrNoController);
+  c->Stop();
+  installControllers_.erase(game::BranchKey(app_id, branch));
+  return {};
+}
+
+std::pair<InstallProgress, bool> GameInstallService::GetInstallerProgress(const std::string& app_id,
+                                                                          const std::string& branch) {
+  std::lock_guard lock(mu_);
+  auto c = find(app_id, branch);
+  if (!c) return {InstallProgress{}, false};
+  auto [state, started] = c->GetProgress();
+  return {started ? ToInstallProgress(state) : InstallProgress{}, true};
+}
+
+Result<bool> GameInstallService::CheckForUpdate(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  auto config = store_.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  if (config->InstallPath.empty()) return Fail("install path is not set");
+  auto token = leaseToken(app_id);
+  if (!token) return Fail(token.error());
+  const installer::InstallerEnv env = installer_env_ ? installer_env_() : installer::InstallerEnv{};
+  return installer::CheckForUpdate(pubapi::Client(env.api), *token, app_id, branch, config->BranchPassword,
+                                   config->InstallPath);
+}
+
+// --- install folder helpers --------------------------------------------------------------
+
+std::string InstallUtil::GetDefaultInstallPath() {
+  const std::string home = HomeDir().value_or("/");
+  return JoinPath(home, "Games/Orvanta Industries/Krelon");
+}
+
+bool InstallUtil::ValidateInstallPath(const std::string& path) {
+  auto st = Stat(path);
+  if (!st) return st.error().Is(ErrNotExist);
+  return st->is_dir;
+}
+
+Result<std::string> getFirstExistingParent(const std::string& path) {
+  std::string current = CleanPath(path);
+  while (true) {
+    if (auto st = Stat(current); st && st->is_dir) return current;
+    const std::string parent = DirName(current);
+    if (parent == current) return Fail(SysError(ENOENT, "stat", path));
+    current = parent;
+  }
+}
+
+std::string InstallUtil::PromptForInstallDirectory(const std::string& current) {
+  std::string start;
+  if (!current.empty()) {
+    if (auto existing = getFirstExistingParent(current)) start = *existing;
+  }
+  Frontend* frontend = frontend_ != nullptr ? frontend_ : CurrentFrontend();
+  if (frontend == nullptr) return {};
+  return frontend->PickFolder("Select Install Directory", start).value_or(std::string());
+}
+
+}  // namespace orv

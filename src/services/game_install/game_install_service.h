@@ -1,0 +1,120 @@
+// The pages' entry to installing, updating and verifying a branch: at most
+// one install controller per branch, found by its key "app.branch".
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/api_client.h"
+#include "base/clock.h"
+#include "game/config_store.h"
+#include "installer/installer.h"
+#include "services/frontend.h"
+#include "services/game_install/install_controller.h"
+
+namespace orv {
+
+// The service's copy of an install snapshot; same fields as InstallState.
+struct InstallProgress {
+  std::string State;
+  std::string Message;
+  int32_t CompleteCurrent{};
+  int32_t CompleteMax{};
+  float CompletePercent{};
+  Timestamp StartTime;
+  int32_t DurationSec{};
+  int32_t TotalFilesToUnpack{};
+  int32_t FilesUnpacked{};
+  int32_t TotalFileSizeToDownloadKB{};
+  int32_t FileSizeDownloadedKB{};
+  float DownloadSpeedKbps{};
+  std::vector<installer::DownloadThreadState> DownloadThreads;
+  std::string ErrorMessage;
+};
+constexpr auto Describe(std::type_identity<InstallProgress>) {
+  using S = InstallProgress;
+  return record("InstallProgress", field("State", &S::State), field("Message", &S::Message),
+                field("CompleteCurrent", &S::CompleteCurrent), field("CompleteMax", &S::CompleteMax),
+                field("CompletePercent", &S::CompletePercent), field("StartTime", &S::StartTime),
+                field("DurationSec", &S::DurationSec), field("TotalFilesToUnpack", &S::TotalFilesToUnpack),
+                field("FilesUnpacked", &S::FilesUnpacked),
+                field("TotalFileSizeToDownloadKB", &S::TotalFileSizeToDownloadKB),
+                field("FileSizeDownloadedKB", &S::FileSizeDownloadedKB),
+                field("DownloadSpeedKbps", &S::DownloadSpeedKbps), field("DownloadThreads", &S::DownloadThreads),
+                field("ErrorMessage", &S::ErrorMessage));
+}
+InstallProgress ToInstallProgress(const installer::InstallState& s);
+
+class GameInstallService {
+ public:
+  struct Options {
+    game::ConfigStore* store = nullptr;  // null: the process's store
+    Frontend* frontend = nullptr;        // null: the current front end
+    Bus* bus = nullptr;                  // null: the process's bus
+    Clock* clock = nullptr;              // the clean-up delay; null: the system clock
+    // The installer's surroundings for each run; null: the defaults.
+    std::function<installer::InstallerEnv()> installer_env;
+  };
+  explicit GameInstallService(api::ApiClient& api) : GameInstallService(api, Options{}) {}
+  GameInstallService(api::ApiClient& api, Options options);
+  // Stops every install and joins every thread of the service.
+  ~GameInstallService();
+  GameInstallService(const GameInstallService&) = delete;
+  GameInstallService& operator=(const GameInstallService&) = delete;
+
+  Status Start(const std::string& app_id, const game::BranchConfig& config);
+  Status Pause(const std::string& app_id, const std::string& branch);
+  Status Resume(const std::string& app_id, const std::string& branch);
+  Status Stop(const std::string& app_id, const std::string& branch);
+  std::pair<InstallProgress, bool> GetInstallerProgress(const std::string& app_id, const std::string& branch);
+  Result<bool> CheckForUpdate(const std::string& app_id, const std::string& branch);
+  // Takes nothing and returns an empty record; binds InstallProgress into the pages' definitions.
+  InstallProgress GetEmptyInstallProgress() { return {}; }
+
+ private:
+  Result<std::string> leaseToken(const std::string& app_id);
+  std::shared_ptr<InstallController> find(const std::string& app_id, const std::string& branch);
+
+  api::ApiClient& api_;
+  game::ConfigStore& store_;
+  Frontend* frontend_;
+  Bus& bus_;
+  Clock& clock_;
+  std::function<installer::InstallerEnv()> installer_env_;
+
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<InstallController>> installControllers_;
+  // One clean-up task per started controller; each co-owns its controller.
+  struct Cleanup {
+    std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
+    std::jthread thread;
+  };
+  std::vector<Cleanup> cleanups_;
+};
+
+// The install folder helpers of the pages.
+class InstallUtil {
+ public:
+  explicit InstallUtil(Frontend* frontend = nullptr) : frontend_(frontend) {}
+  // "~/Games/Orvanta Industries/Krelon" with the home folder filled in.
+  std::string GetDefaultInstallPath();
+  // True when nothing is there yet or it is a folder.
+  bool ValidateInstallPath(const std::string& path);
+  // The chosen folder, or empty when the user cancelled.
+  std::string PromptForInstallDirectory(const std::string& current);
+
+ private:
+  Frontend* frontend_;
+};
+
+// The nearest folder that exists, walking up from `path`; ErrNotExist at the root.
+Result<std::string> getFirstExistingParent(const std::string& path);
+
+}  // namespace orv

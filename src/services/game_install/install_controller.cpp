@@ -1,0 +1,126 @@
+#include "services/game_install/install_controller.h"
+
+#include <fmt/format.h>
+
+#include "base/log.h"
+#include "services/bus_events.h"
+
+namespace orv {
+
+InstallController::InstallController(installer::InstallConfig config, installer::InstallOptions options,
+                                     installer::InstallerEnv env, Frontend* frontend, Bus& bus)
+    : config_(std::move(config)), options_(options), env_(std::move(env)), frontend_(frontend), bus_(bus) {}
+
+InstallController::~InstallController() {
+  if (auto inst = installer()) inst->Stop();
+  if (events_.joinable()) events_.join();
+}
+
+std::shared_ptr<installer::Installer> InstallController::installer() {
+  std::lock_guard lock(mu_);
+  return inst_;
+}
+
+Status InstallController::Install() {
+  std::lock_guard lock(mu_);
+  if (hasStarted_) return Fail("install already started");
+  Printf("Starting Installer\n");
+  auto inst = std::make_shared<installer::Installer>(options_, config_, env_);
+  auto stream = inst->StartInstaller();
+  if (!stream) {
+    Logf("Error starting installer: {}\n", stream.error().Message());
+    return Fail(stream.error());
+  }
+  inst_ = std::move(inst);
+  waiting_ = true;
+  events_done_ = false;
+  events_ = std::jthread([this, s = *stream] { handleEvents(s); });
+  hasStarted_ = true;
+  return {};
+}
+
+void InstallController::handleEvents(installer::StateStream stream) {
+  const std::string event = fmt::format("service:installcontroller:{}:{}:{}", config_.AppId, config_.Branch, "progress");
+  while (auto s = stream->Receive()) {
+    Printf("Event: {}\n", V(*s));
+    {
+      std::lock_guard lock(mu_);
+      state_ = s->State;
+      progress_ = *s;
+    }
+    Frontend* frontend = frontend_ != nullptr ? frontend_ : CurrentFrontend();
+    if (frontend != nullptr) frontend->Emit(event, *s);
+    if (s->State == installer::kStateError) Logf("Installer Error: {}\n", s->ErrorMessage);
+    if (s->State == installer::kStateStopped) {
+      Logf("Installer Stopped: {:.2f} Minutes\n", s->DurationSec / 60.0);
+      endInstaller();
+      break;
+    }
+    if (s->State == installer::kStateSuccessful) {
+      Logf("Installer Success: {:.2f} Minutes\n", s->DurationSec / 60.0);
+      endInstaller();
+      bus_.Publish(events::InstallerSuccess,
+                   InstallerSuccessEventPayload{config_.AppId, config_.Branch, config_.InstallPath});
+      break;
+    }
+  }
+  std::lock_guard lock(mu_);
+  events_done_ = true;
+  cv_.notify_all();
+}
+
+void InstallController::endInstaller() {
+  std::shared_ptr<installer::Installer> ended;
+  {
+    std::lock_guard lock(mu_);
+    state_.clear();
+    progress_ = {};
+    ended = std::move(inst_);
+    hasStarted_ = false;
+    waiting_ = false;
+    cv_.notify_all();
+  }
+  // The run may still be closing its stream; that wait happens without the lock.
+  ended.reset();
+}
+
+// Forwarded without holding mu: the installer hands the resulting snapshot to
+// the event handler, which needs mu to store it.
+void InstallController::Pause() {
+  if (auto inst = installer()) inst->Pause();
+}
+void InstallController::Resume() {
+  if (auto inst = installer()) inst->Resume();
+}
+void InstallController::Stop() {
+  if (auto inst = installer()) inst->Stop();
+}
+
+bool InstallController::IsRunning() {
+  std::lock_guard lock(mu_);
+  return hasStarted_;
+}
+
+void InstallController::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return !waiting_; });
+}
+
+bool InstallController::WaitEnded(std::stop_token stop) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, stop, [&] { return !waiting_ || events_done_; });
+  return !waiting_ && !stop.stop_requested();
+}
+
+std::string InstallController::GetState() {
+  std::lock_guard lock(mu_);
+  return hasStarted_ ? state_ : std::string();
+}
+
+std::pair<installer::InstallState, bool> InstallController::GetProgress() {
+  std::lock_guard lock(mu_);
+  if (!hasStarted_) return {installer::InstallState{}, false};
+  return {progress_, true};
+}
+
+}  // namespace orv

@@ -1,0 +1,65 @@
+// One install run of one branch, as the pages see it: it starts the
+// installer, relays every progress snapshot to the pages, keeps the last one
+// for polling, and announces a successful install on the bus.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "base/bus.h"
+#include "installer/installer.h"
+#include "services/frontend.h"
+
+namespace orv {
+
+class InstallController {
+ public:
+  InstallController(installer::InstallConfig config, installer::InstallOptions options, installer::InstallerEnv env,
+                    Frontend* frontend = nullptr, Bus& bus = GlobalBus());
+  // Stops a run that is still going and waits for its event handler.
+  ~InstallController();
+  InstallController(const InstallController&) = delete;
+  InstallController& operator=(const InstallController&) = delete;
+
+  Status Install();
+  void Pause();
+  void Resume();
+  void Stop();
+  bool IsRunning();
+  // Blocks until the install has ended ("stopped" or "successful").
+  void Wait();
+  // Like Wait, but also returns (false) when the installer's stream closed
+  // without a final state or when `stop` is requested.
+  bool WaitEnded(std::stop_token stop);
+  std::string GetState();
+  std::pair<installer::InstallState, bool> GetProgress();
+  [[nodiscard]] const installer::InstallConfig& Config() const { return config_; }
+
+ private:
+  void handleEvents(installer::StateStream stream);
+  void endInstaller();
+  std::shared_ptr<installer::Installer> installer();
+
+  const installer::InstallConfig config_;
+  const installer::InstallOptions options_;
+  installer::InstallerEnv env_;
+  Frontend* frontend_;
+  Bus& bus_;
+
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  std::shared_ptr<installer::Installer> inst_;
+  std::string state_;
+  installer::InstallState progress_;
+  bool hasStarted_ = false;
+  bool waiting_ = false;  // the completion counter: raised at start, released at the end
+  bool events_done_ = false;
+  std::jthread events_;
+};
+
+}  // namespace orv

@@ -1,0 +1,131 @@
+#include "services/game_state/game_state_service.h"
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "installer/installer.h"
+#include "platform/system/process.h"
+
+namespace orv {
+
+using namespace std::chrono_literals;
+
+GameState GameStateService::GetGameState(const std::string& app_id, const std::string& branch, bool force) {
+  const std::string key = game::BranchKey(app_id, branch);
+  if (force) (void)UpdateGameState(app_id, branch);
+  {
+    std::shared_lock lock(mu_);
+    if (auto it = gameStates_.find(key); it != gameStates_.end()) return it->second;
+  }
+  (void)UpdateGameState(app_id, branch);
+  std::shared_lock lock(mu_);
+  auto it = gameStates_.find(key);
+  return it != gameStates_.end() ? it->second : GameStateUnknown;
+}
+
+Status GameStateService::UpdateGameState(const std::string& app_id, const std::string& branch) {
+  auto state = fetchGameState(app_id, branch);
+  std::unique_lock lock(mu_);
+  gameStates_[game::BranchKey(app_id, branch)] = state ? *state : GameStateUnknown;
+  if (!state) return Fail(state.error());
+  return {};
+}
+
+Result<GameState> GameStateService::fetchGameState(const std::string& app_id, const std::string& branch) {
+  if (auto [progress, exists] = install_.GetInstallerProgress(app_id, branch); exists) {
+    if (progress.State == installer::kStatePaused) return GameStateInstallerPaused;
+    if (progress.State == installer::kStateInstalling) return GameStateInstallerInstalling;
+    if (progress.State == installer::kStateValidating) return GameStateInstallerValidating;
+    return GameStateInstallerInitialized;
+  }
+  auto config = store_.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  if (config->InstallPath.empty()) return GameStateUninstalled;
+  auto installed = Exists(installer::getLocalManifestPath(config->InstallPath));
+  if (!installed) return Fail(installed.error());
+  if (!*installed) return GameStateUninstalled;
+  auto running = getIsRunningState(app_id, branch);
+  if (!running) return Fail(running.error());
+  return *running ? GameStateRunning : GameStateInstalled;
+}
+
+Result<bool> GameStateService::getIsRunningState(const std::string& app_id, const std::string& branch) {
+  auto config = store_.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  if (config->InstallPath.empty()) return false;
+  const std::string folder = ToLower(config->InstallPath);
+  if (auto [pid, stored] = start_.GetRunningPID(app_id, branch); stored) {
+    auto found = IsProcessRunningByPID(pid);
+    if (found && found->running && ToLower(found->exec).starts_with(folder)) return true;
+    start_.DeleteRunningPID(app_id, branch);
+  }
+  auto processes = GetProcessesRunningAtPath(config->InstallPath);
+  if (!processes) return Fail(processes.error());
+  return !processes->empty();
+}
+
+RunInterval::RunInterval(std::function<Duration()> determineIntervalFunc, std::function<bool()> method,
+                         Duration tickRate, Clock& clock)
+    : determineIntervalFunc_(std::move(determineIntervalFunc)),
+      method_(std::move(method)),
+      clock_(clock),
+      tickRate_(tickRate) {}
+
+RunInterval::~RunInterval() { Stop(); }
+
+void RunInterval::Run() {
+  if (!method_()) return;
+  std::lock_guard lock(mu_);
+  lastRan_ = clock_.Now();
+}
+
+void RunInterval::SetTickRate(Duration tickRate) {
+  std::lock_guard lock(mu_);
+  tickRate_ = tickRate;
+}
+
+void RunInterval::Start(bool run_now) {
+  thread_ = std::jthread([this, run_now](std::stop_token stop) {
+    if (run_now) Run();
+    while (!stop.stop_requested()) {
+      Timestamp last;
+      Duration tick;
+      {
+        std::lock_guard lock(mu_);
+        last = lastRan_;
+        tick = tickRate_;
+      }
+      if (clock_.Now().Sub(last) < determineIntervalFunc_()) {
+        clock_.Sleep(tick, stop);
+      } else {
+        Run();
+      }
+    }
+  });
+}
+
+void RunInterval::Stop() {
+  if (thread_.joinable()) {
+    thread_.request_stop();
+    thread_.join();
+  }
+}
+
+std::unique_ptr<RunInterval> monitorGameStates(GameBranchService& branches, GameStateService& states,
+                                               AppStateService& app, game::ConfigStore& store, Clock& clock) {
+  auto monitor = std::make_unique<RunInterval>(
+      [&app]() -> Duration { return app.GetIsActive() ? Duration(1s) : Duration(5s); },
+      [&branches, &states, &app, &store]() {
+        if (app.GetIsInBackground()) return true;
+        for (const game::GameConfig& game : store.All()) {
+          auto list = branches.ListConfiguredBranches(game.AppID);
+          if (!list) continue;
+          for (const auto& b : *list) (void)states.UpdateGameState(game.AppID, b.BranchName);
+        }
+        return true;
+      },
+      500ms, clock);
+  monitor->Start(true);
+  return monitor;
+}
+
+}  // namespace orv

@@ -1,0 +1,87 @@
+// The state of every configured branch (not installed, installed, being
+// installed, running), derived from the install service, the stored
+// configuration and the process list, and cached for the pages to poll.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "game/config_store.h"
+#include "services/app_state/app_state_service.h"
+#include "services/game_branch/game_branch_service.h"
+#include "services/game_install/game_install_service.h"
+#include "services/game_start/game_start_service.h"
+
+namespace orv {
+
+using GameState = std::string;
+inline const GameState GameStateUnknown = "unknown";
+inline const GameState GameStateUninstalled = "uninstalled";
+inline const GameState GameStateInstalled = "installed";
+inline const GameState GameStateInstallerInitialized = "installer_initialized";
+inline const GameState GameStateInstallerInstalling = "installer_installing";
+inline const GameState GameStateInstallerPaused = "installer_paused";
+inline const GameState GameStateInstallerValidating = "installer_validating";
+inline const GameState GameStateRunning = "running";
+
+class GameStateService {
+ public:
+  GameStateService(GameInstallService& install, GameStartService& start,
+                   game::ConfigStore& store = game::DefaultConfigStore())
+      : install_(install), start_(start), store_(store) {}
+
+  GameState GetGameState(const std::string& app_id, const std::string& branch, bool force);
+  Status UpdateGameState(const std::string& app_id, const std::string& branch);
+  // Takes a state and does nothing; binds the enumeration into the pages' definitions.
+  void GameStateEnum(const GameState& /*state*/) {}
+
+ private:
+  Result<GameState> fetchGameState(const std::string& app_id, const std::string& branch);
+  Result<bool> getIsRunningState(const std::string& app_id, const std::string& branch);
+
+  GameInstallService& install_;
+  GameStartService& start_;
+  game::ConfigStore& store_;
+  std::shared_mutex mu_;
+  std::map<std::string, GameState> gameStates_;
+};
+
+// Runs `method` whenever `determineIntervalFunc` says enough time has passed
+// since the last counted run, checking every tick on a thread of its own.
+class RunInterval {
+ public:
+  RunInterval(std::function<Duration()> determineIntervalFunc, std::function<bool()> method, Duration tickRate,
+              Clock& clock = RealClock());
+  // Stops and joins the thread.
+  ~RunInterval();
+  RunInterval(const RunInterval&) = delete;
+  RunInterval& operator=(const RunInterval&) = delete;
+
+  void Start(bool run_now);
+  void Run();
+  void SetTickRate(Duration tickRate);
+  void Stop();
+
+ private:
+  std::function<Duration()> determineIntervalFunc_;
+  std::function<bool()> method_;
+  Clock& clock_;
+  std::mutex mu_;
+  Duration tickRate_;
+  Timestamp lastRan_;
+  std::jthread thread_;
+};
+
+// The state monitor: refreshes every configured branch every second while the main window is active,
+// every five seconds otherwise, nothing while it is in the background.
+std::unique_ptr<RunInterval> monitorGameStates(GameBranchService& branches, GameStateService& states,
+                                               AppStateService& app, game::ConfigStore& store,
+                                               Clock& clock = RealClock());
+
+}  // namespace orv
