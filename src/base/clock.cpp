@@ -72,6 +72,11 @@ size_t FakeClock::Sleepers() {
   return sleepers_;
 }
 
+void FakeClock::WaitForSleepCalls(size_t n) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return log_.size() >= n; });
+}
+
 std::vector<Duration> FakeClock::SleepLog() {
   std::lock_guard lock(mu_);
   return log_;

@@ -37,6 +37,9 @@ class FakeClock final : public Clock {
   // Blocks until at least n threads sleep on this clock.
   void WaitForSleepers(size_t n);
   size_t Sleepers();
+  // Blocks until Sleep has been called at least n times in all (the calls
+  // that returned included): lets a test know a loop went around again.
+  void WaitForSleepCalls(size_t n);
   // Every sleep requested so far, in order.
   std::vector<Duration> SleepLog();
 

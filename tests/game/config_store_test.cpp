@@ -1,0 +1,142 @@
+#include "game/config_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "services/bus_events.h"
+#include "services/game_branch/game_branch_service.h"
+#include "services/game_start/game_start_service.h"
+#include "test_util/temp_dir.h"
+
+namespace orv::game {
+namespace {
+
+class ConfigStoreTest : public ::testing::Test {
+ protected:
+  ConfigStoreTest() : store_(tmp_.Path(), creds_, bus_) {
+    bus_.Subscribe(events::BranchConfigUpdated,
+                   [this](const BranchConfigUpdatedEventPayload& p) { published_.push_back(p.Config); });
+  }
+  std::string File(const std::string& app) { return tmp_.Path() + "/games/" + app + ".json"; }
+
+  TempDir tmp_;
+  MemoryCredentialStore creds_;
+  Bus bus_;
+  ConfigStore store_;
+  std::vector<BranchConfig> published_;
+};
+
+TEST_F(ConfigStoreTest, NeverConfiguredThenStoredAndAnnounced) {
+  EXPECT_TRUE(store_.Get("1042").error().Is(ErrGameConfigNotFound));
+  EXPECT_EQ(store_.GetBranchConfig("1042", "main").error().Message(), "game config not found");
+  EXPECT_EQ(GameBranchService(store_).ListConfiguredBranches("1042").error().Message(), "game config not found");
+
+  const BranchConfig first{"main", "", "/games/a", true, false};
+  ASSERT_TRUE(store_.SetBranchConfig("1042", first));
+  const BranchConfig second{"main", "", "/games/b", false, true};
+  ASSERT_TRUE(store_.SetBranchConfig("1042", second));
+  auto game = store_.Get("1042");
+  ASSERT_TRUE(game);
+  EXPECT_EQ(game->AppID, "1042");
+  ASSERT_EQ(game->Branches.size(), 1U);
+  EXPECT_EQ(game->Branches.at("main"), second) << "the second record replaces the first whole";
+  EXPECT_EQ(published_, (std::vector<BranchConfig>{first, second}));
+  EXPECT_EQ(*ReadFile(File("1042")),
+            "{\n  \"AppID\": \"1042\",\n  \"Branches\": {\n    \"main\": {\n      \"BranchName\": \"main\",\n"
+            "      \"InstallPath\": \"/games/b\",\n      \"UpdateInBackground\": true\n    }\n  }\n}");
+  EXPECT_EQ(store_.GetBranchConfig("1042", "beta").error().Message(), "game config branch not found");
+}
+
+TEST_F(ConfigStoreTest, AnotherAppIdInTheFileLeavesItUntouched) {
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/games", 0755));
+  const std::string text = R"({"AppID":"7","Branches":{}})";
+  ASSERT_TRUE(WriteFile(File("1042"), text));
+  auto s = store_.SetBranchConfig("1042", BranchConfig{"main", "", "/x"});
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().Message(), "the provided appID does not match the one in the config");
+  EXPECT_EQ(*ReadFile(File("1042")), text);
+  EXPECT_TRUE(published_.empty());
+  EXPECT_TRUE(store_.SetBranchConfig("../escape", BranchConfig{"main", "", "/x"}).error().Is(ErrInvalidAppId));
+  EXPECT_FALSE(*Exists(tmp_.Path() + "/escape.json"));
+}
+
+TEST_F(ConfigStoreTest, BranchPasswordsLiveInTheCredentialStore) {
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"beta", "hunter2", "/g"}));
+  EXPECT_EQ(ReadFile(File("1"))->find("hunter2"), std::string::npos) << "no password in the file";
+  EXPECT_EQ(store_.GetBranchConfig("1", "beta")->BranchPassword, "hunter2");
+  EXPECT_EQ(published_.back().BranchPassword, "hunter2") << "the event carries the password as entered";
+
+  // A file from an older launcher with the password in clear: read, then moved at the next write.
+  ASSERT_TRUE(WriteFile(File("2"), R"({"AppID":"2","Branches":{"old":{"BranchName":"old","BranchPassword":"clear"}}})"));
+  EXPECT_EQ(store_.GetBranchConfig("2", "old")->BranchPassword, "clear");
+  ASSERT_TRUE(store_.SetBranchConfig("2", BranchConfig{"new", "", "/n"}));
+  EXPECT_EQ(ReadFile(File("2"))->find("clear"), std::string::npos);
+  EXPECT_EQ(store_.GetBranchConfig("2", "old")->BranchPassword, "clear");
+
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"beta", "", "/g"}));
+  EXPECT_EQ(store_.GetBranchConfig("1", "beta")->BranchPassword, "") << "clearing the password removes it";
+}
+
+TEST_F(ConfigStoreTest, AllSkipsWhatIsNotAGameFile) {
+  ASSERT_TRUE(store_.SetBranchConfig("20", BranchConfig{"main"}));
+  ASSERT_TRUE(store_.SetBranchConfig("10", BranchConfig{"main"}));
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/games/folder.json", 0755));
+  ASSERT_TRUE(WriteFile(tmp_.Path() + "/games/notes.txt", "x"));
+  ASSERT_TRUE(WriteFile(tmp_.Path() + "/games/broken.json", "{"));
+  ASSERT_TRUE(WriteFile(tmp_.Path() + "/games/.json", R"({"Branches":{}})"));
+  std::vector<std::string> ids;
+  for (const auto& g : store_.All()) ids.push_back(g.AppID);
+  EXPECT_EQ(ids, (std::vector<std::string>{"", "10", "20"}));
+}
+
+TEST_F(ConfigStoreTest, StartConfigurationAndProductVersionErrors) {
+  const std::string install = tmp_.Path() + "/game";
+  ASSERT_TRUE(MkdirAll(install + "/orvanta", 0755));
+  EXPECT_TRUE(GetGameLauncherConfig(install).error().Is(ErrGameLauncherConfigNotFound));
+  ASSERT_TRUE(WriteFile(install + "/orvanta-launcher.json", R"({"startProfiles":[{"label":"outer","startExec":"a"}]})"));
+  ASSERT_TRUE(WriteFile(install + "/orvanta/orvanta-launcher.json", R"({"appName":"K","startProfiles":[]})"));
+  auto launcher = GetGameLauncherConfig(install);
+  ASSERT_TRUE(launcher);
+  EXPECT_EQ(launcher->AppName, "K") << "the one in the orvanta folder wins";
+
+  GameBranchService branches(store_);
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"main", "", install}));
+  EXPECT_EQ(branches.GetExeProductVersion("1", "main").error().Message(), "no start profiles found");
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"nopath"}));
+  EXPECT_EQ(branches.GetExeProductVersion("1", "nopath").error().Message(), "install path is not set");
+}
+
+TEST(SafePathTest, ExecutablesMustStayInsideTheInstallFolder) {
+  TempDir tmp;
+  const std::string base = tmp.Path() + "/game";
+  ASSERT_TRUE(MkdirAll(base + "/bin", 0755));
+  ASSERT_TRUE(WriteFile(base + "/bin/krelon", "x"));
+  ASSERT_TRUE(WriteFile(tmp.Path() + "/outside", "x"));
+  ASSERT_EQ(::symlink((tmp.Path() + "/outside").c_str(), (base + "/bin/link").c_str()), 0);
+  ASSERT_EQ(::symlink(base.c_str(), (tmp.Path() + "/linked-game").c_str()), 0);
+  struct Case {
+    std::string base, rel, error;
+  };
+  for (const Case& c : {Case{base, "bin/krelon", ""}, Case{base, "bin/../bin/krelon", ""},
+                        Case{base, "../outside", "path escapes base directory"},
+                        Case{base, "bin/link", "path escapes base directory"},
+                        Case{base, "bin/missing", "unsafe or invalid path: "},
+                        Case{base, "../missing", "unsafe or invalid path: "},
+                        Case{tmp.Path() + "/linked-game", "bin/krelon", "path escapes base directory"}}) {
+    auto r = safePath(c.base, c.rel);
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.rel << ": " << r.error().Message();
+      EXPECT_EQ(*r, base + "/bin/krelon");
+    } else {
+      ASSERT_FALSE(r) << c.rel;
+      EXPECT_TRUE(r.error().Message().starts_with(c.error)) << c.rel << ": " << r.error().Message();
+    }
+  }
+  EXPECT_EQ(MaskSessionToken({"-windowed", "-aicst=secret"}), (std::vector<std::string>{"-windowed", "-aicst=********"}));
+}
+
+}  // namespace
+}  // namespace orv::game
