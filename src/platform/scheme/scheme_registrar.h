@@ -1,0 +1,77 @@
+// Making the launcher the handler of its URL scheme, so that links in
+// e-mails and on web pages open it. On Linux a desktop entry announces the
+// scheme and the user's default-applications list points the scheme at it;
+// on Windows the same job is done by three registry values, whose exact form
+// is produced here for every platform.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace orv {
+
+class SchemeRegistrar {
+ public:
+  virtual ~SchemeRegistrar() = default;
+  // Makes `program` the handler of links of `scheme`. Running it again
+  // overwrites the same entries. A refusal by the system keeps its system
+  // error (portable code 5 for access denied).
+  virtual Status Register(std::string_view scheme, const std::string& program) = 0;
+  // Whether the scheme's entry exists, wherever it points.
+  virtual bool IsRegistered(std::string_view scheme) = 0;
+};
+
+// The registrar of this system, for the current user.
+SchemeRegistrar& SystemSchemeRegistrar();
+
+// --- Linux: desktop entry and default application ---------------------------------
+
+struct DesktopSchemeRegistrarOptions {
+  std::string applications_dir;  // where the desktop entry goes
+  std::string mimeapps_path;     // the user's default-applications list
+  // Refreshes the desktop database after a change; its absence is fine.
+  std::string update_tool = "update-desktop-database";
+};
+// $XDG_DATA_HOME/applications (else ~/.local/share/applications) and
+// $XDG_CONFIG_HOME/mimeapps.list (else ~/.config/mimeapps.list).
+Result<DesktopSchemeRegistrarOptions> DefaultDesktopSchemeRegistrarOptions();
+
+class DesktopSchemeRegistrar final : public SchemeRegistrar {
+ public:
+  explicit DesktopSchemeRegistrar(DesktopSchemeRegistrarOptions options) : options_(std::move(options)) {}
+  Status Register(std::string_view scheme, const std::string& program) override;
+  bool IsRegistered(std::string_view scheme) override;
+  [[nodiscard]] std::string DesktopFilePath(std::string_view scheme) const;
+
+ private:
+  DesktopSchemeRegistrarOptions options_;
+};
+
+// "<scheme>-url-handler.desktop"
+std::string SchemeDesktopFileName(std::string_view scheme);
+// The desktop entry that opens `program` with the link as its argument.
+std::string SchemeDesktopEntry(std::string_view scheme, std::string_view program);
+// One Exec argument quoted by the desktop-entry rules, ready to be written
+// into the file (field codes and string escapes applied).
+std::string DesktopExecArgument(std::string_view arg);
+// The default-applications list with `mime_type` pointed at `desktop_id`
+// under [Default Applications]; every other line is kept as it was.
+std::string SetDefaultApplication(std::string_view mimeapps, std::string_view mime_type, std::string_view desktop_id);
+
+// --- Windows: registry values under HKEY_CLASSES_ROOT ------------------------------
+
+struct RegistryValue {
+  std::string Key;   // below HKEY_CLASSES_ROOT
+  std::string Name;  // empty: the key's default value
+  std::string Data;  // REG_SZ
+  friend bool operator==(const RegistryValue&, const RegistryValue&) = default;
+};
+// The values that register `scheme` for the program at `program_path`, in
+// the order they are written.
+std::vector<RegistryValue> SchemeRegistryValues(std::string_view scheme, std::string_view program_path);
+
+}  // namespace orv

@@ -1,0 +1,148 @@
+// Registering the URL scheme: the desktop entry and default-applications list
+// on a temporary XDG tree, their quoting and merging rules, and the Windows
+// registry values as text.
+#include "platform/scheme/scheme_registrar.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "test_util/temp_dir.h"
+
+namespace orv {
+namespace {
+
+TEST(SchemeRegistryValuesTest, WindowsValues) {
+  const std::string exe = R"(C:\Users\rook\AppData\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe)";
+  EXPECT_EQ(SchemeRegistryValues("orvanta", exe),
+            (std::vector<RegistryValue>{
+                {"orvanta", "", "URL:orvanta Protocol"},
+                {"orvanta", "URL Protocol", ""},
+                {R"(orvanta\shell\open\command)", "",
+                 R"("C:\Users\rook\AppData\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe" "%1")"},
+            }));
+}
+
+TEST(DesktopEntryTest, ExecArgumentQuoting) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/opt/orvanta/orvanta-launcher", R"("/opt/orvanta/orvanta-launcher")"},
+      {"/home/rook/Orvanta Industries/launcher", R"("/home/rook/Orvanta Industries/launcher")"},
+      // Reserved characters take a backslash inside the quotes, and every
+      // backslash is then doubled as a string escape of the file.
+      {R"(/a"b)", R"("/a\\"b")"},
+      {"/a$HOME`id`", R"("/a\\$HOME\\`id\\`")"},
+      {R"(/a\b)", R"("/a\\\\b")"},
+      {"/100%/x", R"("/100%%/x")"},
+      {"/a\nb", R"("/a\nb")"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(DesktopExecArgument(in), want) << in;
+}
+
+TEST(DesktopEntryTest, DefaultApplicationMerge) {
+  const std::string ours = "x-scheme-handler/orvanta=orvanta-url-handler.desktop";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "[Default Applications]\n" + ours + "\n"},
+      {"[Added Associations]\ntext/plain=gedit.desktop;\n",
+       "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n" + ours + "\n"},
+      {"[Default Applications]\nx-scheme-handler/http=firefox.desktop\n\n[Added Associations]\nimage/png=eog.desktop;\n",
+       "[Default Applications]\nx-scheme-handler/http=firefox.desktop\n" + ours +
+           "\n\n[Added Associations]\nimage/png=eog.desktop;\n"},
+      {"# mine\n[Default Applications]\nx-scheme-handler/orvanta = old.desktop\ntext/html=firefox.desktop",
+       "# mine\n[Default Applications]\n" + ours + "\ntext/html=firefox.desktop\n"},
+      {"[Default Applications]\nx-scheme-handler/orvantax=other.desktop\n",
+       "[Default Applications]\nx-scheme-handler/orvantax=other.desktop\n" + ours + "\n"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(SetDefaultApplication(in, "x-scheme-handler/orvanta", "orvanta-url-handler.desktop"), want) << in;
+    EXPECT_EQ(SetDefaultApplication(want, "x-scheme-handler/orvanta", "orvanta-url-handler.desktop"), want)
+        << "a second run changes nothing";
+  }
+}
+
+class DesktopSchemeRegistrarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options_ = {.applications_dir = tmp_.Path() + "/data/applications",
+                .mimeapps_path = tmp_.Path() + "/config/mimeapps.list",
+                .update_tool = tmp_.Path() + "/update-db"};
+    ASSERT_TRUE(WriteFile(options_.update_tool, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/update-calls\"\n", 0755));
+  }
+  TempDir tmp_;
+  DesktopSchemeRegistrarOptions options_;
+};
+
+TEST_F(DesktopSchemeRegistrarTest, RegisterWritesTheEntryAndTheDefault) {
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/config", 0755));
+  ASSERT_TRUE(WriteFile(options_.mimeapps_path, "[Default Applications]\ntext/html=firefox.desktop\n"));
+  DesktopSchemeRegistrar reg(options_);
+  EXPECT_FALSE(reg.IsRegistered("orvanta"));
+  const std::string program = tmp_.Path() + "/Orvanta Launcher/orvanta-launcher";
+  ASSERT_TRUE(reg.Register("orvanta", program));
+  EXPECT_TRUE(reg.IsRegistered("orvanta"));
+  EXPECT_FALSE(reg.IsRegistered("other"));
+
+  EXPECT_EQ(ReadFile(options_.applications_dir + "/orvanta-url-handler.desktop").value_or(""),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Orvanta Launcher\n"
+            "Comment=Opens orvanta links in the Orvanta Launcher\n"
+            "Exec=\"" + program + "\" %u\n"
+            "Terminal=false\n"
+            "NoDisplay=true\n"
+            "MimeType=x-scheme-handler/orvanta;\n");
+  EXPECT_EQ(ReadFile(options_.mimeapps_path).value_or(""),
+            "[Default Applications]\ntext/html=firefox.desktop\n"
+            "x-scheme-handler/orvanta=orvanta-url-handler.desktop\n");
+  EXPECT_EQ(ReadFile(tmp_.Path() + "/update-calls").value_or(""), options_.applications_dir + "\n");
+
+  // Registering again rewrites the same entries.
+  const std::string first = ReadFile(options_.mimeapps_path).value_or("");
+  ASSERT_TRUE(reg.Register("orvanta", "/elsewhere/orvanta-launcher"));
+  EXPECT_EQ(ReadFile(options_.mimeapps_path).value_or(""), first);
+  EXPECT_NE(ReadFile(options_.applications_dir + "/orvanta-url-handler.desktop").value_or("").find(
+                "Exec=\"/elsewhere/orvanta-launcher\" %u\n"),
+            std::string::npos);
+}
+
+TEST_F(DesktopSchemeRegistrarTest, MissingFoldersToolAndLinkedList) {
+  // The user's list is a link into a folder of their own: it stays a link.
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/dotfiles", 0755));
+  ASSERT_TRUE(WriteFile(tmp_.Path() + "/dotfiles/mimeapps.list", "[Added Associations]\n"));
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/config", 0755));
+  ASSERT_EQ(::symlink((tmp_.Path() + "/dotfiles/mimeapps.list").c_str(), options_.mimeapps_path.c_str()), 0);
+  options_.update_tool = "orvanta-no-such-tool";
+  DesktopSchemeRegistrar reg(options_);
+  ASSERT_TRUE(reg.Register("orvanta", "/opt/orvanta-launcher"));
+  EXPECT_TRUE(S_ISLNK(Lstat(options_.mimeapps_path).value().mode));
+  EXPECT_EQ(ReadFile(tmp_.Path() + "/dotfiles/mimeapps.list").value_or(""),
+            "[Added Associations]\n\n[Default Applications]\n"
+            "x-scheme-handler/orvanta=orvanta-url-handler.desktop\n");
+}
+
+TEST_F(DesktopSchemeRegistrarTest, FailuresKeepTheSystemError) {
+  ASSERT_TRUE(WriteFile(tmp_.Path() + "/data", "a file where a folder belongs"));
+  DesktopSchemeRegistrar reg(options_);
+  auto s = reg.Register("orvanta", "/opt/orvanta-launcher");
+  ASSERT_FALSE(s);
+  ASSERT_NE(s.error().As<SystemError>(), nullptr) << s.error().Message();
+  EXPECT_FALSE(reg.IsRegistered("orvanta"));
+  EXPECT_FALSE(Exists(options_.mimeapps_path).value()) << "nothing half-done";
+}
+
+TEST(DesktopSchemeRegistrarDefaults, FollowTheXdgVariables) {
+  TempDir tmp;
+  ::setenv("XDG_DATA_HOME", (tmp.Path() + "/d").c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (tmp.Path() + "/c").c_str(), 1);
+  auto o = DefaultDesktopSchemeRegistrarOptions();
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->applications_dir, tmp.Path() + "/d/applications");
+  EXPECT_EQ(o->mimeapps_path, tmp.Path() + "/c/mimeapps.list");
+  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  ::setenv("HOME", (tmp.Path() + "/home").c_str(), 1);
+  EXPECT_EQ(DefaultDesktopSchemeRegistrarOptions()->applications_dir, tmp.Path() + "/home/.local/share/applications");
+}
+
+}  // namespace
+}  // namespace orv
