@@ -2,6 +2,10 @@
 
 #include "app/binding_dummy.h"
 #include "services/app_state/app_state_service.h"
+#include "services/game_branch/game_branch_service.h"
+#include "services/game_install/game_install_service.h"
+#include "services/game_start/game_start_service.h"
+#include "services/game_state/game_state_service.h"
 #include "services/launcher_updater/launcher_updater_service.h"
 #include "services/user/user_service.h"
 #include "services/view/view_service.h"
@@ -17,6 +21,29 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&AppStateService::SetIsInBackground>("SetIsInBackground", {"value"})
       .Method<&AppStateService::GetIsActive>("GetIsActive")
       .Method<&AppStateService::SetIsActive>("SetIsActive", {"value"});
+  r.Service<GameBranchService>("GameBranchService")
+      .Method<&GameBranchService::ListConfiguredBranches>("ListConfiguredBranches", {"appId"})
+      .Method<&GameBranchService::GetBranchConfig>("GetBranchConfig", {"appId", "branchName"})
+      .Method<&GameBranchService::GetExeProductVersion>("GetExeProductVersion", {"appId", "branchName"});
+  r.Service<GameInstallService>("GameInstallService")
+      .Method<&GameInstallService::Start>("Start", {"appId", "config"})
+      .Method<&GameInstallService::Pause>("Pause", {"appId", "branchName"})
+      .Method<&GameInstallService::Resume>("Resume", {"appId", "branchName"})
+      .Method<&GameInstallService::Stop>("Stop", {"appId", "branchName"})
+      .Method<&GameInstallService::GetInstallerProgress>("GetInstallerProgress", {"appId", "branchName"})
+      .Method<&GameInstallService::CheckForUpdate>("CheckForUpdate", {"appId", "branchName"})
+      .Method<&GameInstallService::GetEmptyInstallProgress>("GetEmptyInstallProgress");
+  r.Service<GameStartService>("GameStartService")
+      .Method<&GameStartService::StartGame>("StartGame", {"appId", "branchName"})
+      .Method<&GameStartService::StartGameWithProfile>("StartGameWithProfile", {"appId", "branchName", "profile"})
+      .Method<&GameStartService::StartGameWithOptions>("StartGameWithOptions", {"appId", "branchName", "options"})
+      .Method<&GameStartService::SpawnGameProcess>("SpawnGameProcess", {"appId", "branchName", "exec", "args"})
+      .Method<&GameStartService::GetRunningPID>("GetRunningPID", {"appId", "branchName"})
+      .Method<&GameStartService::DeleteRunningPID>("DeleteRunningPID", {"appId", "branchName"});
+  r.Service<GameStateService>("GameStateService")
+      .Method<&GameStateService::GetGameState>("GetGameState", {"appId", "branchName", "force"})
+      .Method<&GameStateService::UpdateGameState>("UpdateGameState", {"appId", "branchName"})
+      .Method<&GameStateService::GameStateEnum>("GameStateEnum", {"state"});
   r.Service<LauncherUpdaterService>("LauncherUpdaterService")
       .Method<&LauncherUpdaterService::ShowCheckingForUpdateWindow>("ShowCheckingForUpdateWindow")
       .Method<&LauncherUpdaterService::GetLatestRelease>("GetLatestRelease")
@@ -25,6 +52,10 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&LauncherUpdaterService::HasUpdateStarted>("HasUpdateStarted")
       .Method<&LauncherUpdaterService::HasUpdateAvailable>("HasUpdateAvailable")
       .Method<&LauncherUpdaterService::DoUpdate>("DoUpdate", {"delayMs"});
+  r.Service<InstallUtil>("InstallUtil")
+      .Method<&InstallUtil::GetDefaultInstallPath>("GetDefaultInstallPath")
+      .Method<&InstallUtil::ValidateInstallPath>("ValidateInstallPath", {"path"})
+      .Method<&InstallUtil::PromptForInstallDirectory>("PromptForInstallDirectory", {"current"});
   r.Service<UserService>("UserService")
       .Method<&UserService::Login>("Login", {"props"})
       .Method<&UserService::Logout>("Logout")
@@ -44,7 +75,12 @@ void DeclareBindings(shell::BindingRegistry& r) {
 void ProvideServices(shell::BindingRegistry& r, const BoundServices& s) {
   r.Provide(s.binding_dummy);
   r.Provide(s.app_state);
+  r.Provide(s.game_branch);
+  r.Provide(s.game_install);
+  r.Provide(s.game_start);
+  r.Provide(s.game_state);
   r.Provide(s.launcher_updater);
+  r.Provide(s.install_util);
   r.Provide(s.user);
   r.Provide(s.view);
 }

@@ -9,6 +9,11 @@ namespace orv {
 
 class AppStateService;
 class BindingDummyService;
+class GameBranchService;
+class GameInstallService;
+class GameStartService;
+class GameStateService;
+class InstallUtil;
 class LauncherUpdaterService;
 class UserService;
 class ViewService;
@@ -19,7 +24,12 @@ void DeclareBindings(shell::BindingRegistry& registry);
 struct BoundServices {
   BindingDummyService* binding_dummy = nullptr;
   AppStateService* app_state = nullptr;
+  GameBranchService* game_branch = nullptr;
+  GameInstallService* game_install = nullptr;
+  GameStartService* game_start = nullptr;
+  GameStateService* game_state = nullptr;
   LauncherUpdaterService* launcher_updater = nullptr;
+  InstallUtil* install_util = nullptr;
   UserService* user = nullptr;
   ViewService* view = nullptr;
 };

@@ -24,7 +24,12 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "services/app_state/app_state_service.h"
+#include "game/config_store.h"
 #include "services/frontend.h"
+#include "services/game_branch/game_branch_service.h"
+#include "services/game_install/game_install_service.h"
+#include "services/game_start/game_start_service.h"
+#include "services/game_state/game_state_service.h"
 #include "services/launcher_updater/launcher_updater_service.h"
 #include "services/user/user_service.h"
 #include "platform/credentials/credential_store.h"
@@ -56,12 +61,17 @@ int main(int argc, char** argv) {
   // 4. The services, in binding order.
   BindingDummyService binding_dummy;
   AppStateService app_state;
+  game::ConfigStore& game_store = game::DefaultConfigStore();
+  GameBranchService game_branch(game_store);
+  GameInstallService game_install(**api_client);
+  GameStartService game_start(**api_client, game_store);
+  GameStateService game_state(game_install, game_start, game_store);
   LauncherUpdaterService launcher_updater(LauncherUpdaterOptions{
       .stdout_fd = console_out >= 0 ? console_out : STDOUT_FILENO,
       .stderr_fd = console_err >= 0 ? console_err : STDERR_FILENO,
   });
-  std::unique_ptr<CredentialStore> credentials = NewSecretServiceStore();
-  UserService user(**api_client, *credentials);
+  InstallUtil install_util;
+  UserService user(**api_client, SystemCredentialStore());
   ViewService view;
 
   // 5. Deep links.
@@ -70,7 +80,16 @@ int main(int argc, char** argv) {
   // 6-8. The application with its bindings and the embedded pages.
   shell::BindingRegistry registry;
   DeclareBindings(registry);
-  ProvideServices(registry, BoundServices{&binding_dummy, &app_state, &launcher_updater, &user, &view});
+  ProvideServices(registry, BoundServices{.binding_dummy = &binding_dummy,
+                                          .app_state = &app_state,
+                                          .game_branch = &game_branch,
+                                          .game_install = &game_install,
+                                          .game_start = &game_start,
+                                          .game_state = &game_state,
+                                          .launcher_updater = &launcher_updater,
+                                          .install_util = &install_util,
+                                          .user = &user,
+                                          .view = &view});
 
   LauncherState state;
   auto backend = ChooseBackend();
@@ -126,8 +145,13 @@ int main(int argc, char** argv) {
   std::optional<QuitOnSignals> quit_on_signals;
   quit_on_signals.emplace([&application] { application.Quit(); });
 
-  // 13. The start-up task beside the event loop.
-  std::jthread startup([&] { runStartupTask(application, app_state, launcher_updater, state); });
+  // 13. The start-up task beside the event loop; it starts the game-state monitor.
+  std::unique_ptr<RunInterval> game_state_monitor;
+  std::jthread startup([&] {
+    runStartupTask(application, app_state, launcher_updater, state, [&] {
+      game_state_monitor = monitorGameStates(game_branch, game_state, app_state, game_store);
+    });
+  });
 
   // 14.
   if (auto s = application.Run(); !s) {
@@ -137,6 +161,9 @@ int main(int argc, char** argv) {
   }
   quit_on_signals.reset();
   startup.join();
+  game_state_monitor.reset();
+  // Installs still running end before the application they report to.
+  game_install.Shutdown();
   app->reset();
 
 

@@ -15,7 +15,7 @@ std::optional<std::string> FindDeepLink(const std::vector<std::string>& args) {
 void handleDeepLink(const std::string& address) { Logf("[main] deep link {}", address); }
 
 void runStartupTask(shell::Application& app, AppStateService& app_state, LauncherUpdaterService& updater,
-                    LauncherState& state) {
+                    LauncherState& state, const std::function<void()>& start_game_state_monitor) {
   // Creating and hiding in one UI task: the window never shows before the
   // update check has finished.
   app.RunOnUiThread([&] {
@@ -26,6 +26,7 @@ void runStartupTask(shell::Application& app, AppStateService& app_state, Launche
   Logf("[main] show check for update window");
   updater.ShowCheckingForUpdateWindow();
   state.startupDone = true;
+  if (start_game_state_monitor) start_game_state_monitor();
 }
 
 void handleSecondInstance(const shell::SecondStart& start, LauncherState& state, const DeepLinkHandler& deep_link) {

@@ -23,10 +23,11 @@ std::optional<std::string> FindDeepLink(const std::vector<std::string>& args);
 // Logs the address; the actions behind deep links join here.
 void handleDeepLink(const std::string& address);
 
-// Creates the main window hidden, opens the update window and marks the
-// start-up done. Runs on a task of its own beside the event loop.
+// Creates the main window hidden, opens the update window, marks the
+// start-up done and starts the game-state monitor. Runs on a task of its own
+// beside the event loop.
 void runStartupTask(shell::Application& app, AppStateService& app_state, LauncherUpdaterService& updater,
-                    LauncherState& state);
+                    LauncherState& state, const std::function<void()>& start_game_state_monitor = {});
 
 // A second start: its deep link goes to `deep_link`; the main window, once it
 // exists, is shown and focused.

@@ -214,6 +214,10 @@ std::optional<std::string> Application::ChooseFolder(const FolderDialogOptions& 
   return state->path;
 }
 
+std::optional<std::string> Application::PickFolder(std::string_view title, std::string_view start_folder) {
+  return ChooseFolder(FolderDialogOptions{std::string(title), std::string(start_folder), true});
+}
+
 std::optional<ScreenSize> Application::PrimaryScreenSize() {
   std::optional<ScreenSize> size;
   RunOnUiThread([&] { size = backend_->PrimaryScreenSize(); });

@@ -78,6 +78,7 @@ class Application final : public Frontend, private BackendHost {
   // Frontend
   void EmitRaw(std::string_view event, std::string data_json) override;
   std::optional<std::string> ClipboardText() override;
+  std::optional<std::string> PickFolder(std::string_view title, std::string_view start_folder) override;
 
   [[nodiscard]] Backend& GetBackend() { return *backend_; }
   [[nodiscard]] std::string Origin() const { return bridge_->Origin(); }

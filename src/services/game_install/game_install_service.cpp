@@ -37,7 +37,9 @@ GameInstallService::GameInstallService(api::ApiClient& api, Options options)
       clock_(options.clock != nullptr ? *options.clock : RealClock()),
       installer_env_(std::move(options.installer_env)) {}
 
-GameInstallService::~GameInstallService() {
+GameInstallService::~GameInstallService() { Shutdown(); }
+
+void GameInstallService::Shutdown() {
   std::map<std::string, std::shared_ptr<InstallController>> controllers;
   std::vector<Cleanup> cleanups;
   {

@@ -64,8 +64,10 @@ class GameInstallService {
   };
   explicit GameInstallService(api::ApiClient& api) : GameInstallService(api, Options{}) {}
   GameInstallService(api::ApiClient& api, Options options);
-  // Stops every install and joins every thread of the service.
   ~GameInstallService();
+  // Stops every install and joins every thread of the service; nothing is
+  // emitted afterwards. Also done by the destructor.
+  void Shutdown();
   GameInstallService(const GameInstallService&) = delete;
   GameInstallService& operator=(const GameInstallService&) = delete;
 

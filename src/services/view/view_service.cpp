@@ -23,6 +23,9 @@ void ViewService::HandleBusEvents() {
   bus_.Subscribe(events::UserIsPublisher, [](const UserIsPublisherEventPayload& p) {
     if (Frontend* f = CurrentFrontend()) f->Emit("service:view:is-publisher", p);
   });
+  bus_.Subscribe(events::BranchConfigUpdated, [](const BranchConfigUpdatedEventPayload& p) {
+    if (Frontend* f = CurrentFrontend()) f->Emit("service:view:branch-config-updated", p);
+  });
 }
 
 }  // namespace orv
