@@ -1,0 +1,129 @@
+// Launch links against the real game-start service: the demo game of the
+// devstack installed in a temporary folder, its client-session token from
+// the devstack, and a link whose "exec" tries to leave the install folder.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "devstack/devstack.h"
+#include "services/orvanta_scheme/orvanta_scheme.h"
+#include "services/view/view_service.h"
+#include "test_util/temp_dir.h"
+
+namespace orv::scheme {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct LaunchRecord {
+  std::vector<std::string> Args;
+  int64_t Pid{};
+};
+constexpr auto Describe(std::type_identity<LaunchRecord>) {
+  return record("LaunchRecord", field("args", &LaunchRecord::Args), field("pid", &LaunchRecord::Pid));
+}
+
+class DeepLinkLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto started = devstack::Devstack::Start({.content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
+    ASSERT_TRUE(started) << started.error().Message();
+    stack_ = std::move(*started);
+    auto api = api::NewApiClient(stack_->ApiBase());
+    ASSERT_TRUE(api);
+    api_ = std::move(*api);
+    ASSERT_TRUE(api_->Client.Login(stack_->DemoPlayer().email, stack_->DemoPlayer().password, false));
+
+    install_ = tmp_.Path() + "/Krelon main";
+    ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", stack_->DemoGameTree(1), install_).c_str()), 0);
+    ASSERT_TRUE(store_.SetBranchConfig("1", game::BranchConfig{.BranchName = "main", .InstallPath = install_}));
+    ::setenv("ORVANTA_DEMO_GAME_LOG", (tmp_.Path() + "/launches.jsonl").c_str(), 1);
+    start_ = std::make_unique<GameStartService>(*api_, store_);
+
+    targets_ = ServiceTargets(view_, *start_);
+    // The handler reports nothing; the test keeps what the service answered.
+    targets_.start_game_with_options = [this](const std::string& app, const std::string& branch,
+                                              const StartGameOptions& o) {
+      results_.push_back(start_->StartGameWithOptions(app, branch, o));
+      return results_.back();
+    };
+  }
+  void TearDown() override {
+    if (auto [pid, running] = start_->GetRunningPID("1", "main"); running) ::kill(pid, SIGTERM);
+  }
+  std::vector<LaunchRecord> WaitForLaunches(size_t n) {
+    std::vector<LaunchRecord> out;
+    for (int i = 0; i < 200; ++i) {
+      out.clear();
+      for (const auto& line : Split(ReadFile(tmp_.Path() + "/launches.jsonl").value_or(""), "\n")) {
+        if (auto r = DecodeJsonAs<LaunchRecord>(line)) out.push_back(*r);
+      }
+      if (out.size() >= n) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return out;
+  }
+  void Follow(const std::string& link) {
+    auto url = net::ParseUrl(link);
+    ASSERT_TRUE(url) << url.error().Message();
+    handleDeepLink(*url, targets_);
+  }
+
+  TempDir tmp_;
+  std::unique_ptr<devstack::Devstack> stack_;
+  std::unique_ptr<api::ApiClient> api_;
+  MemoryCredentialStore creds_;
+  Bus bus_;
+  game::ConfigStore store_{tmp_.Path() + "/data", creds_, bus_};
+  ViewService view_{bus_};
+  std::unique_ptr<GameStartService> start_;
+  std::string install_;
+  DeepLinkTargets targets_;
+  std::vector<Status> results_;
+};
+
+TEST_F(DeepLinkLaunchTest, ArgsStartTheDemoGameWithTheDefaultExecutable) {
+  Follow("orvanta://launch/krelon?args=%5B%22-connect%22%2C%22127.0.0.1%3A7000%22%5D");
+  ASSERT_EQ(results_.size(), 1U);
+  ASSERT_TRUE(results_[0]) << results_[0].error().Message();
+  const auto launches = WaitForLaunches(1);
+  ASSERT_EQ(launches.size(), 1U);
+  const auto& args = launches[0].Args;
+  ASSERT_EQ(args.size(), 5U) << V(args);
+  EXPECT_EQ(args[0], "-connect");
+  EXPECT_EQ(args[1], "127.0.0.1:7000");
+  EXPECT_EQ(args[2], "-windowed") << "then the first start profile's own arguments";
+  EXPECT_EQ(args[4], "-aicst=" + api_->Online.GetClientSessionToken(1));
+  EXPECT_TRUE(start_->GetRunningPID("1", "main").second);
+}
+
+TEST_F(DeepLinkLaunchTest, ExecLeavingTheInstallFolderIsRefused) {
+  ASSERT_TRUE(WriteFile(tmp_.Path() + "/outside.sh", "#!/bin/sh\ntouch \"$0.ran\"\n", 0755));
+  ASSERT_EQ(::symlink((tmp_.Path() + "/outside.sh").c_str(), (install_ + "/bin/shortcut").c_str()), 0);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"..%252Foutside.sh", "path escapes base directory"},
+      {"bin%252F..%252F..%252Foutside.sh", "path escapes base directory"},
+      {"bin%252Fshortcut", "path escapes base directory"},
+      // An absolute path is taken inside the install folder, where it is not.
+      {"%252Fbin%252Fsh", "unsafe or invalid path: lstat " + install_ + "/bin/sh: No such file or directory"},
+  };
+  for (const auto& [exec, error] : cases) {
+    results_.clear();
+    Follow("orvanta://launch/krelon?exec=" + exec);
+    ASSERT_EQ(results_.size(), 1U) << exec;
+    ASSERT_FALSE(results_[0]) << exec;
+    EXPECT_EQ(results_[0].error().Message(), error) << exec;
+  }
+  EXPECT_FALSE(start_->GetRunningPID("1", "main").second);
+  EXPECT_FALSE(Exists(tmp_.Path() + "/outside.sh.ran").value());
+  EXPECT_TRUE(WaitForLaunches(0).empty());
+}
+
+}  // namespace
+}  // namespace orv::scheme
