@@ -175,7 +175,14 @@ Reply Client::RenewAccessToken() {
   }
   const std::string refresh_token = std::move(auth_->RefreshToken);
   auth_.reset();
-  return exchangeTokens("/v1/auth/token", {}, {{"Authorization", "Bearer " + refresh_token}});
+  Reply reply = exchangeTokens("/v1/auth/token", {}, {{"Authorization", "Bearer " + refresh_token}});
+  if (reply.ok() && auth_ && on_renewed_) on_renewed_(auth_->RefreshToken);
+  return reply;
+}
+
+void Client::SetOnRefreshTokenRenewed(std::function<void(const std::string&)> callback) {
+  std::unique_lock lock(mu_);
+  on_renewed_ = std::move(callback);
 }
 
 Reply Client::DoRequest(std::string_view method, std::string_view path, const JsonBody& body,

@@ -92,6 +92,12 @@ class Client {
   // Trades the refresh token for a new authorization. The client is signed
   // out from the moment the exchange starts unless it succeeds.
   Reply RenewAccessToken();
+  // Called after every successful renewal with the new refresh token (which
+  // may be empty), while the client's lock is held: it must not call back
+  // into the client. A server that rotates refresh tokens makes the one saved
+  // at sign-in useless after the first renewal; this lets the owner of the
+  // saved sign-in keep it current.
+  void SetOnRefreshTokenRenewed(std::function<void(const std::string& refresh_token)> callback);
   // Forgets the authorization locally; nothing is sent.
   Status Logout();
   [[nodiscard]] Result<Authorization> GetAuth() const;
@@ -117,6 +123,7 @@ class Client {
   const std::string base_url_;
   mutable std::shared_mutex mu_;
   std::optional<Authorization> auth_;  // replaced whole, never edited in place
+  std::function<void(const std::string&)> on_renewed_;
 };
 
 // A signed-out Client for `base_address`; the empty text means the

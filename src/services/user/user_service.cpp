@@ -15,7 +15,18 @@ constexpr std::string_view kLogoutEvent = "service:authenticateduser:logout";
 }  // namespace
 
 UserService::UserService(api::ApiClient& api_client, CredentialStore& credentials, Frontend* frontend, Bus& bus)
-    : apiClient_(api_client), credentials_(credentials), frontend_(frontend), bus_(bus) {}
+    : apiClient_(api_client), credentials_(credentials), frontend_(frontend), bus_(bus) {
+  // The account API rotates refresh tokens: the one saved at sign-in stops
+  // working at the first renewal, so the saved sign-in follows every renewal.
+  apiClient_.Client.SetOnRefreshTokenRenewed([this](const std::string& refresh_token) {
+    if (refresh_token.empty()) return;
+    if (auto s = credentials_.Set(kCredentialService, kLoginCredentialKey, refresh_token); !s) {
+      Logf("[UserService] Error saving renewed credential: {}", s.error().Message());
+    }
+  });
+}
+
+UserService::~UserService() { apiClient_.Client.SetOnRefreshTokenRenewed({}); }
 
 Frontend* UserService::frontend() { return frontend_ != nullptr ? frontend_ : CurrentFrontend(); }
 

@@ -45,6 +45,7 @@ class UserService {
   // `frontend` may be null: the process-wide one is used at each emit.
   UserService(api::ApiClient& api_client, CredentialStore& credentials, Frontend* frontend = nullptr,
               Bus& bus = GlobalBus());
+  ~UserService();
   UserService(const UserService&) = delete;
   UserService& operator=(const UserService&) = delete;
 

@@ -111,6 +111,23 @@ TEST_F(UserIntegrationTest, SignInSurvivesARestartAndSignOutForgetsIt) {
   }
 }
 
+TEST_F(UserIntegrationTest, SavedSignInSurvivesARenewalDuringTheRun) {
+  const devstack::Account player = stack_->DemoPlayer();
+  {
+    LauncherRun first(stack_->ApiBase());
+    ASSERT_TRUE(first.service->Login({player.email, player.password}));
+    const std::string at_sign_in = *first.Saved(kLoginCredentialKey);
+    clock_.Advance(16min);  // the access token runs out; the refresh token rotates on renewal
+    ASSERT_TRUE(first.service->RefreshUserData());
+    EXPECT_NE(first.api->Client.GetAuth()->RefreshToken, at_sign_in);
+    EXPECT_EQ(*first.Saved(kLoginCredentialKey), first.api->Client.GetAuth()->RefreshToken)
+        << "the saved sign-in follows the renewal";
+  }
+  LauncherRun second(stack_->ApiBase());
+  ASSERT_TRUE(second.service->ServiceStartup());
+  EXPECT_TRUE(second.api->Client.IsAuthenticated()) << "the next start still signs in";
+}
+
 TEST_F(UserIntegrationTest, RevokedSavedTokenStartsSignedOut) {
   {
     LauncherRun first(stack_->ApiBase());
