@@ -1,0 +1,143 @@
+// The start-up handlers with recording deep-link targets and a temporary
+// Steam folder.
+#include "app/handlers/handlers.h"
+
+#include <gtest/gtest.h>
+
+#include "app/handlers/launcher_path.h"
+#include "base/fs.h"
+#include "steam/shortcuts.h"
+#include "test_util/temp_dir.h"
+
+namespace orv::handlers {
+namespace {
+
+struct Recorder {
+  std::vector<std::string> calls;
+  scheme::DeepLinkTargets Targets() {
+    return {
+        .navigate = [this](const std::string& path) { calls.push_back("navigate " + path); },
+        .start_game =
+            [this](const std::string& app, const std::string& branch) {
+              calls.push_back("start " + app + " " + branch);
+              return Status{};
+            },
+        .start_game_with_options = {},
+    };
+  }
+};
+
+TEST(DeepLinkHandlersTest, MainInitializedActsOnTheOwnArguments) {
+  Recorder r;
+  handleMainInitialized({"/opt/orvanta-launcher"}, r.Targets());
+  handleMainInitialized({"/opt/orvanta-launcher", "orvanta://[broken"}, r.Targets());
+  EXPECT_TRUE(r.calls.empty());
+  handleMainInitialized({"/opt/orvanta-launcher", "orvanta://email-confirm?token=abc"}, r.Targets());
+  EXPECT_EQ(r.calls, std::vector<std::string>{"navigate /account/settings?validate-email&token=abc"});
+}
+
+TEST(DeepLinkHandlersTest, SecondInstanceStartsTheGameThenShowsTheWindow) {
+  Recorder r;
+  int shown = 0;
+  const auto show = [&] {
+    r.calls.push_back("show");
+    ++shown;
+  };
+  handleSecondInstance({"/opt/orvanta-launcher", "orvanta://launch/krelon?branch=beta"}, r.Targets(), show);
+  handleSecondInstance({"/opt/orvanta-launcher", "orvanta://[broken"}, r.Targets(), show);
+  EXPECT_EQ(r.calls, (std::vector<std::string>{"start 1 beta", "show", "show"}));
+  // Before the main window exists there is nothing to show.
+  handleSecondInstance({"/opt/orvanta-launcher"}, r.Targets(), {});
+  EXPECT_EQ(shown, 2);
+}
+
+TEST(LauncherPathTest, WindowsAndLinuxLocations) {
+  EXPECT_EQ(WindowsLauncherInstallPath(R"(C:\Users\rook\AppData\Roaming\Orvanta Industries\Orvanta Launcher)"),
+            R"(C:\Users\rook\AppData\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe)");
+  EXPECT_EQ(WindowsLauncherInstallPath(R"(D:/Profiles/rook/AppData/Roaming/Orvanta Industries/Orvanta Launcher/)"),
+            R"(D:\Profiles\rook\AppData\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe)");
+  EXPECT_EQ(WindowsLauncherInstallPath(R"(C:\Orvanta Launcher)"),
+            R"(C:\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe)")
+      << "never above the drive";
+
+  ::setenv("XDG_DATA_HOME", "/home/rook/.data", 1);
+  EXPECT_EQ(LauncherInstallPath(), "/home/rook/.data/Orvanta Industries/Orvanta Launcher/orvanta-launcher");
+  ::unsetenv("XDG_DATA_HOME");
+  ::setenv("HOME", "/home/rook", 1);
+  EXPECT_EQ(LauncherInstallPath(), "/home/rook/.local/share/Orvanta Industries/Orvanta Launcher/orvanta-launcher");
+}
+
+class InstallerSuccessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    steam_ = tmp_.Path() + "/Steam";
+    ASSERT_TRUE(MkdirAll(steam_ + "/userdata/1001/config", 0755));
+    ASSERT_TRUE(WriteFile(steam_ + "/steam.sh", ""));
+    install_ = tmp_.Path() + "/Krelon";
+    ASSERT_TRUE(MkdirAll(install_ + "/images", 0755));
+    for (const char* img : {"appicon", "Hero", "Logo", "Banner", "Preview"}) {
+      ASSERT_TRUE(WriteFile(install_ + "/images/" + img + ".png", img));
+    }
+    deps_.get_branch_config = [this](const std::string& app, const std::string& branch) -> Result<game::BranchConfig> {
+      if (app != "1" || !configs_.contains(branch)) return Fail(game::ErrGameConfigBranchNotFound);
+      return configs_.at(branch);
+    };
+    deps_.steam_dirs = {tmp_.Path() + "/no-steam-here", steam_};
+    deps_.launcher_path = "/home/rook/.local/share/Orvanta Industries/Orvanta Launcher/orvanta-launcher";
+    deps_.clock = &clock_;
+  }
+  std::string Handle(const std::string& branch) {
+    ::testing::internal::CaptureStdout();
+    handleInstallerSuccess({"1", branch, install_}, deps_);
+    return ::testing::internal::GetCapturedStdout();
+  }
+  std::string ShortcutsFile() { return steam_ + "/userdata/1001/config/shortcuts.vdf"; }
+
+  TempDir tmp_;
+  std::string steam_, install_;
+  std::map<std::string, game::BranchConfig> configs_;
+  InstallerSuccessDeps deps_;
+  FakeClock clock_;
+};
+
+TEST_F(InstallerSuccessTest, MainAndOtherBranchesGetTheirNames) {
+  configs_["main"] = {.BranchName = "main", .InstallPath = install_, .AddedToSteam = true};
+  configs_["beta"] = {.BranchName = "beta", .InstallPath = install_, .AddedToSteam = true};
+  EXPECT_EQ(Handle("main"), "true is valid");
+  EXPECT_EQ(Handle("beta"), "true is valid");
+
+  auto root = steam::vdf::ReadFile(ShortcutsFile());
+  ASSERT_TRUE(root) << root.error().Message();
+  ASSERT_EQ(root->Object.size(), 2U);
+  std::vector<std::string> names;
+  for (const auto& entry : root->Object) {
+    for (const auto& f : entry.Object) {
+      if (f.Key == "AppName") names.push_back(f.String);
+      if (f.Key == "Exe") {
+        EXPECT_EQ(f.String, deps_.launcher_path);
+      }
+      if (f.Key == "icon") {
+        EXPECT_EQ(f.String, install_ + "/images/appicon.png");
+      }
+    }
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"Krelon", "Krelon (beta)"}));
+  const uint32_t id = steam::generateSteamID(deps_.launcher_path, "Krelon (beta)");
+  EXPECT_EQ(ReadFile(steam_ + "/userdata/1001/config/grid/" + std::to_string(id) + "p.png").value_or(""), "Banner");
+}
+
+TEST_F(InstallerSuccessTest, NothingIsWrittenWhenNotAskedOrNoSteam) {
+  configs_["main"] = {.BranchName = "main", .InstallPath = install_, .AddedToSteam = false};
+  EXPECT_EQ(Handle("main"), "branch main not added to Steam\n");
+  EXPECT_EQ(Handle("unknown"), "") << "a missing configuration is logged, not printed";
+
+  configs_["main"].AddedToSteam = true;
+  deps_.steam_dirs = {tmp_.Path() + "/no-steam-here"};
+  EXPECT_EQ(Handle("main"), "false is valid" + tmp_.Path() + "/no-steam-here is not a valid path to steam\n");
+  deps_.steam_dirs = {};
+  EXPECT_EQ(Handle("main"), "false is valid is not a valid path to steam\n");
+  EXPECT_FALSE(Exists(ShortcutsFile()).value());
+}
+
+}  // namespace
+}  // namespace orv::handlers
