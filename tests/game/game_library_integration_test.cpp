@@ -32,7 +32,7 @@ constexpr auto Describe(std::type_identity<LaunchRecord>) {
 class GameLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto d = devstack::Devstack::Start(devstack::Options{.data_dir = data_.Path()});
+    auto d = devstack::Devstack::Start(devstack::Options{.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
     ASSERT_TRUE(d) << d.error().Message();
     stack_ = d->release();
   }
@@ -161,6 +161,8 @@ TEST_F(GameLibraryTest, InstallStartRunAndExit) {
   EXPECT_FALSE(install_->GetInstallerProgress("1", "main").second);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
 
+  EXPECT_EQ(GameBranchService(store_).GetExeProductVersion("1", "main").value_or("?"), "1.0.0")
+      << "the installed program's own version";
   ASSERT_TRUE(start_->StartGame("1", "main"));
   auto [pid, stored] = start_->GetRunningPID("1", "main");
   ASSERT_TRUE(stored);

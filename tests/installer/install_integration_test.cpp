@@ -55,6 +55,7 @@ class InstallTest : public ::testing::Test {
   static void SetUpTestSuite() {
     devstack::Options o;
     o.data_dir = data_.Path();
+    o.content_cache_dir = ORV_DEVSTACK_TEST_CACHE;
     auto d = devstack::Devstack::Start(o);
     ASSERT_TRUE(d) << d.error().Message();
     stack_ = d->release();

@@ -15,7 +15,7 @@ namespace orv::devstack {
 namespace {
 
 // Bump when the demo trees or their packing change, so caches are rebuilt.
-constexpr std::string_view kRecipe = "krelon-demo-content-1";
+constexpr std::string_view kRecipe = "krelon-demo-content-2";
 
 }  // namespace
 

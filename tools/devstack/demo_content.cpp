@@ -95,6 +95,13 @@ Status WriteDemoTree(const std::string& dir, int version, const std::string& gam
   const std::string label = DemoVersionLabel(version);
   auto game = ReadFile(game_binary);
   if (!game) return Fail(Errorf("demo game program: {}", game.error()));
+  // Each version's program carries its own product version.
+  constexpr std::string_view kPlaceholder = "@@ORVANTA-PRODUCT-VERSION@@";
+  const size_t at = game->find(kPlaceholder);
+  if (at == std::string::npos) return Fail("demo game program: no product version placeholder");
+  std::string stamped(kPlaceholder.size(), '\0');
+  stamped.replace(0, label.size(), label);
+  game->replace(at, kPlaceholder.size(), stamped);
 
   LauncherConfig cfg{"Krelon", {{"Play Krelon", kDemoGameExec, {"-windowed", "-profile=default"}}}};
   if (version == 2) cfg.StartProfiles.push_back({"Play Krelon (safe mode)", kDemoGameExec, {"-safe-mode"}});

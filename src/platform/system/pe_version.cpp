@@ -278,7 +278,103 @@ std::optional<Block> Query(std::span<const uint8_t> r, std::initializer_list<std
 }  // namespace
 
 namespace {
+
+// Linux programs carry their product version in an ELF note: name "Orvanta",
+// type 1, the version text (NUL-padded) as its description, in the section
+// ".note.orvanta.version".
+constexpr std::string_view kElfVersionSection = ".note.orvanta.version";
+constexpr std::string_view kElfNoteOwner = "Orvanta";
+constexpr size_t kMaxElfSections = 4096;
+
+bool IsElf(const Image& img) {
+  uint8_t magic[4];
+  return img.Read(0, magic, 4) && magic[0] == 0x7f && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F';
+}
+
+bool U64(const Image& img, size_t off, uint64_t& v) {
+  uint32_t lo = 0, hi = 0;
+  if (!img.U32(off, lo) || !img.U32(off + 4, hi)) return false;
+  v = (uint64_t{hi} << 32) | lo;
+  return true;
+}
+
+std::optional<std::string> ElfProductVersion(const Image& img) {
+  uint8_t ident[6];
+  if (!img.Read(0, ident, sizeof ident) || ident[5] != 1) return std::nullopt;  // little-endian only
+  const bool is64 = ident[4] == 2;
+  if (!is64 && ident[4] != 1) return std::nullopt;
+  uint64_t shoff = 0;
+  uint16_t shentsize = 0, shnum = 0, shstrndx = 0;
+  if (is64) {
+    if (!U64(img, 0x28, shoff) || !img.U16(0x3a, shentsize) || !img.U16(0x3c, shnum) || !img.U16(0x3e, shstrndx)) {
+      return std::nullopt;
+    }
+  } else {
+    uint32_t off32 = 0;
+    if (!img.U32(0x20, off32) || !img.U16(0x2e, shentsize) || !img.U16(0x30, shnum) || !img.U16(0x32, shstrndx)) {
+      return std::nullopt;
+    }
+    shoff = off32;
+  }
+  if (shentsize < (is64 ? 64 : 40) || shnum > kMaxElfSections || shstrndx >= shnum || shoff > img.size()) {
+    return std::nullopt;
+  }
+  struct Sec {
+    uint32_t name = 0;
+    uint64_t offset = 0, size = 0;
+  };
+  auto section = [&](size_t i) -> std::optional<Sec> {
+    const size_t at = static_cast<size_t>(shoff) + i * shentsize;
+    Sec s;
+    if (is64) {
+      if (!img.U32(at, s.name) || !U64(img, at + 24, s.offset) || !U64(img, at + 32, s.size)) return std::nullopt;
+    } else {
+      uint32_t o = 0, z = 0;
+      if (!img.U32(at, s.name) || !img.U32(at + 16, o) || !img.U32(at + 20, z)) return std::nullopt;
+      s.offset = o;
+      s.size = z;
+    }
+    if (s.offset > img.size() || s.size > img.size() - s.offset) return std::nullopt;
+    return s;
+  };
+  const auto names = section(shstrndx);
+  if (!names) return std::nullopt;
+  for (size_t i = 0; i < shnum; ++i) {
+    const auto s = section(i);
+    if (!s || s->name >= names->size) continue;
+    char wanted[kElfVersionSection.size() + 1];
+    const size_t avail = static_cast<size_t>(names->size - s->name);
+    if (avail < sizeof wanted || !img.Read(static_cast<size_t>(names->offset + s->name), reinterpret_cast<uint8_t*>(wanted), sizeof wanted)) {
+      continue;
+    }
+    if (std::string_view(wanted, kElfVersionSection.size()) != kElfVersionSection || wanted[kElfVersionSection.size()] != '\0') {
+      continue;
+    }
+    // The note: name size, description size, type, then both, each padded to 4 bytes.
+    const size_t at = static_cast<size_t>(s->offset);
+    uint32_t namesz = 0, descsz = 0, type = 0;
+    if (s->size < 12 || !img.U32(at, namesz) || !img.U32(at + 4, descsz) || !img.U32(at + 8, type)) return std::nullopt;
+    const uint64_t desc_at = uint64_t{at} + 12 + Align4(namesz);
+    if (type != 1 || namesz != kElfNoteOwner.size() + 1 || desc_at + descsz > s->offset + s->size) return std::nullopt;
+    char owner[8];
+    if (!img.Read(at + 12, reinterpret_cast<uint8_t*>(owner), sizeof owner) ||
+        std::string_view(owner, kElfNoteOwner.size()) != kElfNoteOwner) {
+      return std::nullopt;
+    }
+    std::string text(descsz, '\0');
+    if (!img.Read(static_cast<size_t>(desc_at), reinterpret_cast<uint8_t*>(text.data()), descsz)) return std::nullopt;
+    text.resize(std::char_traits<char>::length(text.c_str()));
+    return text;
+  }
+  return std::nullopt;
+}
+
 Result<std::string> ProductVersionOf(const Image& img) {
+  if (IsElf(img)) {
+    auto version = ElfProductVersion(img);
+    if (!version) return Fail(fmt::format("GetFileVersionInfoSizeW failed: {}", kNoResource));
+    return *version;
+  }
   const auto pe = ParseHeaders(img);
   if (!pe) return Fail(fmt::format("GetFileVersionInfoSizeW failed: {}", kBadFormat));
   const auto resource = FindVersionResource(*pe, img);

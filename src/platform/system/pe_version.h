@@ -1,6 +1,7 @@
-// The product version of a program file, read from the version resource of a
-// PE image (the format of Windows programs) by a portable parser, so that it
-// works on any system and never trusts the file.
+// The product version of a program file, read by portable parsers that never
+// trust the file: for a PE image (the format of Windows programs) from its
+// version resource; for an ELF program (Linux) from its note "Orvanta" in the
+// section ".note.orvanta.version", the place this launcher's Linux games use.
 #pragma once
 
 #include <cstdint>

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,18 @@ std::string LogPath() {
   if (n <= 0) return "launch-log.jsonl";
   return orv::JoinPath(orv::DirName(std::string(self, static_cast<size_t>(n))), "launch-log.jsonl");
 }
+
+// The product version, where the launcher reads it in a Linux program: a note
+// named "Orvanta" in the section ".note.orvanta.version". The devstack writes
+// each published version's label over the placeholder.
+struct VersionNote {
+  uint32_t namesz = 8;
+  uint32_t descsz = 32;
+  uint32_t type = 1;
+  char name[8] = "Orvanta";
+  char desc[32] = "@@ORVANTA-PRODUCT-VERSION@@";
+};
+[[gnu::section(".note.orvanta.version"), gnu::used, gnu::aligned(4)]] const VersionNote kVersionNote{};
 
 }  // namespace
 
