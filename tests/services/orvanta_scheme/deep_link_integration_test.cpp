@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #include "devstack/devstack.h"
+#include "services/frontend.h"
 #include "services/orvanta_scheme/orvanta_scheme.h"
 #include "services/view/view_service.h"
 #include "test_util/temp_dir.h"
@@ -123,6 +124,30 @@ TEST_F(DeepLinkLaunchTest, ExecLeavingTheInstallFolderIsRefused) {
   EXPECT_FALSE(start_->GetRunningPID("1", "main").second);
   EXPECT_FALSE(Exists(tmp_.Path() + "/outside.sh.ran").value());
   EXPECT_TRUE(WaitForLaunches(0).empty());
+}
+
+TEST_F(DeepLinkLaunchTest, ConfirmationMailLinkOpensTheConfirmationView) {
+  RecordingFrontend frontend;
+  SetCurrentFrontend(&frontend);
+  ASSERT_TRUE(api_->User.ResendEmailValidationEmail("player.alt@orvanta.test"));
+  const auto outbox = stack_->Outbox();
+  ASSERT_FALSE(outbox.empty());
+  std::string link;
+  for (const auto& line : Split(outbox.back().body, "\n")) {
+    if (line.starts_with("orvanta://")) link = line;
+  }
+  auto found = DetectUsage({"/opt/orvanta-launcher", link});
+  ASSERT_TRUE(found && found->has_value()) << link;
+  handleDeepLink(**found, targets_);
+  SetCurrentFrontend(nullptr);
+
+  const auto events = frontend.Events();
+  ASSERT_EQ(events.size(), 1U);
+  EXPECT_EQ(events[0].name, "service:view:navigate");
+  const std::string want = "/account/settings?validate-email&token=" + outbox.back().token;
+  EXPECT_EQ(events[0].data_json, "[" + *EncodeJson(want) + "]");
+  // The token the page gets is the one the account API accepts.
+  EXPECT_TRUE(api_->User.ValidateUserEmail(outbox.back().token));
 }
 
 }  // namespace
