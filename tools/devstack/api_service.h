@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "http_util.h"
@@ -44,7 +45,19 @@ class ApiService {
   std::expected<int64_t, HttpError> RequireClientSession(const httplib::Request& req, int64_t app_id);
 
   World& world_;
-  std::string cdn_v1_base_;
+  std::string cdn_v1_base_;  // guarded by cdn_mu_
+  std::mutex cdn_mu_;
+
+ public:
+  // The content-delivery address the download endpoint hands out from now on.
+  void SetCdnBase(std::string cdn_v1_base) {
+    std::lock_guard lock(cdn_mu_);
+    cdn_v1_base_ = std::move(cdn_v1_base);
+  }
+  std::string CdnBase() {
+    std::lock_guard lock(cdn_mu_);
+    return cdn_v1_base_;
+  }
   Router router_;
 };
 

@@ -157,6 +157,10 @@ void Devstack::InjectFault(const std::string& file, Fault fault) { impl_->cdn->I
 void Devstack::ClearFaults() { impl_->cdn->ClearFaults(); }
 int Devstack::RequestCount(const std::string& file) const { return impl_->cdn->RequestCount(file); }
 
+void Devstack::SetAdvertisedCdn(const std::string& cdn_v1_base) {
+  impl_->api->SetCdnBase(cdn_v1_base.empty() ? impl_->cdn_l->Base() + "/v1" : cdn_v1_base);
+}
+
 Result<api::Version> Devstack::PublishVersion(const PublishOptions& o) {
   std::lock_guard publish(impl_->publish_mu);
   if (o.version_label.empty()) return Fail("a version label is required");

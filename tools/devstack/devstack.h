@@ -132,6 +132,11 @@ class Devstack {
   // Requests seen for the file name, faulty ones included.
   [[nodiscard]] int RequestCount(const std::string& file) const;
 
+  // The content-delivery address (with "/v1") the publishing API hands out
+  // from now on; empty: this devstack's own again. Benchmarks point it at
+  // another server holding the same files.
+  void SetAdvertisedCdn(const std::string& cdn_v1_base);
+
   // Packs a folder and publishes it as a new version of the app.
   Result<api::Version> PublishVersion(const PublishOptions& options);
   // Adds a launcher release to the feed of `os_arch`: the file is copied and

@@ -65,7 +65,7 @@ void ApiService::AddPublishingRoutes() {
                       .package_id = (*v)->version.PackageID};
       pubapi::GetBranchLatestVersionPackageDownloadTokenResponse answer;
       answer.Token = world_.IssueToken(rec, world_.Limits().download_ttl);
-      answer.BaseAddress = cdn_v1_base_;
+      answer.BaseAddress = CdnBase();
       ReplyJson(c.res, 200, answer);
       return {};
     });

@@ -1,0 +1,287 @@
+// install-throughput: how fast orvanta-install brings a large branch onto
+// disk, measured side by side with what this machine can do at best for the
+// same work and with casync.
+//
+//   install-throughput [--mb N] [--work DIR] [--keep]
+//
+// It generates N MB of synthetic game content (60 % text-like, 40 % random),
+// publishes it on an in-process devstack (XZ + AES, 1000 KB chunks), serves the
+// same chunk files from nginx, and measures in one run:
+//   1. orvanta-install from the devstack's content delivery
+//   2. orvanta-install from nginx
+//   3. the machine's limit: every chunk fetched with curl (6 at a time), then
+//      xz -dc and sha1sum over them on both cores (unencrypted XZ copies of the
+//      same content)
+//   4. casync extract of the same tree from an HTTP chunk store on the same nginx
+//   5. validation of the installed tree (orvanta-install over a complete
+//      install) against sha1sum over the same files on both cores
+// For each: wall time, MB/s of installed data, CPU seconds and peak RSS.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/json.h"
+#include "base/strings.h"
+#include "devstack/devstack.h"
+#include "net/http.h"
+#include "packer/pack.h"
+
+namespace {
+
+using namespace orv;
+using Clock = std::chrono::steady_clock;
+
+struct Measure {
+  std::string name;
+  double wall_s = 0, cpu_s = 0, mb = 0;
+  long peak_rss_kb = 0;
+  int status = 0;
+};
+
+// Runs a shell command as a child and measures it and all its children.
+Measure Run(const std::string& name, const std::string& command, double mb) {
+  std::fprintf(stderr, "== %s\n", name.c_str());
+  struct rusage before {};
+  ::getrusage(RUSAGE_CHILDREN, &before);
+  const auto start = Clock::now();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
+  Measure m;
+  m.name = name;
+  m.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
+  // CPU of the whole tree: every descendant that was waited for adds to ours.
+  struct rusage after {};
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  m.cpu_s = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
+  // The peak of the direct child; commands that matter are exec'd by the shell.
+  m.peak_rss_kb = usage.ru_maxrss;
+  m.mb = mb;
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (m.status != 0) std::fprintf(stderr, "   (exit status %d)\n", m.status);
+  return m;
+}
+
+std::string Words(std::mt19937_64& rng, size_t n) {
+  static const char* kWords[] = {"krelon ", "vanguard ", "reclaimer ", "embankment ", "sunset ", "ridge ",
+                                 "harbor ", "signal ", "texture ", "mesh ", "vertex ", "shader ", "{\"id\":",
+                                 "\"name\":", "0.25, ", "1.0, ", "\n", "map ", "spawn ", "team "};
+  std::string out;
+  out.reserve(n);
+  while (out.size() < n) {
+    out += kWords[rng() % std::size(kWords)];
+    if (rng() % 7 == 0) out += std::to_string(rng() % 100000);
+  }
+  out.resize(n);
+  return out;
+}
+
+std::string RandomBytes(std::mt19937_64& rng, size_t n) {
+  std::string out(n, '\0');
+  for (size_t i = 0; i + 8 <= n; i += 8) {
+    const uint64_t v = rng();
+    std::memcpy(out.data() + i, &v, 8);
+  }
+  return out;
+}
+
+Status Generate(const std::string& dir, int total_mb) {
+  std::mt19937_64 rng(42);
+  const size_t file_size = 25'000'000;
+  const int files = std::max(1, total_mb * 1'000'000 / static_cast<int>(file_size));
+  for (int i = 0; i < files; ++i) {
+    const bool text = i % 5 < 3;
+    const std::string rel = fmt::format("{}/{}-{:03d}.pak", text ? "data" : "media", text ? "level" : "audio", i);
+    if (auto s = MkdirAll(DirName(JoinPath(dir, rel)), 0755); !s) return s;
+    if (auto s = WriteFile(JoinPath(dir, rel), text ? Words(rng, file_size) : RandomBytes(rng, file_size)); !s) {
+      return s;
+    }
+  }
+  return {};
+}
+
+int FreePort() {
+  // The kernel's choice of a free port, released for nginx to take.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct LoginAnswer {
+  std::string ScopeID, AccessToken;
+};
+constexpr auto Describe(std::type_identity<LoginAnswer>) {
+  return record("LoginAnswer", field("scopeId", &LoginAnswer::ScopeID), field("accessToken", &LoginAnswer::AccessToken));
+}
+struct TokenAnswer {
+  std::string Token;
+};
+constexpr auto Describe(std::type_identity<TokenAnswer>) { return record("TokenAnswer", field("token", &TokenAnswer::Token)); }
+
+Result<std::string> LeaseToken(const devstack::Devstack& d) {
+  net::HttpClient http;
+  const auto p = d.DemoPlayer();
+  auto login = http.Do({.method = "POST", .url = d.ApiBase() + "/v1/auth/login",
+                        .headers = {{"Content-Type", "application/json"}},
+                        .body = fmt::format(R"({{"email":"{}","password":"{}","rememberLogin":true}})", p.email, p.password)});
+  if (!login) return Fail(login.error());
+  auto auth = DecodeJsonAs<LoginAnswer>(login->body);
+  if (!auth) return Fail(auth.error());
+  auto lease = http.Do({.method = "POST", .url = fmt::format("{}/v1/user/{}/apps/1/leases/token", d.ApiBase(), auth->ScopeID),
+                        .headers = {{"Authorization", "Bearer " + auth->AccessToken}}});
+  if (!lease) return Fail(lease.error());
+  auto token = DecodeJsonAs<TokenAnswer>(lease->body);
+  if (!token) return Fail(token.error());
+  return token->Token;
+}
+
+std::string Here() {
+  std::string buf(4096, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+  buf.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return DirName(buf);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int mb = 1000;
+  std::string work;
+  bool keep = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--mb" && i + 1 < argc) {
+      mb = std::atoi(argv[++i]);
+    } else if (a == "--work" && i + 1 < argc) {
+      work = argv[++i];
+    } else if (a == "--keep") {
+      keep = true;
+    } else {
+      std::fprintf(stderr, "usage: install-throughput [--mb N] [--work DIR] [--keep]\n");
+      return 2;
+    }
+  }
+  const std::string install_tool = fmt::format("{}/../../tools/install/orvanta-install", Here());
+  if (work.empty()) work = JoinPath(SystemTempDir(), "orvanta-install-bench");
+  (void)RemoveAll(work + "/out");
+  const std::string src = work + "/src", plain = work + "/plain", www = work + "/www";
+  if (!*Exists(src + "/.done")) {
+    std::fprintf(stderr, "generating %d MB of content in %s\n", mb, src.c_str());
+    if (auto s = Generate(src, mb); !s) return std::fprintf(stderr, "%s\n", s.error().Message().c_str()), 1;
+    (void)WriteFile(src + "/.done", "");
+  }
+  double content_mb = 0;
+  for (const auto& e : *ReadDir(src + "/data")) content_mb += static_cast<double>(Stat(src + "/data/" + e.name)->size) / 1e6;
+  for (const auto& e : *ReadDir(src + "/media")) content_mb += static_cast<double>(Stat(src + "/media/" + e.name)->size) / 1e6;
+
+  const int nginx_port = FreePort();
+  auto d = devstack::Devstack::Start(devstack::Options{.data_dir = work + "/devstack", .seed_content = false});
+  if (!d) return std::fprintf(stderr, "%s\n", d.error().Message().c_str()), 1;
+  std::fprintf(stderr, "publishing (XZ + AES, 1000 KB chunks)...\n");
+  auto version = (*d)->PublishVersion({.source_dir = src, .version_label = "bench", .branch = "main", .chunk_size_kb = 1000});
+  if (!version) return std::fprintf(stderr, "%s\n", version.error().Message().c_str()), 1;
+  const std::string pkg_dir = (*d)->DataDir() + "/content/" + version->PackageID;
+  if (!*Exists(plain + "/manifest.json")) {
+    std::fprintf(stderr, "packing the unencrypted copy for the baseline...\n");
+    auto p = packer::PackDirectory({.source_dir = src, .output_dir = plain, .header_version = 1, .encrypt_aes = false});
+    if (!p) return std::fprintf(stderr, "%s\n", p.error().Message().c_str()), 1;
+  }
+  // nginx serves the published chunks, the plain ones and a casync store.
+  (void)MkdirAll(www + "/v1", 0755);
+  (void)Remove(www + "/v1/app_1_" + version->PackageID);
+  ::symlink(pkg_dir.c_str(), (www + "/v1/app_1_" + version->PackageID).c_str());
+  (void)Remove(www + "/plain");
+  ::symlink(plain.c_str(), (www + "/plain").c_str());
+  if (!*Exists(www + "/index.caidx")) {
+    std::fprintf(stderr, "building the casync store...\n");
+    Run("casync make", fmt::format("casync make --store={0}/castr {0}/index.caidx {1} >/dev/null", www, src), 0);
+  }
+  const std::string conf = fmt::format(
+      "daemon off; worker_processes 2; user nobody nogroup; pid {0}/nginx.pid; error_log {0}/error.log;\n"
+      "events {{ worker_connections 256; }}\n"
+      "http {{ access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;\n"
+      "  client_body_temp_path {0}/tmp; proxy_temp_path {0}/tmp; fastcgi_temp_path {0}/tmp; uwsgi_temp_path {0}/tmp; scgi_temp_path {0}/tmp;\n"
+      "  server {{ listen 127.0.0.1:{1}; root {2}; disable_symlinks off; }} }}\n",
+      work + "/nginx", nginx_port, www);
+  (void)MkdirAll(work + "/nginx/tmp", 0755);
+  (void)WriteFile(work + "/nginx/nginx.conf", conf);
+  // nginx's workers run as nobody: everything they serve must be readable.
+  Run("permissions", fmt::format("chmod -R a+rX {}", work), 0);
+  const pid_t nginx = ::fork();
+  if (nginx == 0) {
+    ::execlp("nginx", "nginx", "-e", (work + "/nginx/error.log").c_str(), "-p", (work + "/nginx").c_str(), "-c",
+             (work + "/nginx/nginx.conf").c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::sleep(1);
+
+  auto token = LeaseToken(**d);
+  if (!token) return std::fprintf(stderr, "%s\n", token.error().Message().c_str()), 1;
+  const std::string install = fmt::format("exec {} --quiet --api {} --app 1 --branch main --lease-token {}", install_tool,
+                                          (*d)->ApiBase(), *token);
+  std::vector<Measure> results;
+  results.push_back(Run("orvanta-install, devstack CDN", fmt::format("{} --path {}/out/a >/dev/null", install, work), content_mb));
+  (*d)->SetAdvertisedCdn(fmt::format("http://127.0.0.1:{}/v1", nginx_port));
+  results.push_back(Run("orvanta-install, nginx CDN", fmt::format("{} --path {}/out/b >/dev/null", install, work), content_mb));
+  const std::string base = fmt::format("http://127.0.0.1:{}/plain", nginx_port);
+  results.push_back(Run(
+      "limit: curl x6, then xz -dc + sha1sum x2",
+      fmt::format("mkdir -p {0}/out/c && cd {0}/out/c && ls {1} | grep '\\.zpk$' | "
+                  "xargs -P 6 -n 20 sh -c 'for f; do curl -s -o \"$f\" {2}/\"$f\"; done' sh && "
+                  "ls | xargs -P 2 -n 20 sh -c 'for f; do tail -c +49 \"$f\" | xz -dc > \"$f.raw\" && sha1sum \"$f.raw\" >/dev/null; done' sh",
+                  work, plain, base),
+      content_mb));
+  results.push_back(Run("casync extract, nginx",
+                        fmt::format("casync extract --store=http://127.0.0.1:{0}/castr/ http://127.0.0.1:{0}/index.caidx "
+                                    "{1}/out/d >/dev/null 2>&1",
+                                    nginx_port, work),
+                        content_mb));
+  results.push_back(Run("validate: orvanta-install over a complete install",
+                        fmt::format("{} --path {}/out/b >/dev/null", install, work), content_mb));
+  results.push_back(Run("validate: sha1sum x2 over the same files",
+                        fmt::format("cd {}/out/b && find . -type f -not -path './orvanta/*' | xargs -P 2 -n 8 sha1sum >/dev/null", work),
+                        content_mb));
+  ::kill(nginx, SIGQUIT);
+  ::waitpid(nginx, nullptr, 0);
+  d->reset();
+
+  std::printf("\n%.0f MB of content, %d files\n\n", content_mb, mb * 1'000'000 / 25'000'000);
+  std::printf("| run | wall s | MB/s | CPU s | peak RSS MB |\n|---|---|---|---|---|\n");
+  for (const auto& m : results) {
+    std::printf("| %s | %.1f | %.1f | %.1f | %.0f |\n", m.name.c_str(), m.wall_s, m.mb / m.wall_s, m.cpu_s,
+                static_cast<double>(m.peak_rss_kb) / 1024.0);
+  }
+  auto rate = [&](size_t i) { return results[i].mb / results[i].wall_s; };
+  std::printf("\ninstall (devstack) / limit: %.2f\ninstall (nginx) / limit: %.2f\ninstall (nginx) / casync: %.2f\n"
+              "validation / sha1sum: %.2f\n",
+              rate(0) / rate(2), rate(1) / rate(2), rate(1) / rate(3), rate(4) / rate(5));
+  if (!keep) (void)RemoveAll(work + "/out");
+  return 0;
+}
