@@ -159,6 +159,9 @@ std::string DesktopSchemeRegistrar::DesktopFilePath(std::string_view scheme) con
 }
 
 Status DesktopSchemeRegistrar::Register(std::string_view scheme, const std::string& program) {
+  if (options_.applications_dir.empty() || options_.mimeapps_path.empty()) {
+    return Fail("no folder for desktop entries is known");
+  }
   if (auto s = MkdirAll(options_.applications_dir, 0755); !s) return s;
   if (auto s = WriteFile(DesktopFilePath(scheme), SchemeDesktopEntry(scheme, program), 0644); !s) return s;
 
@@ -178,6 +181,7 @@ Status DesktopSchemeRegistrar::Register(std::string_view scheme, const std::stri
 }
 
 bool DesktopSchemeRegistrar::IsRegistered(std::string_view scheme) {
+  if (options_.applications_dir.empty()) return false;
   return Exists(DesktopFilePath(scheme)).value_or(false);
 }
 
@@ -185,8 +189,8 @@ SchemeRegistrar& SystemSchemeRegistrar() {
   static DesktopSchemeRegistrar* const registrar = [] {
     auto options = DefaultDesktopSchemeRegistrarOptions();
     if (!options) Logf("[scheme] no folder for desktop entries: {}", options.error().Message());
-    // Without a home folder the entries go nowhere useful; registering then
-    // fails on the empty paths and the launcher runs without deep links.
+    // Without a home folder there is nowhere to register; registering then
+    // fails and the launcher runs without deep links.
     return new DesktopSchemeRegistrar(options.value_or(DesktopSchemeRegistrarOptions{}));
   }();
   return *registrar;

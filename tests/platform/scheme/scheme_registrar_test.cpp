@@ -129,6 +129,11 @@ TEST_F(DesktopSchemeRegistrarTest, FailuresKeepTheSystemError) {
   ASSERT_NE(s.error().As<SystemError>(), nullptr) << s.error().Message();
   EXPECT_FALSE(reg.IsRegistered("orvanta"));
   EXPECT_FALSE(Exists(options_.mimeapps_path).value()) << "nothing half-done";
+
+  DesktopSchemeRegistrar nowhere({});
+  EXPECT_EQ(nowhere.Register("orvanta", "/opt/orvanta-launcher").error().Message(),
+            "no folder for desktop entries is known");
+  EXPECT_FALSE(nowhere.IsRegistered("orvanta"));
 }
 
 TEST(DesktopSchemeRegistrarDefaults, FollowTheXdgVariables) {
