@@ -22,3 +22,14 @@ function(orv_executable name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE orv_warnings ${ARG_LINKS})
 endfunction()
+
+# Adds every direct sub-folder that holds a CMakeLists.txt: a new module joins
+# the build by existing.
+function(orv_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -73,9 +73,11 @@ struct InstallState {
   std::vector<DownloadThreadState> DownloadThreads;
   std::string ErrorMessage;
 };
-constexpr auto Describe(std::type_identity<InstallState>) {
-  using S = InstallState;
-  return record("InstallState", field("State", &S::State), field("Message", &S::Message),
+// The field table of an install snapshot under a record name of its own: the
+// install service hands out the same record as "InstallProgress".
+template <class S>
+constexpr auto InstallStateTable(std::string_view name) {
+  return record(name, field("State", &S::State), field("Message", &S::Message),
                 field("CompleteCurrent", &S::CompleteCurrent), field("CompleteMax", &S::CompleteMax),
                 field("CompletePercent", &S::CompletePercent), field("StartTime", &S::StartTime),
                 field("DurationSec", &S::DurationSec), field("TotalFilesToUnpack", &S::TotalFilesToUnpack),
@@ -85,5 +87,6 @@ constexpr auto Describe(std::type_identity<InstallState>) {
                 field("DownloadSpeedKbps", &S::DownloadSpeedKbps), field("DownloadThreads", &S::DownloadThreads),
                 field("ErrorMessage", &S::ErrorMessage));
 }
+constexpr auto Describe(std::type_identity<InstallState>) { return InstallStateTable<InstallState>("InstallState"); }
 
 }  // namespace orv::installer

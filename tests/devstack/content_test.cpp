@@ -265,7 +265,8 @@ TEST(DevstackContentTest, DemoVersionsDifferAsAnUpdateNeeds) {
   EXPECT_EQ(paths(diff.Added), (std::vector<std::string>{"data/maps/sunset-ridge.pak"}));
   EXPECT_EQ(paths(diff.Removed), (std::vector<std::string>{"data/legacy.pak"}));
   EXPECT_EQ(paths(diff.Modified),
-            (std::vector<std::string>{"README.txt", "config/settings.ini", "data/world.pak", "orvanta-launcher.json"}));
+            (std::vector<std::string>{"README.txt", "bin/krelon", "config/settings.ini", "data/world.pak",
+                                      "orvanta-launcher.json"}));
 
   std::map<std::string, packer::ManifestFileEntry> files;
   for (const auto& e : v1.manifest.Files) files[e.Path] = e;

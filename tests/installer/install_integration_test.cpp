@@ -124,6 +124,13 @@ class InstallTest : public ::testing::Test {
     return seen.empty() ? InstallState{} : seen.back();
   }
 
+  // Every chunk of the package answers only after `latency`.
+  static void SlowDown(const packer::Package& pkg, std::chrono::milliseconds latency) {
+    for (const auto& [content, chunks] : pkg.Files) {
+      for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.latency = latency});
+    }
+  }
+
   // Chunk request counts of every chunk file of the version's package.
   static std::map<std::string, int> Counts(const packer::Package& pkg) {
     std::map<std::string, int> out;
@@ -294,9 +301,7 @@ TEST_F(InstallTest, StopDuringDownloadThenANewRunFinishes) {
   TempDir dir;
   ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "s", .branch = "main"}));
   const packer::Package pkg = LatestPackage();
-  for (const auto& [content, chunks] : pkg.Files) {
-    for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.latency = 150ms});
-  }
+  SlowDown(pkg, 150ms);
   InstallOptions one;
   one.MaxThreads = 2;
   Installer first(one, Config(dir.Path()), Env());
@@ -383,9 +388,7 @@ TEST_F(InstallTest, AChunkThatAlwaysFailsReportsAndPauses) {
 TEST_F(InstallTest, StopWhilePausedReachesTheConsumer) {
   ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "w", .branch = "main"}));
   const packer::Package pkg = LatestPackage();
-  for (const auto& [content, chunks] : pkg.Files) {
-    for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.latency = 100ms});
-  }
+  SlowDown(pkg, 100ms);
   TempDir dir;
   InstallOptions o;
   o.MaxThreads = 2;
@@ -414,9 +417,7 @@ TEST_F(InstallTest, StopWhilePausedReachesTheConsumer) {
 TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {
   ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "p", .branch = "main"}));
   const packer::Package pkg = LatestPackage();
-  for (const auto& [content, chunks] : pkg.Files) {
-    for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.latency = 100ms});
-  }
+  SlowDown(pkg, 100ms);
   TempDir dir;
   InstallOptions o;
   o.MaxThreads = 2;

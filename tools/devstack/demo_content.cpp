@@ -10,29 +10,11 @@
 
 #include "base/fs.h"
 #include "base/json.h"
+#include "game/records.h"
 #include "png.h"
 
 namespace orv::devstack {
 namespace {
-
-// The start configuration as the launcher reads it.
-struct StartProfile {
-  std::string Label;
-  std::string StartExec;
-  std::vector<std::string> StartArgs;
-};
-constexpr auto Describe(std::type_identity<StartProfile>) {
-  return record("StartProfile", field("label", &StartProfile::Label), field("startExec", &StartProfile::StartExec),
-                field("startArgs", &StartProfile::StartArgs));
-}
-struct LauncherConfig {
-  std::string AppName;
-  std::vector<StartProfile> StartProfiles;
-};
-constexpr auto Describe(std::type_identity<LauncherConfig>) {
-  return record("LauncherConfig", field("appName", &LauncherConfig::AppName),
-                field("startProfiles", &LauncherConfig::StartProfiles));
-}
 
 // Incompressible bytes from a fixed seed.
 std::string RandomBytes(uint64_t seed, size_t n) {
@@ -103,7 +85,8 @@ Status WriteDemoTree(const std::string& dir, int version, const std::string& gam
   stamped.replace(0, label.size(), label);
   game->replace(at, kPlaceholder.size(), stamped);
 
-  LauncherConfig cfg{"Krelon", {{"Play Krelon", kDemoGameExec, {"-windowed", "-profile=default"}}}};
+  // The start configuration in the launcher's own record.
+  game::GameLauncherConfig cfg{"Krelon", {{"Play Krelon", kDemoGameExec, {"-windowed", "-profile=default"}}}};
   if (version == 2) cfg.StartProfiles.push_back({"Play Krelon (safe mode)", kDemoGameExec, {"-safe-mode"}});
   auto cfg_text = EncodeJson(cfg, JsonStyle{.indent = 2, .trailing_newline = true});
   if (!cfg_text) return Fail(cfg_text.error());

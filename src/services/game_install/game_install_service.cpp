@@ -12,22 +12,7 @@ namespace {
 const Error ErrNoController = Error::Kind("game install controller is not initialized");
 }  // namespace
 
-InstallProgress ToInstallProgress(const installer::InstallState& s) {
-  return InstallProgress{s.State,
-                         s.Message,
-                         s.CompleteCurrent,
-                         s.CompleteMax,
-                         s.CompletePercent,
-                         s.StartTime,
-                         s.DurationSec,
-                         s.TotalFilesToUnpack,
-                         s.FilesUnpacked,
-                         s.TotalFileSizeToDownloadKB,
-                         s.FileSizeDownloadedKB,
-                         s.DownloadSpeedKbps,
-                         s.DownloadThreads,
-                         s.ErrorMessage};
-}
+InstallProgress ToInstallProgress(const installer::InstallState& s) { return InstallProgress{s}; }
 
 GameInstallService::GameInstallService(api::ApiClient& api, Options options)
     : api_(api),

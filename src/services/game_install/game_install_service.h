@@ -21,34 +21,10 @@
 
 namespace orv {
 
-// The service's copy of an install snapshot; same fields as InstallState.
-struct InstallProgress {
-  std::string State;
-  std::string Message;
-  int32_t CompleteCurrent{};
-  int32_t CompleteMax{};
-  float CompletePercent{};
-  Timestamp StartTime;
-  int32_t DurationSec{};
-  int32_t TotalFilesToUnpack{};
-  int32_t FilesUnpacked{};
-  int32_t TotalFileSizeToDownloadKB{};
-  int32_t FileSizeDownloadedKB{};
-  float DownloadSpeedKbps{};
-  std::vector<installer::DownloadThreadState> DownloadThreads;
-  std::string ErrorMessage;
-};
+// The service's copy of an install snapshot: the same record, under its own name.
+struct InstallProgress : installer::InstallState {};
 constexpr auto Describe(std::type_identity<InstallProgress>) {
-  using S = InstallProgress;
-  return record("InstallProgress", field("State", &S::State), field("Message", &S::Message),
-                field("CompleteCurrent", &S::CompleteCurrent), field("CompleteMax", &S::CompleteMax),
-                field("CompletePercent", &S::CompletePercent), field("StartTime", &S::StartTime),
-                field("DurationSec", &S::DurationSec), field("TotalFilesToUnpack", &S::TotalFilesToUnpack),
-                field("FilesUnpacked", &S::FilesUnpacked),
-                field("TotalFileSizeToDownloadKB", &S::TotalFileSizeToDownloadKB),
-                field("FileSizeDownloadedKB", &S::FileSizeDownloadedKB),
-                field("DownloadSpeedKbps", &S::DownloadSpeedKbps), field("DownloadThreads", &S::DownloadThreads),
-                field("ErrorMessage", &S::ErrorMessage));
+  return installer::InstallStateTable<installer::InstallState>("InstallProgress");
 }
 InstallProgress ToInstallProgress(const installer::InstallState& s);
 
