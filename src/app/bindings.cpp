@@ -7,6 +7,9 @@
 #include "services/game_start/game_start_service.h"
 #include "services/game_state/game_state_service.h"
 #include "services/launcher_updater/launcher_updater_service.h"
+#include "services/publisher/publisher_service.h"
+#include "services/server_browser/server_browser_service.h"
+#include "services/server_manager/server_manager_service.h"
 #include "services/user/user_service.h"
 #include "services/view/view_service.h"
 
@@ -69,6 +72,28 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&UserService::ValidateEmail>("ValidateEmail", {"token"})
       .Method<&UserService::ListAvailableBranches>("ListAvailableBranches", {"appId"})
       .Method<&UserService::LoadSavedAuthentication>("LoadSavedAuthentication");
+  r.Service<PublisherService>("PublisherService")
+      .Method<&PublisherService::ListAppAddons>("ListAppAddons", {"appId"})
+      .Method<&PublisherService::ListAppBranches>("ListAppBranches", {"appId"})
+      .Method<&PublisherService::CreateAppBranch>("CreateAppBranch", {"appId", "props"})
+      .Method<&PublisherService::UpdateAppBranchPassword>("UpdateAppBranchPassword", {"appId", "branchName", "password"})
+      .Method<&PublisherService::UpdateAppBranchVersion>("UpdateAppBranchVersion", {"appId", "branchName", "versionId"})
+      .Method<&PublisherService::ListRecentAppVersions>("ListRecentAppVersions", {"appId"})
+      .Method<&PublisherService::GetAppVersion>("GetAppVersion", {"appId", "versionId"});
+  r.Service<ServerBrowserService>("ServerBrowserService")
+      .Method<&ServerBrowserService::ListServerSessions>("ListServerSessions", {"appId"})
+      .Method<&ServerBrowserService::JoinServerQueue>("JoinServerQueue", {"appId", "serverId"})
+      .Method<&ServerBrowserService::GetServerQueueState>("GetServerQueueState", {"appId"})
+      .Method<&ServerBrowserService::LeaveServerQueue>("LeaveServerQueue", {"appId", "serverId"})
+      .Method<&ServerBrowserService::LeaveAllServerQueues>("LeaveAllServerQueues", {"appId"});
+  r.Service<ServerManagerService>("ServerManagerService")
+      .Method<&ServerManagerService::FetchSaplingList>("FetchSaplingList", {"gardenKey"})
+      .Method<&ServerManagerService::CreateKrelonServer>("CreateKrelonServer", {"gardenKey", "serverNumber"})
+      .Method<&ServerManagerService::SaplingActionInstall>("SaplingActionInstall", {"gardenKey", "saplingId"})
+      .Method<&ServerManagerService::SaplingActionStart>("SaplingActionStart", {"gardenKey", "saplingId"})
+      .Method<&ServerManagerService::SaplingActionStop>("SaplingActionStop", {"gardenKey", "saplingId"})
+      .Method<&ServerManagerService::RunSaplingAction>("RunSaplingAction",
+                                                         {"gardenKey", "saplingId", "actionName", "parameters"});
   r.Service<ViewService>("ViewService").Method<&ViewService::Navigate>("Navigate", {"path"});
 }
 
@@ -82,6 +107,9 @@ void ProvideServices(shell::BindingRegistry& r, const BoundServices& s) {
   r.Provide(s.launcher_updater);
   r.Provide(s.install_util);
   r.Provide(s.user);
+  r.Provide(s.publisher);
+  r.Provide(s.server_browser);
+  r.Provide(s.server_manager);
   r.Provide(s.view);
 }
 

@@ -15,6 +15,9 @@ class GameStartService;
 class GameStateService;
 class InstallUtil;
 class LauncherUpdaterService;
+class PublisherService;
+class ServerBrowserService;
+class ServerManagerService;
 class UserService;
 class ViewService;
 
@@ -31,6 +34,9 @@ struct BoundServices {
   LauncherUpdaterService* launcher_updater = nullptr;
   InstallUtil* install_util = nullptr;
   UserService* user = nullptr;
+  PublisherService* publisher = nullptr;
+  ServerBrowserService* server_browser = nullptr;
+  ServerManagerService* server_manager = nullptr;
   ViewService* view = nullptr;
 };
 void ProvideServices(shell::BindingRegistry& registry, const BoundServices& services);

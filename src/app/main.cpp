@@ -15,6 +15,7 @@
 #include "app/binding_dummy.h"
 #include "app/bindings.h"
 #include "app/embedded_assets.h"
+#include "app/handlers/handlers.h"
 #include "app/log_writers.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
@@ -31,6 +32,10 @@
 #include "services/game_start/game_start_service.h"
 #include "services/game_state/game_state_service.h"
 #include "services/launcher_updater/launcher_updater_service.h"
+#include "services/orvanta_scheme/orvanta_scheme.h"
+#include "services/publisher/publisher_service.h"
+#include "services/server_browser/server_browser_service.h"
+#include "services/server_manager/server_manager_service.h"
 #include "services/user/user_service.h"
 #include "platform/credentials/credential_store.h"
 #include "services/view/view_service.h"
@@ -54,6 +59,10 @@ int main(int argc, char** argv) {
     Logf("failed to set up log writers: {}", writers.error().Message());
   }
 
+  // 2. The URL scheme; "--register-scheme" ends the process here. A scheme
+  // that cannot be registered only costs deep links.
+  (void)scheme::EnsureRegistered(args);
+
   // 3. The one API client, on the installation's account API.
   auto api_client = api::NewApiClient("");
   if (!api_client) Fatal(api_client.error().Message());
@@ -72,10 +81,13 @@ int main(int argc, char** argv) {
   });
   InstallUtil install_util;
   UserService user(**api_client, SystemCredentialStore());
+  PublisherService publisher(**api_client);
+  ServerBrowserService server_browser(**api_client);
+  ServerManagerService server_manager(**api_client);
   ViewService view;
 
-  // 5. Deep links.
-  const DeepLinkHandler deep_link = [](const std::string& address) { handleDeepLink(address); };
+  // 5. Deep links lead to the view service and the game-start service.
+  const scheme::DeepLinkTargets deep_link_targets = scheme::ServiceTargets(view, game_start);
 
   // 6-8. The application with its bindings and the embedded pages.
   shell::BindingRegistry registry;
@@ -89,6 +101,9 @@ int main(int argc, char** argv) {
                                           .launcher_updater = &launcher_updater,
                                           .install_util = &install_util,
                                           .user = &user,
+                                          .publisher = &publisher,
+                                          .server_browser = &server_browser,
+                                          .server_manager = &server_manager,
                                           .view = &view});
 
   LauncherState state;
@@ -103,8 +118,8 @@ int main(int argc, char** argv) {
   AddEmbeddedAssets(options.assets);
   options.log_asset_requests = false;
   options.single_instance_id = std::string(kAppId);
-  options.on_second_instance = [&state, &deep_link](const shell::SecondStart& start) {
-    handleSecondInstance(start, state, deep_link);
+  options.on_second_instance = [&state, &deep_link_targets](const shell::SecondStart& start) {
+    handlers::handleSecondInstance(start.Args, deep_link_targets, [&state] { ShowAndFocusMainWindow(state); });
   };
   options.quit_on_last_window_closed = true;
   options.backend = std::move(*backend);
@@ -131,8 +146,12 @@ int main(int argc, char** argv) {
   Logf("[main] arguments {}\n", V(args));
 
   // 12.
-  GlobalBus().Subscribe(kMainInitializedEvent, [&args, &deep_link](const MainWindowInitializedEventPayload&) {
-    handleMainInitialized(args, deep_link);
+  GlobalBus().Subscribe(kMainInitializedEvent, [&args, &deep_link_targets](const MainWindowInitializedEventPayload&) {
+    handlers::handleMainInitialized(args, deep_link_targets);
+  });
+  GlobalBus().Subscribe(events::InstallerSuccess, [deps = handlers::DefaultInstallerSuccessDeps(game_store)](
+                                                      const InstallerSuccessEventPayload& event) {
+    handlers::handleInstallerSuccess(event, deps);
   });
 
   if (headless) {

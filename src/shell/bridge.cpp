@@ -1,5 +1,6 @@
 #include "shell/bridge.h"
 
+#include <httplib.h>
 #include <sys/random.h>
 
 #include <chrono>
@@ -9,10 +10,9 @@
 #include <mutex>
 #include <thread>
 
-#include <httplib.h>
-
 #include "base/log.h"
 #include "base/strings.h"
+#include "net/loopback_server.h"
 
 namespace orv::shell {
 
@@ -86,10 +86,9 @@ struct Stream {
 
 struct Bridge::Impl {
   BridgeOptions options;
-  httplib::Server server;
+  std::unique_ptr<net::LoopbackServer> server;
   int port = 0;
   std::string origin, host;
-  std::jthread listener;
 
   mutable std::mutex streams_mu;
   std::list<std::shared_ptr<Stream>> streams;
@@ -259,38 +258,40 @@ Result<std::unique_ptr<Bridge>> Bridge::Start(BridgeOptions options) {
   if (options.token.empty()) options.token = NewToken();
   impl->options = std::move(options);
   Impl* self = impl.get();
-  auto& srv = impl->server;
   const int threads = kServerThreads + self->options.max_streams;
-  srv.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
-  // Answers go out in more than one write; without this each waits for an ACK.
-  srv.set_tcp_nodelay(true);
-  srv.set_keep_alive_timeout(2);
-  srv.set_payload_max_length(4 * 1024 * 1024);
-  srv.set_pre_routing_handler(
-      [self](const httplib::Request& req, httplib::Response& res) { return self->Guard(req, res); });
-  srv.Post("/api/call", [self](const httplib::Request& req, httplib::Response& res) { self->ServeCall(req, res); });
-  srv.Post("/api/shell", [self](const httplib::Request& req, httplib::Response& res) { self->ServeShell(req, res); });
-  srv.Get("/api/events", [self](const httplib::Request& req, httplib::Response& res) { self->ServeEvents(req, res); });
-  srv.Get("/api/.*", [](const httplib::Request&, httplib::Response& res) {
-    res.status = 404;
-    res.set_content(ErrorBody("not found"), "application/json");
-  });
-  srv.Get(".*", [self](const httplib::Request& req, httplib::Response& res) { self->ServeAsset(req, res); });
-
-  const int port = srv.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return Fail("bridge: cannot listen on 127.0.0.1");
+  auto server = net::LoopbackServer::Start(
+      {.name = "bridge", .threads = static_cast<size_t>(threads)}, [self](httplib::Server& srv) {
+        // Answers go out in more than one write; without this each waits for an ACK.
+        srv.set_tcp_nodelay(true);
+        srv.set_keep_alive_timeout(2);
+        srv.set_payload_max_length(4 * 1024 * 1024);
+        srv.set_pre_routing_handler(
+            [self](const httplib::Request& req, httplib::Response& res) { return self->Guard(req, res); });
+        srv.Post("/api/call",
+                 [self](const httplib::Request& req, httplib::Response& res) { self->ServeCall(req, res); });
+        srv.Post("/api/shell",
+                 [self](const httplib::Request& req, httplib::Response& res) { self->ServeShell(req, res); });
+        srv.Get("/api/events",
+                [self](const httplib::Request& req, httplib::Response& res) { self->ServeEvents(req, res); });
+        srv.Get("/api/.*", [](const httplib::Request&, httplib::Response& res) {
+          res.status = 404;
+          res.set_content(ErrorBody("not found"), "application/json");
+        });
+        srv.Get(".*", [self](const httplib::Request& req, httplib::Response& res) { self->ServeAsset(req, res); });
+      });
+  if (!server) return Fail(Errorf("bridge: {}", server.error()));
+  impl->server = std::move(*server);
+  const int port = impl->server->Port();
   impl->port = port;
   impl->host = "127.0.0.1:" + std::to_string(port);
   impl->origin = "http://" + impl->host;
-  impl->listener = std::jthread([self] { self->server.listen_after_bind(); });
   return std::unique_ptr<Bridge>(new Bridge(std::move(impl)));
 }
 
 void Bridge::Stop() {
-  if (!impl_ || !impl_->listener.joinable()) return;
+  if (!impl_ || !impl_->server) return;
   impl_->CloseStreams();
-  impl_->server.stop();
-  impl_->listener.join();
+  impl_->server->Stop();
 }
 
 int Bridge::Port() const { return impl_->port; }

@@ -56,7 +56,7 @@ test("no update: the update window closes itself and the main window shows once"
     // A second start hands its deep link over and ends with status 0.
     const second = spawnSync(LAUNCHER, ["orvanta://launch/krelon"], { env: launcher.env, timeout: 30000 });
     assert.equal(second.status, 0);
-    await waitFor("the deep link", () => outLog(dir).includes("[main] deep link orvanta://launch/krelon"));
+    await waitFor("the deep link", () => outLog(dir).includes("URI: orvanta://launch/krelon"));
     const log = outLog(dir);
     assert.ok(log.includes("second instance launched"));
     assert.equal(count(log, "[main] handling main window initialized event"), 1);

@@ -1,10 +1,10 @@
-#include "installer/pubapi/client.h"
-
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <thread>
 
-#include <gtest/gtest.h>
+#include "installer/pubapi/client.h"
+#include "net/loopback_server.h"
 
 namespace orv::pubapi {
 namespace {
@@ -13,21 +13,12 @@ using namespace std::chrono_literals;
 
 class ScriptedServer {
  public:
-  explicit ScriptedServer(const std::function<void(httplib::Server&)>& routes) {
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
-  }
-  ~ScriptedServer() {
-    server_.stop();
-    thread_.join();
-  }
-  [[nodiscard]] std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  explicit ScriptedServer(const std::function<void(httplib::Server&)>& routes)
+      : server_(*net::LoopbackServer::Start({}, routes)) {}
+  [[nodiscard]] std::string Base() const { return server_->Base(); }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::jthread thread_;
+  std::unique_ptr<net::LoopbackServer> server_;
 };
 
 TEST(PubapiTest, UrlsJoinWithOneSlash) {
@@ -53,8 +44,9 @@ TEST(PubapiTest, RequestsCarryTokenPasswordAndEscapedNames) {
       seen_auth = req.get_header_value("Authorization");
       seen_type = req.get_header_value("Content-Type");
       if (req.path.ends_with("/manifest")) {
-        res.set_content(R"({"manifestFile":"{\"version\":\"7\",\"files\":[{\"path\":\"a\",\"size\":1,\"checksum\":\"x\"}]}"})",
-                        "application/json");
+        res.set_content(
+            R"({"manifestFile":"{\"version\":\"7\",\"files\":[{\"path\":\"a\",\"size\":1,\"checksum\":\"x\"}]}"})",
+            "application/json");
       } else if (req.path.ends_with("/package")) {
         res.set_content(R"({"packageFile":"{\"id\":\"p1\",\"key\":\"ab\",\"files\":{}}"})", "application/json");
       } else {
@@ -104,10 +96,10 @@ TEST(PubapiTest, FailedAnswersBecomeApiErrors) {
     const char* type;
     std::string message;
   };
-  for (const Case& c : {Case{400, "input", "message 400"}, Case{401, "auth", "message 401"},
-                        Case{403, "auth", "message 403"}, Case{404, "notfound", ""},
-                        Case{418, "unknown", "message 418"}, Case{500, "server", "message 500"},
-                        Case{503, "unknown", "message 503"}, Case{302, "unknown", ""}}) {
+  for (const Case& c :
+       {Case{400, "input", "message 400"}, Case{401, "auth", "message 401"}, Case{403, "auth", "message 403"},
+        Case{404, "notfound", ""}, Case{418, "unknown", "message 418"}, Case{500, "server", "message 500"},
+        Case{503, "unknown", "message 503"}, Case{302, "unknown", ""}}) {
     auto r = client.GetBranchLatestVersionManifest("t", std::to_string(c.status), "main", "");
     ASSERT_FALSE(r) << c.status;
     const auto* e = r.error().As<ApiError>();

@@ -1,39 +1,25 @@
 #include "net/http.h"
 
+#include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <thread>
 
-#include <gtest/gtest.h>
+#include "net/loopback_server.h"
 
 namespace orv::net {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A loopback server on a port of the system's choosing, stopped and joined at the end.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(const std::function<void(httplib::Server&)>& routes) {
-    routes(server_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
-  }
-  ~LoopbackServer() {
-    server_.stop();
-    thread_.join();
-  }
-  [[nodiscard]] std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::jthread thread_;
-};
+// A loopback server on a port of the system's choosing, stopped when dropped.
+std::unique_ptr<LoopbackServer> Serve(const std::function<void(httplib::Server&)>& routes) {
+  return std::move(*LoopbackServer::Start({}, routes));
+}
 
 TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   std::string seen_method, seen_body, seen_type, seen_auth;
-  LoopbackServer srv([&](httplib::Server& s) {
+  auto srv = Serve([&](httplib::Server& s) {
     s.Post("/echo", [&](const httplib::Request& req, httplib::Response& res) {
       seen_method = req.method;
       seen_body = req.body;
@@ -49,7 +35,10 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
     });
   });
   HttpClient client;
-  auto r = client.Do({.method = "POST", .url = srv.Url("/echo"), .headers = {{"authorization", "Bearer t"}, {"content-type", "application/json"}}, .body = R"({"a":1})"});
+  auto r = client.Do({.method = "POST",
+                      .url = srv->Base() + "/echo",
+                      .headers = {{"authorization", "Bearer t"}, {"content-type", "application/json"}},
+                      .body = R"({"a":1})"});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_EQ(r->status, 201);
   EXPECT_EQ(r->body, R"({"ok":true})");
@@ -59,18 +48,18 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   EXPECT_EQ(seen_type, "application/json");
   EXPECT_EQ(seen_auth, "Bearer t");
 
-  auto empty = client.Do({.method = "POST", .url = srv.Url("/nobody")});
+  auto empty = client.Do({.method = "POST", .url = srv->Base() + "/nobody"});
   ASSERT_TRUE(empty);
   EXPECT_EQ(empty->status, 204);
   EXPECT_EQ(seen_type, "<none>") << "no content type without a body";
 
-  auto missing = client.Do({.url = srv.Url("/missing")});
+  auto missing = client.Do({.url = srv->Base() + "/missing"});
   ASSERT_TRUE(missing) << "any status is a response";
   EXPECT_EQ(missing->status, 404);
 }
 
 TEST(HttpClientTest, TransportFailuresAndTimeouts) {
-  LoopbackServer srv([](httplib::Server& s) {
+  auto srv = Serve([](httplib::Server& s) {
     s.Get("/slow-head", [](const httplib::Request&, httplib::Response& res) {
       std::this_thread::sleep_for(1500ms);
       res.set_content("late", "text/plain");
@@ -79,33 +68,35 @@ TEST(HttpClientTest, TransportFailuresAndTimeouts) {
   Transport t;
   t.header_timeout = 300ms;
   HttpClient quick(t);
-  auto r = quick.Do({.url = srv.Url("/slow-head")});
+  auto r = quick.Do({.url = srv->Base() + "/slow-head"});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(ErrTimeout)) << r.error().Message();
   EXPECT_TRUE(r.error().Is(ErrTransport));
 
   Transport overall;
   overall.overall_timeout = 300ms;
-  auto r2 = HttpClient(overall).Do({.url = srv.Url("/slow-head")});
+  auto r2 = HttpClient(overall).Do({.url = srv->Base() + "/slow-head"});
   ASSERT_FALSE(r2);
   EXPECT_TRUE(r2.error().Is(ErrTimeout)) << r2.error().Message();
 
   auto refused = HttpClient().Do({.url = "http://127.0.0.1:1/x"});
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Is(ErrTransport));
-  EXPECT_NE(refused.error().Message().find("Get \"http://127.0.0.1:1/x\""), std::string::npos) << refused.error().Message();
+  EXPECT_NE(refused.error().Message().find("Get \"http://127.0.0.1:1/x\""), std::string::npos)
+      << refused.error().Message();
 }
 
 TEST(HttpClientTest, StreamsBodiesAndStopsOnCallbackErrors) {
   const std::string big(3 * 1024 * 1024 + 7, 'x');
-  LoopbackServer srv([&](httplib::Server& s) {
-    s.Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
+  auto srv = Serve([&](httplib::Server& s) {
+    s.Get("/big",
+          [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
   });
   HttpClient client;
   int status = 0;
   size_t received = 0, pieces = 0;
   auto s = client.Stream(
-      {.url = srv.Url("/big")},
+      {.url = srv->Base() + "/big"},
       [&](int st, const Headers&) -> Status {
         status = st;
         return {};
@@ -121,7 +112,7 @@ TEST(HttpClientTest, StreamsBodiesAndStopsOnCallbackErrors) {
   EXPECT_GT(pieces, 1U);
 
   const Error kFull = Error::Kind("disk full");
-  auto failed = client.Stream({.url = srv.Url("/big")}, {}, [&](std::string_view) -> Status { return Fail(kFull); });
+  auto failed = client.Stream({.url = srv->Base() + "/big"}, {}, [&](std::string_view) -> Status { return Fail(kFull); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Is(kFull));
 }

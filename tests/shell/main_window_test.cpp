@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/handlers/handlers.h"
 #include "app/startup.h"
 #include "shell/headless_backend.h"
 
@@ -110,12 +111,17 @@ TEST(MainWindow, StartupEventsTrayAndFlags) {
     EXPECT_FALSE(app_state.GetIsInBackground());
     EXPECT_EQ(initialized.load(), 1);
 
-    // A second start with a deep link reaches the hook and shows the window.
+    // A second start with a deep link acts on it and shows the window.
     main->Hide();
-    std::vector<std::string> links;
-    handleSecondInstance(shell::SecondStart{{"launcher", "--x", "orvanta://launch/krelon"}, "/", ""}, state,
-                         [&](const std::string& a) { links.push_back(a); });
-    EXPECT_EQ(links, std::vector<std::string>{"orvanta://launch/krelon"});
+    std::vector<std::string> started;
+    scheme::DeepLinkTargets targets;
+    targets.start_game = [&](const std::string& app_id, const std::string& branch) -> Status {
+      started.push_back(app_id + "." + branch);
+      return {};
+    };
+    handlers::handleSecondInstance({"launcher", "--x", "orvanta://launch/krelon"}, targets,
+                                   [&] { ShowAndFocusMainWindow(state); });
+    EXPECT_EQ(started, std::vector<std::string>{"1.main"});
     Drain(app);
     EXPECT_TRUE(main->IsVisible());
 
@@ -177,10 +183,11 @@ TEST(MainWindow, FailedUpdateClosesTheWindowShowsTheDialogAndQuits) {
 TEST(MainWindow, SecondStartBeforeTheMainWindowExistsDoesNothing) {
   LauncherState state;
   int calls = 0;
-  handleSecondInstance(shell::SecondStart{{"launcher"}, "", ""}, state, [&](const std::string&) { ++calls; });
+  scheme::DeepLinkTargets targets;
+  targets.navigate = [&](const std::string&) { ++calls; };
+  handlers::handleSecondInstance({"launcher"}, targets, [&] { ShowAndFocusMainWindow(state); });
   EXPECT_EQ(calls, 0);
-  EXPECT_EQ(FindDeepLink({"a", "orvanta:launch", "orvanta://email-confirm?token=1", "orvanta://x"}),
-            std::optional<std::string>("orvanta://email-confirm?token=1"));
+  EXPECT_EQ(state.mainWindow.load(), nullptr);
 }
 
 }  // namespace

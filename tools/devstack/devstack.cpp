@@ -63,8 +63,8 @@ Status Devstack::Impl::Init() {
     if (auto s = MkdirAll(data_dir, 0755); !s) return s;
   }
   Clock& clock = opts.clock != nullptr ? *opts.clock : RealClock();
-  WorldLimits limits{opts.access_token_ttl, opts.refresh_token_ttl, opts.lease_token_ttl, opts.download_token_ttl,
-                     opts.client_session_ttl, opts.queue_step};
+  WorldLimits limits{opts.access_token_ttl,   opts.refresh_token_ttl,  opts.lease_token_ttl,
+                     opts.download_token_ttl, opts.client_session_ttl, opts.queue_step};
   world = std::make_unique<World>(clock, limits, JoinPath(data_dir, "outbox"));
   accounts = SeedWorld(*world);
 
@@ -79,17 +79,20 @@ Status Devstack::Impl::Init() {
 
   const bool log = opts.log_requests;
   cdn = std::make_unique<CdnService>(*world);
-  auto cdn_listener = Listener::Start("cdn", opts.cdn_port, 16, log, [&](httplib::Server& s) { cdn->Routes().Install(s); });
+  auto cdn_listener = Listener::Start({.name = "cdn", .port = opts.cdn_port, .threads = 16, .log_requests = log},
+                                      [&](httplib::Server& s) { cdn->Routes().Install(s); });
   if (!cdn_listener) return Fail(cdn_listener.error());
   cdn_l = std::move(*cdn_listener);
 
   api = std::make_unique<ApiService>(*world, cdn_l->Base() + "/v1");
-  auto api_listener = Listener::Start("api", opts.api_port, 12, log, [&](httplib::Server& s) { api->Routes().Install(s); });
+  auto api_listener = Listener::Start({.name = "api", .port = opts.api_port, .threads = 12, .log_requests = log},
+                                      [&](httplib::Server& s) { api->Routes().Install(s); });
   if (!api_listener) return Fail(api_listener.error());
   api_l = std::move(*api_listener);
 
   feed = std::make_unique<FeedService>(JoinPath(data_dir, "releases"));
-  auto feed_listener = Listener::Start("feed", opts.feed_port, 4, log, [&](httplib::Server& s) { feed->Routes().Install(s); });
+  auto feed_listener = Listener::Start({.name = "feed", .port = opts.feed_port, .threads = 4, .log_requests = log},
+                                       [&](httplib::Server& s) { feed->Routes().Install(s); });
   if (!feed_listener) return Fail(feed_listener.error());
   feed_l = std::move(*feed_listener);
   feed->SetBase(feed_l->Base());
@@ -97,10 +100,12 @@ Status Devstack::Impl::Init() {
 
   garden_a = std::make_unique<GardenService>(*world, 'A', opts.garden_user, opts.garden_password);
   garden_b = std::make_unique<GardenService>(*world, 'B', opts.garden_user, opts.garden_password);
-  auto ga = Listener::Start("garden-a", opts.garden_a_port, 4, log, [&](httplib::Server& s) { garden_a->Routes().Install(s); });
+  auto ga = Listener::Start({.name = "garden-a", .port = opts.garden_a_port, .threads = 4, .log_requests = log},
+                            [&](httplib::Server& s) { garden_a->Routes().Install(s); });
   if (!ga) return Fail(ga.error());
   garden_a_l = std::move(*ga);
-  auto gb = Listener::Start("garden-b", opts.garden_b_port, 4, log, [&](httplib::Server& s) { garden_b->Routes().Install(s); });
+  auto gb = Listener::Start({.name = "garden-b", .port = opts.garden_b_port, .threads = 4, .log_requests = log},
+                            [&](httplib::Server& s) { garden_b->Routes().Install(s); });
   if (!gb) return Fail(gb.error());
   garden_b_l = std::move(*gb);
   return {};
@@ -175,7 +180,8 @@ Result<api::Version> Devstack::PublishVersion(const PublishOptions& o) {
   }
   const std::string package_id = NewToken().substr(0, 24);
   const std::string out = JoinPath(JoinPath(impl_->data_dir, "content"), package_id);
-  if (auto s = PackVersion({o.source_dir, out, o.version_label, package_id, o.encrypt, o.compress, o.chunk_size_kb}); !s) {
+  if (auto s = PackVersion({o.source_dir, out, o.version_label, package_id, o.encrypt, o.compress, o.chunk_size_kb});
+      !s) {
     return Fail(s.error());
   }
   auto lock = world.Lock();

@@ -16,13 +16,6 @@ int HexValue(char c) {
   return -1;
 }
 
-// Only SO_REUSEADDR: the library's default (SO_REUSEPORT) would let a second
-// devstack bind the same fixed port and silently share its connections.
-void LoopbackSocketOptions(socket_t sock) {
-  int yes = 1;
-  (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
-
 }  // namespace
 
 void ReplyError(httplib::Response& res, int status, std::string_view message) {
@@ -132,62 +125,6 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
     return;
   }
   ReplyError(res, 404, "not found");
-}
-
-Result<std::unique_ptr<Listener>> Listener::Start(std::string name, int port, size_t threads, bool log_requests,
-                                                  const std::function<void(httplib::Server&)>& setup) {
-  std::unique_ptr<Listener> l(new Listener());
-  l->name_ = std::move(name);
-  l->server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  l->server_.set_socket_options(LoopbackSocketOptions);
-  l->server_.set_address_family(AF_INET);
-  l->server_.set_payload_max_length(1 << 20);
-  if (log_requests) {
-    l->server_.set_logger([n = l->name_](const httplib::Request& req, const httplib::Response& res) {
-      std::string_view path = req.target;
-      if (auto q = path.find('?'); q != std::string_view::npos) path = path.substr(0, q);
-      Logf("[{}] {} {} {}", n, req.method, path, res.status);
-    });
-  }
-  // A request with neither Content-Length nor chunked encoding has no body
-  // (what curl -X POST sends); the library would wait for the connection to
-  // close instead and answer 400 after its read time-out.
-  l->server_.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) {
-      const_cast<httplib::Request&>(req).set_header("Content-Length", "0");
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  setup(l->server_);
-  if (port == 0) {
-    l->port_ = l->server_.bind_to_any_port("127.0.0.1");
-  } else {
-    l->port_ = l->server_.bind_to_port("127.0.0.1", port) ? port : -1;
-  }
-  if (l->port_ <= 0) return Fail(Errorf("{}: cannot listen on 127.0.0.1:{}", l->name_, port));
-  l->thread_ = std::jthread([p = l.get()] {
-    p->server_.listen_after_bind();
-    p->finished_ = true;
-  });
-  return l;
-}
-
-Listener::~Listener() { Stop(); }
-
-std::string Listener::Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-void Listener::Stop() {
-  if (!thread_.joinable()) return;
-  // stop() only takes effect once the loop runs; a stop that came earlier
-  // would leave the thread listening for ever.
-  while (!finished_) {
-    if (server_.is_running()) {
-      server_.stop();
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  thread_.join();
 }
 
 }  // namespace orv::devstack

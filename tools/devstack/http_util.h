@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "http_error.h"
+#include "net/loopback_server.h"
 
 namespace orv::devstack {
 
@@ -76,27 +77,7 @@ class Router {
   std::vector<Route> routes_;
 };
 
-// One server on 127.0.0.1, serving on a thread of its own until Stop.
-class Listener {
- public:
-  // port 0: a port of the system's choosing.
-  static Result<std::unique_ptr<Listener>> Start(std::string name, int port, size_t threads, bool log_requests,
-                                                 const std::function<void(httplib::Server&)>& setup);
-  ~Listener();
-  Listener(const Listener&) = delete;
-  Listener& operator=(const Listener&) = delete;
-  [[nodiscard]] int Port() const { return port_; }
-  // "http://127.0.0.1:<port>"
-  [[nodiscard]] std::string Base() const;
-  void Stop();
-
- private:
-  Listener() = default;
-  std::string name_;
-  httplib::Server server_;
-  int port_ = 0;
-  std::atomic<bool> finished_{false};
-  std::jthread thread_;
-};
+// The devstack's servers are the project's loopback servers.
+using Listener = net::LoopbackServer;
 
 }  // namespace orv::devstack

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include "net/loopback_server.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,12 +60,16 @@ TEST(ReleaseFeed, ParsesLinesAndRefusesBadOnesInOrder) {
 class ReleaseServer {
  public:
   ReleaseServer() {
-    server_.Get("/orvantalauncher/linux-amd64/RELEASES", [this](const httplib::Request&, httplib::Response& res) {
+    server_ = *net::LoopbackServer::Start({}, [this](httplib::Server& s) { Routes(s); });
+  }
+  std::string Base() const { return server_->Base(); }
+  void Routes(httplib::Server& s) {
+    s.Get("/orvantalauncher/linux-amd64/RELEASES", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(mu_);
       res.status = feed_status_;
       res.set_content(feed_, "text/plain");
     });
-    server_.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    s.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       auto it = files_.find(req.matches[1]);
       if (it == files_.end()) {
@@ -73,14 +79,7 @@ class ReleaseServer {
       }
       res.set_content(it->second, "application/octet-stream");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::jthread([this] { server_.listen_after_bind(); });
   }
-  ~ReleaseServer() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string Base() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string FeedUrl() const { return ReleaseFeedUrl(Base()); }
   void SetFeed(std::string body, int status = 200) {
     std::lock_guard lock(mu_);
@@ -97,13 +96,12 @@ class ReleaseServer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::jthread thread_;
   std::mutex mu_;
   std::string feed_;
   int feed_status_ = 200;
   std::map<std::string, std::string> files_;
+  // Last, so that it stops before what its handlers use goes away.
+  std::unique_ptr<net::LoopbackServer> server_;
 };
 
 TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
