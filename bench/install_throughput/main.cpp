@@ -198,8 +198,12 @@ int main(int argc, char** argv) {
     (void)WriteFile(src + "/.done", "");
   }
   double content_mb = 0;
-  for (const auto& e : *ReadDir(src + "/data")) content_mb += static_cast<double>(Stat(src + "/data/" + e.name)->size) / 1e6;
-  for (const auto& e : *ReadDir(src + "/media")) content_mb += static_cast<double>(Stat(src + "/media/" + e.name)->size) / 1e6;
+  for (const char* sub : {"/data", "/media"}) {
+    const auto entries = ReadDir(src + sub);  // kept alive for the loop
+    for (const auto& e : entries.value_or(std::vector<DirEntry>{})) {
+      content_mb += static_cast<double>(Stat(src + sub + "/" + e.name)->size) / 1e6;
+    }
+  }
 
   const int nginx_port = FreePort();
   auto d = devstack::Devstack::Start(devstack::Options{.data_dir = work + "/devstack", .seed_content = false});
