@@ -2,37 +2,39 @@
 // disk, measured side by side with what this machine can do at best for the
 // same work and with casync.
 //
-//   install-throughput [--mb N] [--work DIR] [--keep]
+//   install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER]
 //
 // It generates N MB of synthetic game content (60 % text-like, 40 % random),
 // publishes it on an in-process devstack (XZ + AES, 1000 KB chunks), serves the
 // same chunk files from nginx, and measures in one run:
 //   1. orvanta-install from the devstack's content delivery
-//   2. orvanta-install from nginx
-//   3. the machine's limit: every chunk fetched with curl (6 at a time), then
-//      xz -dc and sha1sum over them on both cores (unencrypted XZ copies of the
-//      same content)
+//   2. orvanta-install from nginx, with the default thread split and with
+//      two unpacker threads
+//   3. the machine's limit: every chunk fetched by one curl (6 at a time), then
+//      the chunks' XZ streams (unencrypted copies of the same content) decoded
+//      by xz -dc into sha1sum on both cores
 //   4. casync extract of the same tree from an HTTP chunk store on the same nginx
 //   5. validation of the installed tree (orvanta-install over a complete
 //      install) against sha1sum over the same files on both cores
-// For each: wall time, MB/s of installed data, CPU seconds and peak RSS.
+// For each: wall time, MB/s of installed data, CPU seconds and, for single
+// programs, peak RSS (MiB).
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
+#include <atomic>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -64,9 +66,27 @@ Measure Run(const std::string& name, const std::string& command, double mb) {
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // The peak resident size of the program the child became: its own memory
+  // map's high-water mark. (What wait4 reports also counts this process's
+  // size at the time of the fork, which would hide the child's own.)
+  std::atomic<bool> ended{false};
+  std::atomic<long> peak_kb{0};
+  std::thread watch([&] {
+    const std::string status_path = fmt::format("/proc/{}/status", pid);
+    while (!ended) {
+      if (auto text = ReadFile(status_path)) {
+        if (auto at = text->find("VmHWM:"); at != std::string::npos) {
+          peak_kb = std::max(peak_kb.load(), std::strtol(text->c_str() + at + 6, nullptr, 10));
+        }
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
   int status = 0;
   struct rusage usage {};
   ::wait4(pid, &status, 0, &usage);
+  ended = true;
+  watch.join();
   Measure m;
   m.name = name;
   m.wall_s = std::chrono::duration<double>(Clock::now() - start).count();
@@ -75,8 +95,8 @@ Measure Run(const std::string& name, const std::string& command, double mb) {
   ::getrusage(RUSAGE_CHILDREN, &after);
   auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
   m.cpu_s = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
-  // The peak of the direct child; commands that matter are exec'd by the shell.
-  m.peak_rss_kb = usage.ru_maxrss;
+  // Only meaningful for a command the shell replaced itself with ("exec ...").
+  m.peak_rss_kb = command.starts_with("exec ") ? peak_kb.load() : -1;
   m.mb = mb;
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (m.status != 0) std::fprintf(stderr, "   (exit status %d)\n", m.status);
@@ -175,6 +195,7 @@ int main(int argc, char** argv) {
   int mb = 1000;
   std::string work;
   bool keep = false;
+  std::string wrap;  // a profiler to run the launcher's installs under, e.g. "perf stat"
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--mb" && i + 1 < argc) {
@@ -183,8 +204,10 @@ int main(int argc, char** argv) {
       work = argv[++i];
     } else if (a == "--keep") {
       keep = true;
+    } else if (a == "--wrap" && i + 1 < argc) {
+      wrap = std::string(argv[++i]) + " ";
     } else {
-      std::fprintf(stderr, "usage: install-throughput [--mb N] [--work DIR] [--keep]\n");
+      std::fprintf(stderr, "usage: install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER]\n");
       return 2;
     }
   }
@@ -248,25 +271,53 @@ int main(int argc, char** argv) {
 
   auto token = LeaseToken(**d);
   if (!token) return std::fprintf(stderr, "%s\n", token.error().Message().c_str()), 1;
-  const std::string install = fmt::format("exec {} --quiet --api {} --app 1 --branch main --lease-token {}", install_tool,
-                                          (*d)->ApiBase(), *token);
+  const std::string install = fmt::format("exec {}{} --quiet --api {} --app 1 --branch main --lease-token {}", wrap,
+                                          install_tool, (*d)->ApiBase(), *token);
   std::vector<Measure> results;
   results.push_back(Run("orvanta-install, devstack CDN", fmt::format("{} --path {}/out/a >/dev/null", install, work), content_mb));
   (*d)->SetAdvertisedCdn(fmt::format("http://127.0.0.1:{}/v1", nginx_port));
   results.push_back(Run("orvanta-install, nginx CDN", fmt::format("{} --path {}/out/b >/dev/null", install, work), content_mb));
+  // The default thread split gives a two-core machine one download and one
+  // unpacker thread, so decoding runs on one core; this run shows what the
+  // same install does with decoding on both.
+  results.push_back(
+      Run("orvanta-install, nginx CDN, 2 unpacker threads",
+          fmt::format("{} --max-threads 3 --download-threads 1 --unpacker-threads 2 --path {}/out/e >/dev/null",
+                      install, work),
+          content_mb));
   const std::string base = fmt::format("http://127.0.0.1:{}/plain", nginx_port);
+  // The machine's limit for the same work, done as cheaply as the tools allow:
+  // one curl fetching every chunk six at a time, then two xz processes each
+  // decoding half of the chunks' XZ streams (their headers taken off
+  // beforehand) straight into sha1sum.
+  {
+    std::string list;
+    std::vector<std::string> chunks;
+    for (const auto& e : ReadDir(plain).value_or(std::vector<DirEntry>{})) {
+      if (!e.name.ends_with(".zpk")) continue;
+      chunks.push_back(e.name);
+      list += fmt::format("url = \"{}/{}\"\noutput = \"{}/out/c/{}\"\n", base, e.name, work, e.name);
+    }
+    (void)WriteFile(work + "/curl.cfg", list);
+    std::string halves[2];
+    for (size_t i = 0; i < chunks.size(); ++i) halves[i % 2] += ReadFile(plain + "/" + chunks[i])->substr(48);
+    (void)WriteFile(work + "/half-0.xz", halves[0]);
+    (void)WriteFile(work + "/half-1.xz", halves[1]);
+  }
   results.push_back(Run(
-      "limit: curl x6, then xz -dc + sha1sum x2",
-      fmt::format("mkdir -p {0}/out/c && cd {0}/out/c && ls {1} | grep '\\.zpk$' | "
-                  "xargs -P 6 -n 20 sh -c 'for f; do curl -s -o \"$f\" {2}/\"$f\"; done' sh && "
-                  "ls | xargs -P 2 -n 20 sh -c 'for f; do tail -c +49 \"$f\" | xz -dc > \"$f.raw\" && sha1sum \"$f.raw\" >/dev/null; done' sh",
-                  work, plain, base),
-      content_mb));
-  results.push_back(Run("casync extract, nginx",
-                        fmt::format("casync extract --store=http://127.0.0.1:{0}/castr/ http://127.0.0.1:{0}/index.caidx "
-                                    "{1}/out/d >/dev/null 2>&1",
-                                    nginx_port, work),
-                        content_mb));
+      "limit, fetch: one curl, 6 at a time",
+      fmt::format("mkdir -p {0}/out/c && exec curl -s --parallel --parallel-max 6 -K {0}/curl.cfg", work), content_mb));
+  results.push_back(
+      Run("limit, decode: xz -dc | sha1sum, x2",
+          fmt::format("(xz -dc {0}/half-0.xz | sha1sum >/dev/null) & (xz -dc {0}/half-1.xz | sha1sum >/dev/null); wait",
+                      work),
+          content_mb));
+  results.push_back(
+      Run("casync extract, nginx",
+          fmt::format("exec casync extract --store=http://127.0.0.1:{0}/castr/ http://127.0.0.1:{0}/index.caidx "
+                      "{1}/out/d >/dev/null 2>&1",
+                      nginx_port, work),
+          content_mb));
   results.push_back(Run("validate: orvanta-install over a complete install",
                         fmt::format("{} --path {}/out/b >/dev/null", install, work), content_mb));
   results.push_back(Run("validate: sha1sum x2 over the same files",
@@ -277,15 +328,22 @@ int main(int argc, char** argv) {
   d->reset();
 
   std::printf("\n%.0f MB of content, %d files\n\n", content_mb, mb * 1'000'000 / 25'000'000);
-  std::printf("| run | wall s | MB/s | CPU s | peak RSS MB |\n|---|---|---|---|---|\n");
+  std::printf("| run | wall s | MB/s | CPU s | peak RSS MiB |\n|---|---|---|---|---|\n");
   for (const auto& m : results) {
-    std::printf("| %s | %.1f | %.1f | %.1f | %.0f |\n", m.name.c_str(), m.wall_s, m.mb / m.wall_s, m.cpu_s,
-                static_cast<double>(m.peak_rss_kb) / 1024.0);
+    const std::string rss =
+        m.peak_rss_kb < 0 ? "-" : fmt::format("{:.0f}", static_cast<double>(m.peak_rss_kb) / 1024.0);
+    std::printf("| %s | %.1f | %.1f | %.1f | %s |\n", m.name.c_str(), m.wall_s, m.mb / m.wall_s, m.cpu_s, rss.c_str());
   }
   auto rate = [&](size_t i) { return results[i].mb / results[i].wall_s; };
-  std::printf("\ninstall (devstack) / limit: %.2f\ninstall (nginx) / limit: %.2f\ninstall (nginx) / casync: %.2f\n"
-              "validation / sha1sum: %.2f\n",
-              rate(0) / rate(2), rate(1) / rate(2), rate(1) / rate(3), rate(4) / rate(5));
+  // The limit does fetching and decoding one after the other; its rate is the
+  // content over both times together.
+  const double limit = content_mb / (results[3].wall_s + results[4].wall_s);
+  std::printf("\nlimit (fetch + decode): %.1f MB/s; decode alone: %.1f MB/s\n", limit, rate(4));
+  std::printf(
+      "install (devstack) / limit: %.2f\ninstall (nginx) / limit: %.2f\ninstall (nginx) / decode alone: %.2f\n"
+      "install (nginx, 2 unpacker threads) / limit: %.2f\ninstall (nginx) / casync: %.2f\n"
+      "validation / sha1sum: %.2f\n",
+      rate(0) / limit, rate(1) / limit, rate(1) / rate(4), rate(2) / limit, rate(1) / rate(5), rate(6) / rate(7));
   if (!keep) (void)RemoveAll(work + "/out");
   return 0;
 }
