@@ -3,24 +3,13 @@
 #include <mutex>
 #include <utility>
 
+#include "api/bodies.h"
 #include "base/settings.h"
 #include "net/url.h"
 
 namespace orv::api {
 
 namespace {
-
-// The body of a sign-in with credentials. It holds the password, so it is
-// only ever encoded into the request and never printed.
-struct LoginBody {
-  std::string Email;
-  std::string Password;
-  bool RememberLogin{};
-};
-constexpr auto Describe(std::type_identity<LoginBody>) {
-  return record("LoginBody", field("email", &LoginBody::Email), field("password", &LoginBody::Password),
-                field("rememberLogin", &LoginBody::RememberLogin));
-}
 
 net::HttpClient& DefaultHttpClient() {
   static net::HttpClient client(net::ApiTransport());

@@ -2,30 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "api/bodies.h"
+
 namespace orv::api {
 
 namespace {
-
-struct PasswordBody {
-  std::string Password;
-};
-constexpr auto Describe(std::type_identity<PasswordBody>) {
-  return record("PasswordBody", field("password", &PasswordBody::Password));
-}
-
-struct VersionBody {
-  int64_t VersionID{};
-};
-constexpr auto Describe(std::type_identity<VersionBody>) {
-  return record("VersionBody", field("versionId", &VersionBody::VersionID, id_string));
-}
-
-struct AddonsBody {
-  JSONInt64Slice AppAddonIDs;
-};
-constexpr auto Describe(std::type_identity<AddonsBody>) {
-  return record("AddonsBody", field("appAddonIds", &AddonsBody::AppAddonIDs));
-}
 
 // GET of a list; the list starts empty so an empty array yields an empty list.
 template <class T>

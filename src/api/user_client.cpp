@@ -2,27 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "api/bodies.h"
 #include "base/log.h"
 
 namespace orv::api {
-
-namespace {
-
-struct EmailBody {
-  std::string Email;
-};
-constexpr auto Describe(std::type_identity<EmailBody>) {
-  return record("EmailBody", field("email", &EmailBody::Email));
-}
-
-struct TokenBody {
-  std::string Token;
-};
-constexpr auto Describe(std::type_identity<TokenBody>) {
-  return record("TokenBody", field("token", &TokenBody::Token));
-}
-
-}  // namespace
 
 Status UserClient::requireSignedOut() const {
   if (client_.IsAuthenticated()) return Fail(ErrAuthenticated);

@@ -144,4 +144,14 @@ Result<GameLauncherConfig> GetGameLauncherConfig(const std::string& install_dir)
   return config;
 }
 
+Result<DefaultStart> GetDefaultStart(ConfigStore& store, const std::string& app_id, const std::string& branch) {
+  auto config = store.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  if (config->InstallPath.empty()) return Fail("install path is not set");
+  auto launcher = GetGameLauncherConfig(config->InstallPath);
+  if (!launcher) return Fail(launcher.error());
+  if (launcher->StartProfiles.empty()) return Fail("no start profiles found");
+  return DefaultStart{config->InstallPath, launcher->StartProfiles.front()};
+}
+
 }  // namespace orv::game

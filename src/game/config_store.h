@@ -53,4 +53,12 @@ ConfigStore& DefaultConfigStore();
 // else "orvanta-launcher.json"; ErrGameLauncherConfigNotFound when neither is there.
 Result<GameLauncherConfig> GetGameLauncherConfig(const std::string& install_dir);
 
+// What starting an installed branch runs by default: the first start profile
+// of its install folder.
+struct DefaultStart {
+  std::string InstallPath;
+  StartProfile Profile;
+};
+Result<DefaultStart> GetDefaultStart(ConfigStore& store, const std::string& app_id, const std::string& branch);
+
 }  // namespace orv::game

@@ -32,26 +32,24 @@ Result<std::vector<uint8_t>> BuildChunk(const ChunkSpec& spec, std::span<const u
       return Fail(fmt::format("unknown encryption type {}", static_cast<int>(spec.encryption)));
   }
 
+  // Both header versions share these fields.
+  auto fill = [&spec](auto& h) {
+    h.CompressionType = spec.compression;
+    h.CompletedChecksum = spec.completed_checksum;
+    h.NumberOfChunks = spec.number_of_chunks;
+    h.ChunkSizeKB = spec.chunk_size_kb;
+    h.Index = spec.index;
+    h.EncryptionType = spec.encryption;
+    if (spec.encryption == EncryptionType::kAES256) h.EncryptionIV = spec.iv;
+  };
   std::vector<uint8_t> out;
   if (spec.version == 1) {
     HeaderV1 h;
-    h.CompressionType = spec.compression;
-    h.CompletedChecksum = spec.completed_checksum;
-    h.NumberOfChunks = spec.number_of_chunks;
-    h.ChunkSizeKB = spec.chunk_size_kb;
-    h.Index = spec.index;
-    h.EncryptionType = spec.encryption;
-    if (spec.encryption == EncryptionType::kAES256) h.EncryptionIV = spec.iv;
+    fill(h);
     out = EncodeHeader(h);
   } else {
     Header h;
-    h.CompressionType = spec.compression;
-    h.CompletedChecksum = spec.completed_checksum;
-    h.NumberOfChunks = spec.number_of_chunks;
-    h.ChunkSizeKB = spec.chunk_size_kb;
-    h.Index = spec.index;
-    h.EncryptionType = spec.encryption;
-    if (spec.encryption == EncryptionType::kAES256) h.EncryptionIV = spec.iv;
+    fill(h);
     Hasher sha(Hasher::Algorithm::kSha1);
     sha.Update(data);
     const std::string digest = sha.FinishBytes();

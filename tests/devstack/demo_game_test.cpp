@@ -1,15 +1,15 @@
 // The demo game records how it was started and runs until it is stopped.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/strings.h"
+#include "devstack/demo_game/launch_record.h"
 #include "test_util/temp_dir.h"
 
 extern char** environ;
@@ -17,13 +17,7 @@ extern char** environ;
 namespace orv {
 namespace {
 
-struct LaunchRecord {
-  std::vector<std::string> Args;
-  int64_t Pid{};
-};
-constexpr auto Describe(std::type_identity<LaunchRecord>) {
-  return record("LaunchRecord", field("args", &LaunchRecord::Args), field("pid", &LaunchRecord::Pid));
-}
+using demo_game::LaunchRecord;
 
 TEST(DemoGameTest, RecordsItsArgumentsAndRunsUntilTerminated) {
   TempDir tmp;

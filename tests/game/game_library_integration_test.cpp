@@ -1,19 +1,19 @@
 // The game library against the devstack with the real demo game: configure,
 // install, start, watch the state, and the refusals around them.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/fs.h"
 #include "base/strings.h"
+#include "devstack/demo_game/launch_record.h"
 #include "devstack/devstack.h"
+#include "platform/system/process.h"
 #include "services/bus_events.h"
 #include "services/game_state/game_state_service.h"
-#include "platform/system/process.h"
 #include "test_util/temp_dir.h"
 
 namespace orv {
@@ -21,13 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct LaunchRecord {
-  std::vector<std::string> Args;
-  int64_t Pid{};
-};
-constexpr auto Describe(std::type_identity<LaunchRecord>) {
-  return record("LaunchRecord", field("args", &LaunchRecord::Args), field("pid", &LaunchRecord::Pid));
-}
+using demo_game::LaunchRecord;
 
 class GameLibraryTest : public ::testing::Test {
  protected:
@@ -99,15 +93,7 @@ class GameLibraryTest : public ::testing::Test {
     return WaitForState(branch, GameStateInstalled);
   }
 
-  std::vector<LaunchRecord> Launches() {
-    std::vector<LaunchRecord> out;
-    auto text = ReadFile(tmp_.Path() + "/launches.jsonl");
-    if (!text) return out;
-    for (const auto& line : Split(*text, "\n")) {
-      if (auto r = DecodeJsonAs<LaunchRecord>(line)) out.push_back(*r);
-    }
-    return out;
-  }
+  std::vector<LaunchRecord> Launches() { return demo_game::ReadLaunchLog(tmp_.Path() + "/launches.jsonl"); }
 
   static inline TempDir data_;
   static inline devstack::Devstack* stack_ = nullptr;

@@ -1,55 +1,23 @@
 // Bodies of the account API that only the server side needs a record for:
-// the one-key request and answer objects around the shared records.
+// the one-key answer objects around the shared records. The request bodies
+// are the launcher's own.
 #pragma once
 
 #include <string>
 #include <type_traits>
 
+#include "api/bodies.h"
 #include "api/records.h"
 #include "base/fields.h"
 
 namespace orv::devstack {
 
-struct LoginBody {
-  std::string Email;
-  std::string Password;
-  bool RememberLogin{};
-};
-constexpr auto Describe(std::type_identity<LoginBody>) {
-  return record("LoginBody", field("email", &LoginBody::Email), field("password", &LoginBody::Password),
-                field("rememberLogin", &LoginBody::RememberLogin));
-}
-
-struct EmailBody {
-  std::string Email;
-};
-constexpr auto Describe(std::type_identity<EmailBody>) { return record("EmailBody", field("email", &EmailBody::Email)); }
-
-struct TokenBody {
-  std::string Token;
-};
-constexpr auto Describe(std::type_identity<TokenBody>) { return record("TokenBody", field("token", &TokenBody::Token)); }
-
-struct PasswordBody {
-  std::string Password;
-};
-constexpr auto Describe(std::type_identity<PasswordBody>) {
-  return record("PasswordBody", field("password", &PasswordBody::Password));
-}
-
-struct VersionBody {
-  int64_t VersionID{};
-};
-constexpr auto Describe(std::type_identity<VersionBody>) {
-  return record("VersionBody", field("versionId", &VersionBody::VersionID, id_string));
-}
-
-struct AddonsBody {
-  api::JSONInt64Slice AppAddonIDs;
-};
-constexpr auto Describe(std::type_identity<AddonsBody>) {
-  return record("AddonsBody", field("appAddonIds", &AddonsBody::AppAddonIDs));
-}
+using api::AddonsBody;
+using api::EmailBody;
+using api::LoginBody;
+using api::PasswordBody;
+using api::TokenBody;
+using api::VersionBody;
 
 struct ClientSessionTokenBody {
   std::string ClientSessionToken;

@@ -19,13 +19,9 @@ Result<game::BranchConfig> GameBranchService::GetBranchConfig(const std::string&
 }
 
 Result<std::string> GameBranchService::GetExeProductVersion(const std::string& app_id, const std::string& branch) {
-  auto config = store_.GetBranchConfig(app_id, branch);
-  if (!config) return Fail(config.error());
-  if (config->InstallPath.empty()) return Fail("install path is not set");
-  auto launcher = game::GetGameLauncherConfig(config->InstallPath);
-  if (!launcher) return Fail(launcher.error());
-  if (launcher->StartProfiles.empty()) return Fail("no start profiles found");
-  auto version = GetProductVersion(JoinPath(config->InstallPath, launcher->StartProfiles.front().StartExec));
+  auto start = game::GetDefaultStart(store_, app_id, branch);
+  if (!start) return Fail(start.error());
+  auto version = GetProductVersion(JoinPath(start->InstallPath, start->Profile.StartExec));
   if (!version) {
     Printf("exe product version err: {}\n", version.error().Message());
     return Fail(version.error());

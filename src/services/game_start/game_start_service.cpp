@@ -57,17 +57,6 @@ std::vector<std::string> MaskSessionToken(std::vector<std::string> args) {
   return args;
 }
 
-Result<game::StartProfile> GameStartService::getDefaultStartProfile(const std::string& app_id,
-                                                                    const std::string& branch) {
-  auto config = store_.GetBranchConfig(app_id, branch);
-  if (!config) return Fail(config.error());
-  if (config->InstallPath.empty()) return Fail("install path is not set");
-  auto launcher = game::GetGameLauncherConfig(config->InstallPath);
-  if (!launcher) return Fail(launcher.error());
-  if (launcher->StartProfiles.empty()) return Fail("no start profiles found");
-  return launcher->StartProfiles.front();
-}
-
 Status GameStartService::StartGame(const std::string& app_id, const std::string& branch) {
   Printf("Starting game with appID: {} branchName: {}\n", app_id, branch);
   return StartGameWithOptions(app_id, branch, StartGameOptions{});
@@ -93,13 +82,13 @@ Status GameStartService::StartGameWithOptions(const std::string& app_id, const s
     starting_.erase(key);
   };
   if (options.ExecPath.empty()) {
-    auto profile = getDefaultStartProfile(app_id, branch);
-    if (!profile) {
+    auto start = game::GetDefaultStart(store_, app_id, branch);
+    if (!start) {
       release();
-      return Fail(profile.error());
+      return Fail(start.error());
     }
-    options.ExecPath = profile->StartExec;
-    options.Args.insert(options.Args.end(), profile->StartArgs.begin(), profile->StartArgs.end());
+    options.ExecPath = start->Profile.StartExec;
+    options.Args.insert(options.Args.end(), start->Profile.StartArgs.begin(), start->Profile.StartArgs.end());
   }
   auto app = ParseInt64(app_id);
   if (!app) {

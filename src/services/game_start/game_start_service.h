@@ -41,7 +41,6 @@ class GameStartService {
   void DeleteRunningPID(const std::string& app_id, const std::string& branch);
 
  private:
-  Result<game::StartProfile> getDefaultStartProfile(const std::string& app_id, const std::string& branch);
   Status spawn(const std::string& app_id, const std::string& branch, const std::string& exec,
                const std::vector<std::string>& args, bool reserved);
 

@@ -1,16 +1,16 @@
 // Launch links against the real game-start service: the demo game of the
 // devstack installed in a temporary folder, its client-session token from
 // the devstack, and a link whose "exec" tries to leave the install folder.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <cstdlib>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
 #include "base/fs.h"
 #include "base/strings.h"
+#include "devstack/demo_game/launch_record.h"
 #include "devstack/devstack.h"
 #include "services/frontend.h"
 #include "services/orvanta_scheme/orvanta_scheme.h"
@@ -22,13 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct LaunchRecord {
-  std::vector<std::string> Args;
-  int64_t Pid{};
-};
-constexpr auto Describe(std::type_identity<LaunchRecord>) {
-  return record("LaunchRecord", field("args", &LaunchRecord::Args), field("pid", &LaunchRecord::Pid));
-}
+using demo_game::LaunchRecord;
 
 class DeepLinkLaunchTest : public ::testing::Test {
  protected:
@@ -61,10 +55,7 @@ class DeepLinkLaunchTest : public ::testing::Test {
   std::vector<LaunchRecord> WaitForLaunches(size_t n) {
     std::vector<LaunchRecord> out;
     for (int i = 0; i < 200; ++i) {
-      out.clear();
-      for (const auto& line : Split(ReadFile(tmp_.Path() + "/launches.jsonl").value_or(""), "\n")) {
-        if (auto r = DecodeJsonAs<LaunchRecord>(line)) out.push_back(*r);
-      }
+      out = demo_game::ReadLaunchLog(tmp_.Path() + "/launches.jsonl");
       if (out.size() >= n) break;
       std::this_thread::sleep_for(20ms);
     }

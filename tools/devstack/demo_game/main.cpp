@@ -17,19 +17,11 @@
 #include "base/json.h"
 #include "base/log.h"
 #include "base/time.h"
+#include "launch_record.h"
 
 namespace {
 
-struct LaunchRecord {
-  std::vector<std::string> Args;
-  int64_t Pid{};
-  std::string Cwd;
-  orv::Timestamp Started;
-};
-constexpr auto Describe(std::type_identity<LaunchRecord>) {
-  return orv::record("LaunchRecord", orv::field("args", &LaunchRecord::Args), orv::field("pid", &LaunchRecord::Pid),
-                     orv::field("cwd", &LaunchRecord::Cwd), orv::field("started", &LaunchRecord::Started));
-}
+using orv::demo_game::LaunchRecord;
 
 std::string LogPath() {
   if (const char* env = ::getenv("ORVANTA_DEMO_GAME_LOG"); env != nullptr && *env != '\0') return env;
