@@ -197,21 +197,21 @@ Result<PackResult> PackDirectory(const PackOptions& o) {
       if (!fd) return Fail(fd.error());
       if (auto r = ReadAt(fd->Get(), data, offset, f.abs); !r) return r;
     }
-    zpk::ChunkSpec spec;
-    spec.version = static_cast<uint8_t>(o.header_version);
-    spec.compression = o.compress_xz ? zpk::CompressionType::kXZ : zpk::CompressionType::kNone;
-    spec.encryption = o.encrypt_aes ? zpk::EncryptionType::kAES256 : zpk::EncryptionType::kNone;
+    zpk::ChunkParams params;
+    params.version = static_cast<uint8_t>(o.header_version);
+    params.compression = o.compress_xz ? zpk::CompressionType::kXZ : zpk::CompressionType::kNone;
+    params.encryption = o.encrypt_aes ? zpk::EncryptionType::kAES256 : zpk::EncryptionType::kNone;
     auto digest = HexDecode(f.checksum);
-    if (!digest || digest->size() != spec.completed_checksum.size()) return Fail("pack: bad content checksum");
-    std::copy(digest->begin(), digest->end(), spec.completed_checksum.begin());
-    spec.number_of_chunks = job.count;
-    spec.chunk_size_kb = static_cast<uint16_t>(o.chunk_size_kb);
-    spec.index = job.index;
+    if (!digest || digest->size() != params.completed_checksum.size()) return Fail("pack: bad content checksum");
+    std::copy(digest->begin(), digest->end(), params.completed_checksum.begin());
+    params.number_of_chunks = job.count;
+    params.chunk_size_kb = static_cast<uint16_t>(o.chunk_size_kb);
+    params.index = job.index;
     if (o.encrypt_aes) {
-      spec.key = key;
-      if (auto r = RandomBytes(spec.iv); !r) return r;
+      params.key = key;
+      if (auto r = RandomBytes(params.iv); !r) return r;
     }
-    auto chunk = zpk::BuildChunk(spec, data);
+    auto chunk = zpk::BuildChunk(params, data);
     if (!chunk) return Fail(chunk.error());
     const std::string path = JoinPath(*out_abs, chunk_name(job.content, job.index));
     if (auto r = WriteFile(path, std::string_view(reinterpret_cast<const char*>(chunk->data()), chunk->size()), 0644);

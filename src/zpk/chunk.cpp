@@ -9,41 +9,43 @@
 
 namespace orv::zpk {
 
-Result<std::vector<uint8_t>> BuildChunk(const ChunkSpec& spec, std::span<const uint8_t> data) {
-  if (spec.version != 1 && spec.version != 2) return Fail(fmt::format("unknown zpk header version {}", spec.version));
-  if (static_cast<int64_t>(data.size()) > static_cast<int64_t>(spec.chunk_size_kb) * kChunkSizeUnit) {
-    return Fail(fmt::format("chunk data of {} bytes exceeds the chunk size of {} KB", data.size(), spec.chunk_size_kb));
+Result<std::vector<uint8_t>> BuildChunk(const ChunkParams& params, std::span<const uint8_t> data) {
+  if (params.version != 1 && params.version != 2)
+    return Fail(fmt::format("unknown zpk header version {}", params.version));
+  if (static_cast<int64_t>(data.size()) > static_cast<int64_t>(params.chunk_size_kb) * kChunkSizeUnit) {
+    return Fail(
+        fmt::format("chunk data of {} bytes exceeds the chunk size of {} KB", data.size(), params.chunk_size_kb));
   }
-  auto compressor = CompressorFor(spec.compression);
+  auto compressor = CompressorFor(params.compression);
   if (!compressor) return Fail(compressor.error());
   std::unique_ptr<EncryptorFormat> encryptor;
-  switch (spec.encryption) {
+  switch (params.encryption) {
     case EncryptionType::kNone:
       encryptor = std::make_unique<NoneEncryptorFormat>();
       break;
     case EncryptionType::kAES256: {
       auto aes = std::make_unique<AES256EncryptorFormat>();
-      aes->SetKey(spec.key);
-      aes->SetIV(spec.iv);
+      aes->SetKey(params.key);
+      aes->SetIV(params.iv);
       encryptor = std::move(aes);
       break;
     }
     default:
-      return Fail(fmt::format("unknown encryption type {}", static_cast<int>(spec.encryption)));
+      return Fail(fmt::format("unknown encryption type {}", static_cast<int>(params.encryption)));
   }
 
   // Both header versions share these fields.
-  auto fill = [&spec](auto& h) {
-    h.CompressionType = spec.compression;
-    h.CompletedChecksum = spec.completed_checksum;
-    h.NumberOfChunks = spec.number_of_chunks;
-    h.ChunkSizeKB = spec.chunk_size_kb;
-    h.Index = spec.index;
-    h.EncryptionType = spec.encryption;
-    if (spec.encryption == EncryptionType::kAES256) h.EncryptionIV = spec.iv;
+  auto fill = [&params](auto& h) {
+    h.CompressionType = params.compression;
+    h.CompletedChecksum = params.completed_checksum;
+    h.NumberOfChunks = params.number_of_chunks;
+    h.ChunkSizeKB = params.chunk_size_kb;
+    h.Index = params.index;
+    h.EncryptionType = params.encryption;
+    if (params.encryption == EncryptionType::kAES256) h.EncryptionIV = params.iv;
   };
   std::vector<uint8_t> out;
-  if (spec.version == 1) {
+  if (params.version == 1) {
     HeaderV1 h;
     fill(h);
     out = EncodeHeader(h);

@@ -12,7 +12,7 @@
 
 namespace orv::zpk {
 
-struct ChunkSpec {
+struct ChunkParams {
   uint8_t version = 2;  // 1 or 2
   CompressionType compression = CompressionType::kXZ;
   EncryptionType encryption = EncryptionType::kAES256;
@@ -26,6 +26,6 @@ struct ChunkSpec {
 
 // The complete chunk file for `data` (at most chunk_size_kb x 1000 bytes).
 // The source checksum of a version 2 header is computed here.
-Result<std::vector<uint8_t>> BuildChunk(const ChunkSpec& spec, std::span<const uint8_t> data);
+Result<std::vector<uint8_t>> BuildChunk(const ChunkParams& params, std::span<const uint8_t> data);
 
 }  // namespace orv::zpk

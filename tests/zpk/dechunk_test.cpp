@@ -61,17 +61,17 @@ std::vector<std::string> WriteChunks(const std::string& dir, std::span<const uin
   const size_t n = (data.size() + s - 1) / s;
   std::vector<std::string> paths;
   for (size_t i = 0; i < n; ++i) {
-    ChunkSpec spec;
-    spec.version = f.version;
-    spec.compression = f.compression;
-    spec.encryption = f.encryption;
-    spec.completed_checksum = Sha1Digest(data);
-    spec.number_of_chunks = static_cast<uint16_t>(n);
-    spec.chunk_size_kb = chunk_size_kb;
-    spec.index = static_cast<uint16_t>(i);
-    spec.key = kKey;
-    spec.iv.fill(static_cast<uint8_t>(i + 1));
-    auto chunk = BuildChunk(spec, data.subspan(i * s, std::min(s, data.size() - i * s)));
+    ChunkParams params;
+    params.version = f.version;
+    params.compression = f.compression;
+    params.encryption = f.encryption;
+    params.completed_checksum = Sha1Digest(data);
+    params.number_of_chunks = static_cast<uint16_t>(n);
+    params.chunk_size_kb = chunk_size_kb;
+    params.index = static_cast<uint16_t>(i);
+    params.key = kKey;
+    params.iv.fill(static_cast<uint8_t>(i + 1));
+    auto chunk = BuildChunk(params, data.subspan(i * s, std::min(s, data.size() - i * s)));
     EXPECT_TRUE(chunk) << chunk.error().Message();
     paths.push_back(fmt::format("{}/chunk{}.zpk", dir, i));
     EXPECT_TRUE(WriteFile(paths.back(), AsText(*chunk)));
