@@ -16,6 +16,15 @@ export function tempDir(name) {
   return fs.mkdtempSync(path.join(os.tmpdir(), `orvanta-e2e-${name}-`));
 }
 
+// Removes a test's folder; ORV_E2E_KEEP=1 keeps it (logs, data) for a look.
+export function removeDir(dir) {
+  if (process.env.ORV_E2E_KEEP === "1") {
+    console.error(`kept ${dir}`);
+    return;
+  }
+  fs.rmSync(dir, { recursive: true, force: true });
+}
+
 export function sleep(ms) {
   return new Promise((r) => setTimeout(r, ms));
 }
@@ -117,10 +126,50 @@ export async function openDesktop(browser, url) {
   return page;
 }
 
-// The frame of a window of the headless desktop, once it is shown.
-export async function shownWindow(page, name) {
-  await page.locator(`[data-window="${name}"]`).waitFor({ state: "visible", timeout: 30000 });
-  return page.frame({ name });
+// The frame of a window of the headless desktop, once it is shown and its
+// page has loaded. The window's element can be visible before its frame is
+// attached, named and navigated, so each of those is waited for in turn.
+export async function shownWindow(page, name, timeoutMs = 30000) {
+  const end = Date.now() + timeoutMs;
+  const left = () => Math.max(1, end - Date.now());
+  const fail = async (what, err) => {
+    const seen = await describeDesktop(page).catch((e) => `(desktop unreadable: ${e.message})`);
+    throw new Error(`window "${name}": timed out after ${timeoutMs} ms waiting for ${what}` +
+      `${err ? ` (${err.message.split("\n")[0]})` : ""}; desktop: ${seen}`);
+  };
+  try {
+    await page.locator(`[data-window="${name}"]`).waitFor({ state: "visible", timeout: left() });
+  } catch (err) {
+    await fail("it to be shown", err);
+  }
+  let frame = null;
+  while (!frame) {
+    const f = page.frame({ name });
+    if (f && !f.isDetached() && f.url() !== "" && f.url() !== "about:blank") frame = f;
+    else if (Date.now() > end) await fail("its frame to be attached and navigated");
+    else await sleep(50);
+  }
+  try {
+    await frame.waitForLoadState("load", { timeout: left() });
+    await frame.locator("#root > *").first().waitFor({ state: "attached", timeout: left() });
+  } catch (err) {
+    await fail("its page to load", err);
+  }
+  return frame;
+}
+
+// What the desktop shows, for failure messages: each window, whether it is
+// visible, and the start of its page's text.
+async function describeDesktop(page) {
+  const parts = [];
+  for (const el of await page.locator("[data-window]").all()) {
+    const name = await el.getAttribute("data-window");
+    const visible = await el.isVisible();
+    const frame = page.frame({ name });
+    const text = frame ? ((await frame.locator("body").textContent({ timeout: 1000 }).catch(() => "")) ?? "") : "";
+    parts.push(`${name} (${visible ? "visible" : "hidden"}): ${JSON.stringify(text.trim().slice(0, 200))}`);
+  }
+  return parts.length ? parts.join("; ") : "no windows";
 }
 
 // Processes still running the given executable (a swapped-in launcher is not

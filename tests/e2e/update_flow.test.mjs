@@ -15,6 +15,7 @@ import {
   openDesktop,
   outLog,
   processesOf,
+  removeDir,
   shownWindow,
   startDevstack,
   startLauncher,
@@ -70,7 +71,7 @@ test("no update: the update window closes itself and the main window shows once"
   } finally {
     launcher.proc.kill("SIGKILL");
     await devstack.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    removeDir(dir);
   }
 });
 
@@ -102,15 +103,22 @@ test("update published: Yes downloads, swaps and a new launcher answers on a new
     await update.getByText("An update is available, install it now?").waitFor();
     await update.getByRole("button", { name: "Yes" }).click();
     await update.getByText("Updating..").waitFor();
-    // Progress events move the bar up to the whole file.
-    await waitFor("the download to finish", async () => {
-      try {
-        return (await update.getByRole("progressbar").getAttribute("aria-valuenow")) === "100";
-      } catch {
-        return false; // the window went away with the old process
-      }
+    // Progress events move the bar while the old launcher downloads. It ends
+    // itself right after the download, so the last events may never reach the
+    // page: follow the bar until the process is gone.
+    let exited = false;
+    const exitCode = launcher.exited.then((code) => ((exited = true), code));
+    let highest = 0;
+    await waitFor("the old launcher to end after the download", async () => {
+      const now = await update.getByRole("progressbar").getAttribute("aria-valuenow", { timeout: 500 }).catch(() => null);
+      if (now !== null) highest = Math.max(highest, Number(now));
+      return exited;
     }, 60000);
-    assert.equal(await launcher.exited, 0);
+    assert.equal(await exitCode, 0);
+    // The old page keeps what it last drew after its launcher went away.
+    const last = await update.getByRole("progressbar").getAttribute("aria-valuenow", { timeout: 2000 }).catch(() => null);
+    if (last !== null) highest = Math.max(highest, Number(last));
+    assert.ok(highest > 0, "the progress bar never moved");
 
     // The swap script started the new file with the same arguments.
     const url = await launcher.console.address(1);
@@ -131,7 +139,7 @@ test("update published: Yes downloads, swaps and a new launcher answers on a new
     launcher.proc.kill("SIGKILL");
     for (const pid of processesOf(exe)) process.kill(pid, "SIGKILL");
     await devstack.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    removeDir(dir);
   }
 });
 
@@ -156,6 +164,6 @@ test("feed out of reach: the error view, and Close shows the main window", { tim
   } finally {
     launcher.proc.kill("SIGKILL");
     await devstack.stop();
-    fs.rmSync(dir, { recursive: true, force: true });
+    removeDir(dir);
   }
 });

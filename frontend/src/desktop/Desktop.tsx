@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { On, ShellOp } from "../runtime/bridge";
 
 interface DesktopWindow {
@@ -67,9 +67,16 @@ export function Desktop() {
   const [error, setError] = useState("");
   const [menuOpen, setMenuOpen] = useState(false);
 
+  // Answers may overtake each other; an older picture must never replace a
+  // newer one.
+  const asked = useRef(0);
+  const shown = useRef(0);
   const refresh = useCallback(() => {
+    const mine = ++asked.current;
     ShellOp("desktop")
       .then((s) => {
+        if (mine < shown.current) return;
+        shown.current = mine;
         setDesktop(s as DesktopState);
         setError("");
       })
@@ -78,6 +85,9 @@ export function Desktop() {
 
   useEffect(() => {
     const stopDesktop = On("shell:desktop", refresh);
+    // Changes made before the event stream was listening are only seen by
+    // asking again once it is.
+    const stopConnected = On("shell:connected", refresh);
     const stopOpen = On("shell:openurl", (event) => {
       const url = Array.isArray(event.data) ? String(event.data[0]) : "";
       if (url) window.open(url, "_blank", "noopener");
@@ -85,6 +95,7 @@ export function Desktop() {
     refresh();
     return () => {
       stopDesktop();
+      stopConnected();
       stopOpen();
     };
   }, [refresh]);

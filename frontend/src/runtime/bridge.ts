@@ -127,9 +127,10 @@ function openStream(): void {
               if (event.name === "shell:connected") {
                 delay = 500;
                 ready();
-              } else {
-                dispatch(event);
               }
+              // Listeners of "shell:connected" learn that events may have
+              // been missed before it (at start, or while reconnecting).
+              dispatch(event);
             }
           }
         }
