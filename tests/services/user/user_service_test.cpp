@@ -9,34 +9,12 @@
 #include "base/log.h"
 #include "services/bus_events.h"
 #include "services/user/fake_account_api.h"
+#include "test_util/log_capture.h"
 
 namespace orv {
 namespace {
 
 using testing::FakeAccountApi;
-
-// Everything the logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()), previous_(SetLogOutput(::fileno(file_))) {}
-  ~LogCapture() {
-    SetLogOutput(previous_);
-    std::fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string Text() {
-    std::string out;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  FILE* file_;
-  int previous_;
-};
 
 // One user service on a fake account API, an in-memory credential store and a
 // bus of its own. Bus events are recorded into the same list as the front-end
