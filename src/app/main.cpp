@@ -26,9 +26,11 @@
 #include "base/log.h"
 #include "services/app_state/app_state_service.h"
 #include "game/config_store.h"
+#include "game/game_settings_store.h"
 #include "services/frontend.h"
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_install/game_install_service.h"
+#include "services/game_settings/game_settings_service.h"
 #include "services/game_start/game_start_service.h"
 #include "services/game_state/game_state_service.h"
 #include "services/launcher_updater/launcher_updater_service.h"
@@ -73,6 +75,8 @@ int main(int argc, char** argv) {
   game::ConfigStore& game_store = game::DefaultConfigStore();
   GameBranchService game_branch(game_store);
   GameInstallService game_install(**api_client);
+  game::GameSettingsStore game_settings_store(GetAppDataPath());
+  GameSettingsService game_settings(game_settings_store);
   GameStartService game_start(**api_client, game_store);
   GameStateService game_state(game_install, game_start, game_store);
   LauncherUpdaterService launcher_updater(LauncherUpdaterOptions{
@@ -96,6 +100,7 @@ int main(int argc, char** argv) {
                                           .app_state = &app_state,
                                           .game_branch = &game_branch,
                                           .game_install = &game_install,
+                                          .game_settings = &game_settings,
                                           .game_start = &game_start,
                                           .game_state = &game_state,
                                           .launcher_updater = &launcher_updater,

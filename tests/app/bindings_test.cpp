@@ -1,0 +1,43 @@
+// The launcher's own list of bindings, called as the pages call it.
+#include "app/bindings.h"
+
+#include <gtest/gtest.h>
+
+#include "services/game_settings/game_settings_service.h"
+#include "test_util/temp_dir.h"
+
+namespace orv {
+namespace {
+
+TEST(AppBindingsTest, GameSettingsRoundTripAsThePagesSendThem) {
+  TempDir tmp;
+  game::GameSettingsStore store(tmp.Path());
+  GameSettingsService settings(store);
+  shell::BindingRegistry r;
+  DeclareBindings(r);
+  ProvideServices(r, BoundServices{.game_settings = &settings});
+
+  EXPECT_EQ(r.Call("GameSettingsService", "GetGameSettings", "[]").value_or("?"),
+            R"({"MaxDownloadSpeedKbps":0,"DownloadThreads":0,"UnpackerThreads":0})");
+  EXPECT_EQ(r.Call("GameSettingsService", "SaveGameSettings",
+                   R"([{"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2}])")
+                .value_or("?"),
+            "null");
+  EXPECT_EQ(r.Call("GameSettingsService", "GetGameSettings", "[]").value_or("?"),
+            R"({"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2})");
+
+  struct Case {
+    const char* args;
+    const char* want;
+  };
+  for (const Case& c : {Case{R"([{"MaxDownloadSpeedKbps":-1}])", "download speed limit must not be negative"},
+                        Case{R"([{"UnpackerThreads":65}])", "unpacker threads must be at most 64"}}) {
+    auto got = r.Call("GameSettingsService", "SaveGameSettings", c.args);
+    ASSERT_FALSE(got) << c.args;
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
+  EXPECT_EQ(store.Get(), (game::GameSettings{2048, 4, 2})) << "refused saves change nothing";
+}
+
+}  // namespace
+}  // namespace orv
