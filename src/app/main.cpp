@@ -74,8 +74,10 @@ int main(int argc, char** argv) {
   AppStateService app_state;
   game::ConfigStore& game_store = game::DefaultConfigStore();
   GameBranchService game_branch(game_store);
-  GameInstallService game_install(**api_client);
   game::GameSettingsStore game_settings_store(GetAppDataPath());
+  GameInstallService::Options install_options;
+  install_options.settings = [&game_settings_store] { return game_settings_store.Get(); };
+  GameInstallService game_install(**api_client, std::move(install_options));
   GameSettingsService game_settings(game_settings_store);
   GameStartService game_start(**api_client, game_store);
   GameStateService game_state(game_install, game_start, game_store);

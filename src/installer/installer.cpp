@@ -124,6 +124,7 @@ Result<StateStream> Installer::StartInstaller() {
     if (started_) return Fail("installer already started");
     started_ = true;
   }
+  if (env_.on_start) env_.on_start(options_);
   if (auto s = initDirectories(); !s) return Fail(s.error());
   if (auto s = initManifests(); !s) return Fail(s.error());
   if (options_.Log) logInstallProps();
