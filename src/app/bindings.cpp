@@ -21,6 +21,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
   r.Service<AppStateService>("AppStateService")
       .Method<&AppStateService::GetAppName>("GetAppName")
       .Method<&AppStateService::GetAppVersion>("GetAppVersion")
+      .Method<&AppStateService::GetTermsOfServiceURL>("GetTermsOfServiceURL")
       .Method<&AppStateService::GetIsInBackground>("GetIsInBackground")
       .Method<&AppStateService::SetIsInBackground>("SetIsInBackground", {"value"})
       .Method<&AppStateService::GetIsActive>("GetIsActive")

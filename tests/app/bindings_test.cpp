@@ -1,8 +1,12 @@
-// The launcher's own list of bindings, called as the pages call it.
+// The launcher's own list of bindings, called as the pages call it: the game
+// settings and the terms-of-service page.
 #include "app/bindings.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "services/app_state/app_state_service.h"
 #include "services/game_settings/game_settings_service.h"
 #include "test_util/temp_dir.h"
 
@@ -37,6 +41,17 @@ TEST(AppBindingsTest, GameSettingsRoundTripAsThePagesSendThem) {
     EXPECT_EQ(got.error().Message(), c.want);
   }
   EXPECT_EQ(store.Get(), (game::GameSettings{2048, 4, 2})) << "refused saves change nothing";
+}
+
+TEST(AppBindingsTest, TermsOfServicePageComesFromTheInstallationSettings) {
+  // Settings are read once, on first use: this test must be the first to read them.
+  ::setenv("ORVANTA_TERMS_URL", "http://127.0.0.1:9/terms-of-service", 1);
+  AppStateService app_state;
+  shell::BindingRegistry r;
+  DeclareBindings(r);
+  ProvideServices(r, BoundServices{.app_state = &app_state});
+  EXPECT_EQ(r.Call("AppStateService", "GetTermsOfServiceURL", "[]").value_or("?"),
+            R"("http://127.0.0.1:9/terms-of-service")");
 }
 
 }  // namespace
