@@ -55,8 +55,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
   r.Service<LauncherUpdaterService>("LauncherUpdaterService")
       .Method<&LauncherUpdaterService::ShowCheckingForUpdateWindow>("ShowCheckingForUpdateWindow")
       .Method<&LauncherUpdaterService::GetLatestRelease>("GetLatestRelease")
-      .Method<&LauncherUpdaterService::CloseCheckingForUpdateWindow>("CloseCheckingForUpdateWindow",
-                                                                     {"showMainWindow"})
+      .Method<&LauncherUpdaterService::CloseCheckingForUpdateWindow>("CloseCheckingForUpdateWindow", {"showMainWindow"})
       .Method<&LauncherUpdaterService::HasUpdateStarted>("HasUpdateStarted")
       .Method<&LauncherUpdaterService::HasUpdateAvailable>("HasUpdateAvailable")
       .Method<&LauncherUpdaterService::DoUpdate>("DoUpdate", {"delayMs"});
@@ -81,7 +80,8 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&PublisherService::ListAppAddons>("ListAppAddons", {"appId"})
       .Method<&PublisherService::ListAppBranches>("ListAppBranches", {"appId"})
       .Method<&PublisherService::CreateAppBranch>("CreateAppBranch", {"appId", "props"})
-      .Method<&PublisherService::UpdateAppBranchPassword>("UpdateAppBranchPassword", {"appId", "branchName", "password"})
+      .Method<&PublisherService::UpdateAppBranchPassword>("UpdateAppBranchPassword",
+                                                          {"appId", "branchName", "password"})
       .Method<&PublisherService::UpdateAppBranchVersion>("UpdateAppBranchVersion", {"appId", "branchName", "versionId"})
       .Method<&PublisherService::ListRecentAppVersions>("ListRecentAppVersions", {"appId"})
       .Method<&PublisherService::GetAppVersion>("GetAppVersion", {"appId", "versionId"});
@@ -98,7 +98,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&ServerManagerService::SaplingActionStart>("SaplingActionStart", {"gardenKey", "saplingId"})
       .Method<&ServerManagerService::SaplingActionStop>("SaplingActionStop", {"gardenKey", "saplingId"})
       .Method<&ServerManagerService::RunSaplingAction>("RunSaplingAction",
-                                                         {"gardenKey", "saplingId", "actionName", "parameters"});
+                                                       {"gardenKey", "saplingId", "actionName", "parameters"});
   r.Service<ViewService>("ViewService").Method<&ViewService::Navigate>("Navigate", {"path"});
 }
 

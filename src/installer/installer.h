@@ -70,7 +70,8 @@ struct CachedFile {
   packer::PackageFileEntry PackageEntry;
 };
 constexpr auto Describe(std::type_identity<CachedFile>) {
-  return record("CachedFile", field("FilePath", &CachedFile::FilePath), field("PackageEntry", &CachedFile::PackageEntry));
+  return record("CachedFile", field("FilePath", &CachedFile::FilePath),
+                field("PackageEntry", &CachedFile::PackageEntry));
 }
 
 struct DownloadQueueItem {

@@ -28,7 +28,8 @@ using demo_game::LaunchRecord;
 class GameLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto d = devstack::Devstack::Start(devstack::Options{.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
+    auto d = devstack::Devstack::Start(
+        devstack::Options{.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
     ASSERT_TRUE(d) << d.error().Message();
     stack_ = d->release();
   }

@@ -1,10 +1,9 @@
 #include "services/user/user_service.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
-
-#include <gtest/gtest.h>
 
 #include "base/log.h"
 #include "services/bus_events.h"
@@ -50,9 +49,7 @@ struct Harness {
     if (it == entries.end()) return std::nullopt;
     return it->second;
   }
-  void Save(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(store.Set(kCredentialService, key, value));
-  }
+  void Save(std::string_view key, std::string_view value) { ASSERT_TRUE(store.Set(kCredentialService, key, value)); }
   std::string Data(const std::string& name) {
     for (const auto& e : frontend.Events()) {
       if (e.name == name) return e.data_json;
@@ -133,7 +130,8 @@ TEST(UserServiceTest, SavedSignInWithThePublisherFlag) {
     Names want = {"bus user:loaded_auth", "bus user:authenticated", "service:authenticateduser:login"};
     if (c.publisher) {
       want.insert(want.end(), {"bus user:is_publisher", "service:authenticateduser:publisher"});
-      EXPECT_EQ(h.Data("bus user:is_publisher"), R"({"user":)" + kUserJson + R"(,"publisher":{"id":"1","name":"Orvanta"}})");
+      EXPECT_EQ(h.Data("bus user:is_publisher"),
+                R"({"user":)" + kUserJson + R"(,"publisher":{"id":"1","name":"Orvanta"}})");
       EXPECT_EQ(h.Data("service:authenticateduser:publisher"), R"(["1"])");
     }
     EXPECT_EQ(h.frontend.Names(), want);
