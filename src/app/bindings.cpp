@@ -4,6 +4,7 @@
 #include "services/app_state/app_state_service.h"
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_install/game_install_service.h"
+#include "services/game_settings/game_settings_service.h"
 #include "services/game_start/game_start_service.h"
 #include "services/game_state/game_state_service.h"
 #include "services/launcher_updater/launcher_updater_service.h"
@@ -20,6 +21,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
   r.Service<AppStateService>("AppStateService")
       .Method<&AppStateService::GetAppName>("GetAppName")
       .Method<&AppStateService::GetAppVersion>("GetAppVersion")
+      .Method<&AppStateService::GetTermsOfServiceURL>("GetTermsOfServiceURL")
       .Method<&AppStateService::GetIsInBackground>("GetIsInBackground")
       .Method<&AppStateService::SetIsInBackground>("SetIsInBackground", {"value"})
       .Method<&AppStateService::GetIsActive>("GetIsActive")
@@ -36,6 +38,9 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&GameInstallService::GetInstallerProgress>("GetInstallerProgress", {"appId", "branchName"})
       .Method<&GameInstallService::CheckForUpdate>("CheckForUpdate", {"appId", "branchName"})
       .Method<&GameInstallService::GetEmptyInstallProgress>("GetEmptyInstallProgress");
+  r.Service<GameSettingsService>("GameSettingsService")
+      .Method<&GameSettingsService::GetGameSettings>("GetGameSettings")
+      .Method<&GameSettingsService::SaveGameSettings>("SaveGameSettings", {"settings"});
   r.Service<GameStartService>("GameStartService")
       .Method<&GameStartService::StartGame>("StartGame", {"appId", "branchName"})
       .Method<&GameStartService::StartGameWithProfile>("StartGameWithProfile", {"appId", "branchName", "profile"})
@@ -50,8 +55,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
   r.Service<LauncherUpdaterService>("LauncherUpdaterService")
       .Method<&LauncherUpdaterService::ShowCheckingForUpdateWindow>("ShowCheckingForUpdateWindow")
       .Method<&LauncherUpdaterService::GetLatestRelease>("GetLatestRelease")
-      .Method<&LauncherUpdaterService::CloseCheckingForUpdateWindow>("CloseCheckingForUpdateWindow",
-                                                                     {"showMainWindow"})
+      .Method<&LauncherUpdaterService::CloseCheckingForUpdateWindow>("CloseCheckingForUpdateWindow", {"showMainWindow"})
       .Method<&LauncherUpdaterService::HasUpdateStarted>("HasUpdateStarted")
       .Method<&LauncherUpdaterService::HasUpdateAvailable>("HasUpdateAvailable")
       .Method<&LauncherUpdaterService::DoUpdate>("DoUpdate", {"delayMs"});
@@ -76,7 +80,8 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&PublisherService::ListAppAddons>("ListAppAddons", {"appId"})
       .Method<&PublisherService::ListAppBranches>("ListAppBranches", {"appId"})
       .Method<&PublisherService::CreateAppBranch>("CreateAppBranch", {"appId", "props"})
-      .Method<&PublisherService::UpdateAppBranchPassword>("UpdateAppBranchPassword", {"appId", "branchName", "password"})
+      .Method<&PublisherService::UpdateAppBranchPassword>("UpdateAppBranchPassword",
+                                                          {"appId", "branchName", "password"})
       .Method<&PublisherService::UpdateAppBranchVersion>("UpdateAppBranchVersion", {"appId", "branchName", "versionId"})
       .Method<&PublisherService::ListRecentAppVersions>("ListRecentAppVersions", {"appId"})
       .Method<&PublisherService::GetAppVersion>("GetAppVersion", {"appId", "versionId"});
@@ -93,7 +98,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&ServerManagerService::SaplingActionStart>("SaplingActionStart", {"gardenKey", "saplingId"})
       .Method<&ServerManagerService::SaplingActionStop>("SaplingActionStop", {"gardenKey", "saplingId"})
       .Method<&ServerManagerService::RunSaplingAction>("RunSaplingAction",
-                                                         {"gardenKey", "saplingId", "actionName", "parameters"});
+                                                       {"gardenKey", "saplingId", "actionName", "parameters"});
   r.Service<ViewService>("ViewService").Method<&ViewService::Navigate>("Navigate", {"path"});
 }
 
@@ -102,6 +107,7 @@ void ProvideServices(shell::BindingRegistry& r, const BoundServices& s) {
   r.Provide(s.app_state);
   r.Provide(s.game_branch);
   r.Provide(s.game_install);
+  r.Provide(s.game_settings);
   r.Provide(s.game_start);
   r.Provide(s.game_state);
   r.Provide(s.launcher_updater);

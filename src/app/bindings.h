@@ -11,6 +11,7 @@ class AppStateService;
 class BindingDummyService;
 class GameBranchService;
 class GameInstallService;
+class GameSettingsService;
 class GameStartService;
 class GameStateService;
 class InstallUtil;
@@ -29,6 +30,7 @@ struct BoundServices {
   AppStateService* app_state = nullptr;
   GameBranchService* game_branch = nullptr;
   GameInstallService* game_install = nullptr;
+  GameSettingsService* game_settings = nullptr;
   GameStartService* game_start = nullptr;
   GameStateService* game_state = nullptr;
   LauncherUpdaterService* launcher_updater = nullptr;

@@ -24,11 +24,14 @@
 #include "base/bus.h"
 #include "base/json.h"
 #include "base/log.h"
-#include "services/app_state/app_state_service.h"
 #include "game/config_store.h"
+#include "game/game_settings_store.h"
+#include "platform/credentials/credential_store.h"
+#include "services/app_state/app_state_service.h"
 #include "services/frontend.h"
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_install/game_install_service.h"
+#include "services/game_settings/game_settings_service.h"
 #include "services/game_start/game_start_service.h"
 #include "services/game_state/game_state_service.h"
 #include "services/launcher_updater/launcher_updater_service.h"
@@ -37,7 +40,6 @@
 #include "services/server_browser/server_browser_service.h"
 #include "services/server_manager/server_manager_service.h"
 #include "services/user/user_service.h"
-#include "platform/credentials/credential_store.h"
 #include "services/view/view_service.h"
 #include "shell/application.h"
 
@@ -72,7 +74,11 @@ int main(int argc, char** argv) {
   AppStateService app_state;
   game::ConfigStore& game_store = game::DefaultConfigStore();
   GameBranchService game_branch(game_store);
-  GameInstallService game_install(**api_client);
+  game::GameSettingsStore game_settings_store(GetAppDataPath());
+  GameInstallService::Options install_options;
+  install_options.settings = [&game_settings_store] { return game_settings_store.Get(); };
+  GameInstallService game_install(**api_client, std::move(install_options));
+  GameSettingsService game_settings(game_settings_store);
   GameStartService game_start(**api_client, game_store);
   GameStateService game_state(game_install, game_start, game_store);
   LauncherUpdaterService launcher_updater(LauncherUpdaterOptions{
@@ -96,6 +102,7 @@ int main(int argc, char** argv) {
                                           .app_state = &app_state,
                                           .game_branch = &game_branch,
                                           .game_install = &game_install,
+                                          .game_settings = &game_settings,
                                           .game_start = &game_start,
                                           .game_state = &game_state,
                                           .launcher_updater = &launcher_updater,
@@ -167,9 +174,8 @@ int main(int argc, char** argv) {
   // 13. The start-up task beside the event loop; it starts the game-state monitor.
   std::unique_ptr<RunInterval> game_state_monitor;
   std::jthread startup([&] {
-    runStartupTask(application, app_state, launcher_updater, state, [&] {
-      game_state_monitor = monitorGameStates(game_branch, game_state, app_state, game_store);
-    });
+    runStartupTask(application, app_state, launcher_updater, state,
+                   [&] { game_state_monitor = monitorGameStates(game_branch, game_state, app_state, game_store); });
   });
 
   // 14.
@@ -184,7 +190,6 @@ int main(int argc, char** argv) {
   // Installs still running end before the application they report to.
   game_install.Shutdown();
   app->reset();
-
 
   // 15.
   if (close_logs) close_logs();

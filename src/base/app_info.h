@@ -48,6 +48,18 @@ Status WriteJsonFile(const std::string& path, const T& value, bool create_dirs) 
   return WriteFile(path, *text, 0644);
 }
 
+// Like WriteJsonFile, but the file is replaced at once (WriteFileAtomic): a
+// failed or interrupted write leaves the old content as it was.
+template <class T>
+Status WriteJsonFileAtomic(const std::string& path, const T& value, bool create_dirs) {
+  if (create_dirs) {
+    if (auto s = detail::MakeParentFolders(path); !s) return s;
+  }
+  auto text = EncodeJson(value, JsonStyle{.indent = 2});
+  if (!text) return Fail(text.error());
+  return WriteFileAtomic(path, *text, 0644);
+}
+
 // Reads the whole file and decodes it into `record`; failures come back
 // unchanged and leave `record` as it was.
 template <class T>

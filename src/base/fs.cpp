@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -99,6 +101,28 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   if (!fd) return Fail(fd.error());
   if (!WriteAll(fd->Get(), data)) return Fail(SysError(errno, "write", path));
   return fd->Close();
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  // A name of its own for every call, so that two writers of one file never
+  // share (or truncate) each other's new file.
+  static std::atomic<uint64_t> serial{0};
+  const std::string tmp = fmt::format("{}.tmp-{}-{}", path, ::getpid(), serial.fetch_add(1));
+  auto fd = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
+  if (!fd) return Fail(fd.error());
+  auto discard = [&](Error err) -> Status {
+    (void)fd->Close();
+    (void)Remove(tmp);
+    return Fail(std::move(err));
+  };
+  if (!WriteAll(fd->Get(), data)) return discard(SysError(errno, "write", tmp));
+  if (::fsync(fd->Get()) != 0) return discard(SysError(errno, "sync", tmp));
+  if (auto s = fd->Close(); !s) return discard(s.error());
+  if (auto s = Rename(tmp, path); !s) return discard(s.error());
+  // The rename itself survives a crash only once the folder is flushed; a
+  // folder that cannot be flushed still holds the complete new file.
+  if (auto dir = OpenFile(DirName(path), O_RDONLY | O_DIRECTORY); dir) (void)::fsync(dir->Get());
+  return {};
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

@@ -1,6 +1,7 @@
-// The per-user game configuration and the start configuration shipped inside
-// every installed game. The JSON keys of the configuration are the field
-// names; the start configuration uses the game's own lower-case keys.
+// The per-user game configuration and settings, and the start configuration
+// shipped inside every installed game. The JSON keys of the configuration and
+// the settings are the field names; the start configuration uses the game's
+// own lower-case keys.
 #pragma once
 
 #include <map>
@@ -54,6 +55,19 @@ struct GameLauncherConfig {
 constexpr auto Describe(std::type_identity<GameLauncherConfig>) {
   return record("GameLauncherConfig", field("appName", &GameLauncherConfig::AppName, omit_empty),
                 field("startProfiles", &GameLauncherConfig::StartProfiles, omit_empty));
+}
+
+// How the user wants games installed; zero leaves a value to the installer.
+struct GameSettings {
+  int MaxDownloadSpeedKbps{};  // kilobits per second over all downloads; 0: unlimited
+  int DownloadThreads{};       // 0: automatic
+  int UnpackerThreads{};       // 0: automatic
+  friend bool operator==(const GameSettings&, const GameSettings&) = default;
+};
+constexpr auto Describe(std::type_identity<GameSettings>) {
+  using S = GameSettings;
+  return record("GameSettings", field("MaxDownloadSpeedKbps", &S::MaxDownloadSpeedKbps),
+                field("DownloadThreads", &S::DownloadThreads), field("UnpackerThreads", &S::UnpackerThreads));
 }
 
 // The key of a branch in every per-branch table: app id, ".", branch name.

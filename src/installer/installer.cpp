@@ -1,13 +1,13 @@
 #include "installer/installer.h"
-#include "installer/job_queue.h"
-
-#include <cmath>
 
 #include <fmt/format.h>
+
+#include <cmath>
 
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "installer/job_queue.h"
 #include "packer/json_file.h"
 #include "platform/system/disk.h"
 
@@ -124,6 +124,7 @@ Result<StateStream> Installer::StartInstaller() {
     if (started_) return Fail("installer already started");
     started_ = true;
   }
+  if (env_.on_start) env_.on_start(options_);
   if (auto s = initDirectories(); !s) return Fail(s.error());
   if (auto s = initManifests(); !s) return Fail(s.error());
   if (options_.Log) logInstallProps();
@@ -350,7 +351,8 @@ void Installer::setStateComplete(int64_t current, int64_t max) {
   state_.CompleteCurrent = static_cast<int32_t>(current);
   state_.CompleteMax = static_cast<int32_t>(max);
   // Nothing to measure against yet reads as no progress, not as a division by zero.
-  state_.CompletePercent = max > 0 ? static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax) : 0.0F;
+  state_.CompletePercent =
+      max > 0 ? static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax) : 0.0F;
 }
 
 bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {

@@ -47,6 +47,9 @@ struct InstallerEnv {
   // How long the run waits for a consumer to take the last snapshot before it
   // closes the stream anyway (a consumer is expected to read until the end).
   Duration final_delivery_timeout = std::chrono::seconds(5);
+  // Shown the run's options as the engine uses them (thread split applied)
+  // when the run starts; lets a caller see what its options became.
+  std::function<void(const InstallOptions&)> on_start;
 
   InstallerEnv();
 };
@@ -67,7 +70,8 @@ struct CachedFile {
   packer::PackageFileEntry PackageEntry;
 };
 constexpr auto Describe(std::type_identity<CachedFile>) {
-  return record("CachedFile", field("FilePath", &CachedFile::FilePath), field("PackageEntry", &CachedFile::PackageEntry));
+  return record("CachedFile", field("FilePath", &CachedFile::FilePath),
+                field("PackageEntry", &CachedFile::PackageEntry));
 }
 
 struct DownloadQueueItem {

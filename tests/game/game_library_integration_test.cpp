@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <optional>
 #include <thread>
 
 #include "base/fs.h"
@@ -13,6 +14,7 @@
 #include "devstack/devstack.h"
 #include "platform/system/process.h"
 #include "services/bus_events.h"
+#include "services/game_settings/game_settings_service.h"
 #include "services/game_state/game_state_service.h"
 #include "test_util/temp_dir.h"
 
@@ -26,7 +28,8 @@ using demo_game::LaunchRecord;
 class GameLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto d = devstack::Devstack::Start(devstack::Options{.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
+    auto d = devstack::Devstack::Start(
+        devstack::Options{.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
     ASSERT_TRUE(d) << d.error().Message();
     stack_ = d->release();
   }
@@ -55,8 +58,13 @@ class GameLibraryTest : public ::testing::Test {
     o.installer_env = [this] {
       installer::InstallerEnv env;
       env.api.base_address = stack_->ApiBase();
+      env.on_start = [this](const installer::InstallOptions& options) {
+        std::lock_guard lock(mu_);
+        run_options_.push_back(options);
+      };
       return env;
     };
+    o.settings = [this] { return settings_store_.Get(); };
     install_ = std::make_unique<GameInstallService>(*api_, o);
     start_ = std::make_unique<GameStartService>(*api_, store_);
     state_ = std::make_unique<GameStateService>(*install_, *start_, store_);
@@ -101,6 +109,7 @@ class GameLibraryTest : public ::testing::Test {
   MemoryCredentialStore creds_;
   Bus bus_;
   game::ConfigStore store_{tmp_.Path() + "/data", creds_, bus_};
+  game::GameSettingsStore settings_store_{tmp_.Path() + "/data"};
   RecordingFrontend frontend_;
   FakeClock clock_;
   std::unique_ptr<api::ApiClient> api_;
@@ -109,6 +118,7 @@ class GameLibraryTest : public ::testing::Test {
   std::unique_ptr<GameStateService> state_;
   std::mutex mu_;
   std::vector<InstallerSuccessEventPayload> successes_;
+  std::vector<installer::InstallOptions> run_options_;  // as each run's installer uses them
   std::vector<pid_t> started_;
 };
 
@@ -208,6 +218,47 @@ TEST_F(GameLibraryTest, InstallServiceRefusalsAndReplacements) {
   EXPECT_TRUE(install_->GetInstallerProgress("1", "main").second) << "still there after the old clean-up";
   ASSERT_TRUE(install_->Stop("1", "main"));
   stack_->ClearFaults();
+}
+
+TEST_F(GameLibraryTest, SavedGameSettingsShapeTheNextInstall) {
+  // The options an installer uses, but for the content address (which runs learn).
+  const auto used = [](installer::InstallOptions o) {
+    o.CdnAddress.clear();
+    return V(o);
+  };
+  installer::InstallOptions plain;
+  plain.Log = true;
+  const std::string untouched = used(installer::ApplyThreadSplit(plain, false));
+  GameSettingsService settings(settings_store_);
+  const auto run_with = [&](const std::string& folder) -> std::optional<installer::InstallOptions> {
+    const size_t before = run_options_.size();
+    if (!install_->Start("1", game::BranchConfig{"main", "", tmp_.Path() + "/" + folder})) return std::nullopt;
+    EXPECT_TRUE(install_->Stop("1", "main"));
+    std::lock_guard lock(mu_);
+    if (run_options_.size() != before + 1) return std::nullopt;
+    return run_options_.back();
+  };
+
+  auto first = run_with("first");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(used(*first), untouched) << "no settings saved yet";
+
+  ASSERT_TRUE(settings.SaveGameSettings(game::GameSettings{8000, 3, 4}));
+  EXPECT_EQ(settings.SaveGameSettings(game::GameSettings{8000, 65, 4}).error().Message(),
+            "download threads must be at most 64");
+  auto limited = run_with("limited");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->MaxDownloadSpeedKbps, 8000);
+  EXPECT_EQ(limited->DownloadThreads, 3);
+  EXPECT_EQ(limited->UnpackerThreads, 4);
+  EXPECT_GE(limited->MaxThreads, 7);
+  EXPECT_TRUE(limited->Log);
+  EXPECT_FALSE(limited->Validate);
+
+  ASSERT_TRUE(settings.SaveGameSettings(game::GameSettings{}));
+  auto reset = run_with("reset");
+  ASSERT_TRUE(reset);
+  EXPECT_EQ(used(*reset), untouched) << "saved defaults are no settings at all";
 }
 
 TEST_F(GameLibraryTest, ProfilesLeavingTheFolderAreRefusedAndHandStartedGamesSeen) {

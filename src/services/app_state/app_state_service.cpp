@@ -1,11 +1,13 @@
 #include "services/app_state/app_state_service.h"
 
 #include "base/app_info.h"
+#include "base/settings.h"
 
 namespace orv {
 
 std::string AppStateService::GetAppName() { return std::string(kAppName); }
 std::string AppStateService::GetAppVersion() { return GetAppVersionString(); }
+std::string AppStateService::GetTermsOfServiceURL() { return GetSettings().terms_url; }
 
 bool AppStateService::GetIsInBackground() {
   std::lock_guard lock(mu_);

@@ -1,5 +1,6 @@
-// Whether the main window is in the background and whether it has the focus;
-// the window events write the flags, the game-state monitor reads them.
+// The launcher's name, version and terms-of-service page, and whether the main
+// window is in the background and whether it has the focus; the window events
+// write the flags, the game-state monitor reads them.
 #pragma once
 
 #include <mutex>
@@ -12,6 +13,9 @@ class AppStateService {
   std::string GetAppName();
   // The version string shown to users, v1.0.1-alpha0.
   std::string GetAppVersion();
+  // The terms-of-service page, an installation setting; the pages open it in
+  // the system browser.
+  std::string GetTermsOfServiceURL();
   bool GetIsInBackground();
   void SetIsInBackground(bool value);
   bool GetIsActive();

@@ -14,13 +14,31 @@ const Error ErrNoController = Error::Kind("game install controller is not initia
 
 InstallProgress ToInstallProgress(const installer::InstallState& s) { return InstallProgress{s}; }
 
+installer::InstallOptions InstallOptionsFor(const game::GameSettings& settings) {
+  installer::InstallOptions options;
+  options.Log = true;
+  options.MaxDownloadSpeedKbps = settings.MaxDownloadSpeedKbps;
+  options.DownloadThreads = settings.DownloadThreads;
+  options.UnpackerThreads = settings.UnpackerThreads;
+  // The installer discards both thread counts when they add up to more than
+  // its thread budget (by default the logical processors), and gives an
+  // automatic download count only what the unpackers leave of that budget.
+  // The budget is raised, when needed, to hold the counts asked for and at
+  // least one download worker.
+  int needed = settings.DownloadThreads + settings.UnpackerThreads;
+  if (settings.DownloadThreads == 0 && settings.UnpackerThreads > 0) ++needed;
+  if (needed > installer::ApplyThreadSplit(installer::InstallOptions{}, false).MaxThreads) options.MaxThreads = needed;
+  return options;
+}
+
 GameInstallService::GameInstallService(api::ApiClient& api, Options options)
     : api_(api),
       store_(options.store != nullptr ? *options.store : game::DefaultConfigStore()),
       frontend_(options.frontend),
       bus_(options.bus != nullptr ? *options.bus : GlobalBus()),
       clock_(options.clock != nullptr ? *options.clock : RealClock()),
-      installer_env_(std::move(options.installer_env)) {}
+      installer_env_(std::move(options.installer_env)),
+      settings_(std::move(options.settings)) {}
 
 GameInstallService::~GameInstallService() { Shutdown(); }
 
@@ -56,8 +74,7 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
   auto token = leaseToken(app_id);
   if (!token) return Fail(token.error());
 
-  installer::InstallOptions options;
-  options.Log = true;
+  const installer::InstallOptions options = InstallOptionsFor(settings_ ? settings_() : game::GameSettings{});
   auto controller = std::make_shared<InstallController>(
       installer::InstallConfig{app_id, config.BranchName, config.BranchPassword, config.InstallPath, *token}, options,
       installer_env_ ? installer_env_() : installer::InstallerEnv{}, frontend_, bus_);

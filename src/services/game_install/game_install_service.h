@@ -15,6 +15,7 @@
 #include "api/api_client.h"
 #include "base/clock.h"
 #include "game/config_store.h"
+#include "game/records.h"
 #include "installer/installer.h"
 #include "services/frontend.h"
 #include "services/game_install/install_controller.h"
@@ -28,6 +29,12 @@ constexpr auto Describe(std::type_identity<InstallProgress>) {
 }
 InstallProgress ToInstallProgress(const installer::InstallState& s);
 
+// The options of an install run with the user's settings: logging on, the
+// settings' limit and thread counts, and every other value left to the
+// installer. All-zero settings give exactly the options of a launcher without
+// settings.
+installer::InstallOptions InstallOptionsFor(const game::GameSettings& settings);
+
 class GameInstallService {
  public:
   struct Options {
@@ -37,6 +44,8 @@ class GameInstallService {
     Clock* clock = nullptr;              // the clean-up delay; null: the system clock
     // The installer's surroundings for each run; null: the defaults.
     std::function<installer::InstallerEnv()> installer_env;
+    // The user's game settings, read at the start of each run; null: the defaults.
+    std::function<game::GameSettings()> settings;
   };
   explicit GameInstallService(api::ApiClient& api) : GameInstallService(api, Options{}) {}
   GameInstallService(api::ApiClient& api, Options options);
@@ -66,6 +75,7 @@ class GameInstallService {
   Bus& bus_;
   Clock& clock_;
   std::function<installer::InstallerEnv()> installer_env_;
+  std::function<game::GameSettings()> settings_;
 
   std::mutex mu_;
   std::map<std::string, std::shared_ptr<InstallController>> installControllers_;

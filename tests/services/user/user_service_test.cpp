@@ -1,42 +1,19 @@
 #include "services/user/user_service.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 
-#include <gtest/gtest.h>
-
 #include "base/log.h"
 #include "services/bus_events.h"
 #include "services/user/fake_account_api.h"
+#include "test_util/log_capture.h"
 
 namespace orv {
 namespace {
 
 using testing::FakeAccountApi;
-
-// Everything the logger writes while it lives.
-class LogCapture {
- public:
-  LogCapture() : file_(std::tmpfile()), previous_(SetLogOutput(::fileno(file_))) {}
-  ~LogCapture() {
-    SetLogOutput(previous_);
-    std::fclose(file_);
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  std::string Text() {
-    std::string out;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0; at += n) out.append(buf, static_cast<size_t>(n));
-    return out;
-  }
-
- private:
-  FILE* file_;
-  int previous_;
-};
 
 // One user service on a fake account API, an in-memory credential store and a
 // bus of its own. Bus events are recorded into the same list as the front-end
@@ -72,9 +49,7 @@ struct Harness {
     if (it == entries.end()) return std::nullopt;
     return it->second;
   }
-  void Save(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(store.Set(kCredentialService, key, value));
-  }
+  void Save(std::string_view key, std::string_view value) { ASSERT_TRUE(store.Set(kCredentialService, key, value)); }
   std::string Data(const std::string& name) {
     for (const auto& e : frontend.Events()) {
       if (e.name == name) return e.data_json;
@@ -155,7 +130,8 @@ TEST(UserServiceTest, SavedSignInWithThePublisherFlag) {
     Names want = {"bus user:loaded_auth", "bus user:authenticated", "service:authenticateduser:login"};
     if (c.publisher) {
       want.insert(want.end(), {"bus user:is_publisher", "service:authenticateduser:publisher"});
-      EXPECT_EQ(h.Data("bus user:is_publisher"), R"({"user":)" + kUserJson + R"(,"publisher":{"id":"1","name":"Orvanta"}})");
+      EXPECT_EQ(h.Data("bus user:is_publisher"),
+                R"({"user":)" + kUserJson + R"(,"publisher":{"id":"1","name":"Orvanta"}})");
       EXPECT_EQ(h.Data("service:authenticateduser:publisher"), R"(["1"])");
     }
     EXPECT_EQ(h.frontend.Names(), want);

@@ -1,0 +1,58 @@
+// The launcher's own list of bindings, called as the pages call it: the game
+// settings and the terms-of-service page.
+#include "app/bindings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "services/app_state/app_state_service.h"
+#include "services/game_settings/game_settings_service.h"
+#include "test_util/temp_dir.h"
+
+namespace orv {
+namespace {
+
+TEST(AppBindingsTest, GameSettingsRoundTripAsThePagesSendThem) {
+  TempDir tmp;
+  game::GameSettingsStore store(tmp.Path());
+  GameSettingsService settings(store);
+  shell::BindingRegistry r;
+  DeclareBindings(r);
+  ProvideServices(r, BoundServices{.game_settings = &settings});
+
+  EXPECT_EQ(r.Call("GameSettingsService", "GetGameSettings", "[]").value_or("?"),
+            R"({"MaxDownloadSpeedKbps":0,"DownloadThreads":0,"UnpackerThreads":0})");
+  EXPECT_EQ(r.Call("GameSettingsService", "SaveGameSettings",
+                   R"([{"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2}])")
+                .value_or("?"),
+            "null");
+  EXPECT_EQ(r.Call("GameSettingsService", "GetGameSettings", "[]").value_or("?"),
+            R"({"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2})");
+
+  struct Case {
+    const char* args;
+    const char* want;
+  };
+  for (const Case& c : {Case{R"([{"MaxDownloadSpeedKbps":-1}])", "download speed limit must not be negative"},
+                        Case{R"([{"UnpackerThreads":65}])", "unpacker threads must be at most 64"}}) {
+    auto got = r.Call("GameSettingsService", "SaveGameSettings", c.args);
+    ASSERT_FALSE(got) << c.args;
+    EXPECT_EQ(got.error().Message(), c.want);
+  }
+  EXPECT_EQ(store.Get(), (game::GameSettings{2048, 4, 2})) << "refused saves change nothing";
+}
+
+TEST(AppBindingsTest, TermsOfServicePageComesFromTheInstallationSettings) {
+  // Settings are read once, on first use: this test must be the first to read them.
+  ::setenv("ORVANTA_TERMS_URL", "http://127.0.0.1:9/terms-of-service", 1);
+  AppStateService app_state;
+  shell::BindingRegistry r;
+  DeclareBindings(r);
+  ProvideServices(r, BoundServices{.app_state = &app_state});
+  EXPECT_EQ(r.Call("AppStateService", "GetTermsOfServiceURL", "[]").value_or("?"),
+            R"("http://127.0.0.1:9/terms-of-service")");
+}
+
+}  // namespace
+}  // namespace orv
