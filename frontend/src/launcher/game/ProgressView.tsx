@@ -1,0 +1,211 @@
+import { useEffect, useState } from "react";
+import { useNavigate } from "react-router-dom";
+import { GameInstallService, GameStateService, type InstallProgress } from "../../generated/bindings";
+import { On } from "../../runtime/bridge";
+import { BusyButton, ErrorLine } from "../components/ui";
+import { failureText } from "../logic/errors";
+import { branchSuffix, gameName, initialInstallerLabel } from "../logic/gameState";
+import {
+  averageSpeed,
+  barPercent,
+  pushSpeed,
+  speedText,
+  statusText,
+  timeRemaining,
+  transferredText,
+} from "../logic/progress";
+import { Routes } from "../logic/routes";
+import { useBranch } from "../state/session";
+import { progressEventName } from "./useGameState";
+
+const emptyProgress: InstallProgress = {
+  State: "",
+  Message: "",
+  CompleteCurrent: 0,
+  CompleteMax: 0,
+  CompletePercent: 0,
+  StartTime: "",
+  DurationSec: 0,
+  TotalFilesToUnpack: 0,
+  FilesUnpacked: 0,
+  TotalFileSizeToDownloadKB: 0,
+  FileSizeDownloadedKB: 0,
+  DownloadSpeedKbps: 0,
+  DownloadThreads: [],
+  ErrorMessage: "",
+};
+
+// Follows the installer's snapshots while the view is open.
+function useInstallProgress(appId: string, branch: string) {
+  const [shown, setShown] = useState<InstallProgress | null>(null);
+  const [label, setLabel] = useState("");
+  const [history, setHistory] = useState<number[]>([]);
+  useEffect(() => {
+    let live = true;
+    const stop = On(progressEventName(appId, branch), (event) => {
+      const snapshot = Array.isArray(event.data) ? (event.data[0] as InstallProgress | undefined) : undefined;
+      if (!snapshot || !live) return;
+      setShown(snapshot);
+      setHistory((h) => pushSpeed(h, snapshot.DownloadSpeedKbps));
+    });
+    GameStateService.GetGameState(appId, branch, true)
+      .then((s) => live && setLabel(initialInstallerLabel(s)))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [appId, branch]);
+  return { shown, label, history };
+}
+
+function DevMode({ snapshot }: { snapshot: InstallProgress }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div className="dev-mode">
+      <span className="dev-mode-title">Dev Mode</span>
+      <button type="button" className="text-button small" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+        Toggle Download Thread Stats
+      </button>
+      {open && (
+        <table className="worker-table" aria-label="Download Thread Stats">
+          <tbody>
+            {(snapshot.DownloadThreads ?? []).map((t, i) => (
+              <tr key={i}>
+                <td>{i}:</td>
+                <td className="worker-file">{t.File}</td>
+                <td>{speedText(t.SpeedKbps)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+}
+
+export function StopInstallButton() {
+  const { appId, branch } = useBranch();
+  const navigate = useNavigate();
+  const [stopping, setStopping] = useState(false);
+  const [error, setError] = useState("");
+  const stop = () => {
+    setStopping(true);
+    setError("");
+    GameInstallService.Stop(appId, branch)
+      .then(() => navigate(Routes.mainMenu))
+      .catch((err) => {
+        setError(failureText(err));
+        setStopping(false);
+      });
+  };
+  return (
+    <div className="stop-install" data-orv-nodrag>
+      {stopping ? (
+        <span className="view-note">Stopping installer..</span>
+      ) : (
+        <button type="button" className="orv-button secondary" onClick={stop}>
+          Stop Install
+        </button>
+      )}
+      {error && <span className="error-line inline">{error}</span>}
+    </div>
+  );
+}
+
+export function ProgressView() {
+  const { appId, branch } = useBranch();
+  const navigate = useNavigate();
+  const progress = useInstallProgress(appId, branch);
+  const [actionError, setActionError] = useState("");
+  const name = gameName(appId);
+  // Until the first snapshot arrives, the polled state names the phase.
+  const shown = progress.shown ?? (progress.label ? { ...emptyProgress, State: progress.label } : null);
+  const history = progress.history;
+  const state = shown?.State ?? "";
+
+  if (!shown || state === "") {
+    return (
+      <div className="progress-view">
+        <h1>
+          Install {name}
+          {branchSuffix(branch, " ")}
+        </h1>
+        <p className="view-note">Starting install..</p>
+      </div>
+    );
+  }
+  if (state === "successful") {
+    return (
+      <div className="progress-view">
+        <h1>
+          {name}
+          {branchSuffix(branch, " ")} Successfully Installed
+        </h1>
+        <button type="button" className="orv-button wide" onClick={() => navigate(Routes.mainMenu)}>
+          Continue
+        </button>
+      </div>
+    );
+  }
+  if (state === "error") {
+    return (
+      <div className="progress-view">
+        <p className="error-line" role="alert">
+          {branchSuffix(branch, " ").trimStart()}
+          {branch === "main" ? "" : " "}Error: {shown.ErrorMessage}
+        </p>
+      </div>
+    );
+  }
+
+  const average = averageSpeed(history);
+  const act = (call: Promise<void>) => {
+    setActionError("");
+    call.catch((err) => setActionError(failureText(err)));
+  };
+  return (
+    <div className="progress-view">
+      <div className="progress-head">
+        <h1>
+          Installing {name}
+          {branchSuffix(branch, " ")}
+        </h1>
+        {state === "installing" && (
+          <button type="button" className="orv-button secondary" onClick={() => act(GameInstallService.Pause(appId, branch))}>
+            Pause
+          </button>
+        )}
+        {state === "paused" && (
+          <BusyButton className="orv-button" onClick={() => act(GameInstallService.Resume(appId, branch))}>
+            Resume
+          </BusyButton>
+        )}
+      </div>
+      <ErrorLine text={actionError} />
+      <p className="progress-message">{shown.Message}</p>
+      <div className="progress-row">
+        <span>
+          Time Remaining:{" "}
+          {timeRemaining(shown.TotalFileSizeToDownloadKB, shown.FileSizeDownloadedKB, average / 8)}
+        </span>
+        <span className="progress-status">{statusText(shown, average)}</span>
+      </div>
+      <div
+        className={`orv-progress${state === "installing" ? "" : " dim"}`}
+        role="progressbar"
+        aria-label="Install progress"
+        aria-valuemin={0}
+        aria-valuemax={100}
+        aria-valuenow={Math.round(barPercent(shown))}
+      >
+        <div style={{ width: `${barPercent(shown)}%` }} />
+      </div>
+      <p className="progress-transferred">
+        <span className="version-label">Progress</span> {transferredText(shown)}
+      </p>
+      {shown.ErrorMessage && <p className="error-line">{shown.ErrorMessage}</p>}
+      <DevMode snapshot={shown} />
+    </div>
+  );
+}

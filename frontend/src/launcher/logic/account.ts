@@ -1,0 +1,72 @@
+// The account settings form: its checks and what a save sends.
+
+export interface AccountForm {
+  displayName: string;
+  discordId: string;
+  primaryEmail: string;
+  currentPassword: string;
+  newPassword: string;
+  confirmPassword: string;
+}
+
+export interface LoadedAccount {
+  displayName: string;
+  discordId: string;
+  primaryEmail: string;
+}
+
+export const DISPLAY_NAME_MIN = 3;
+export const DISPLAY_NAME_MAX = 32;
+export const PASSWORD_MIN = 8;
+export const PASSWORD_MAX = 254;
+
+function displayNameMessage(f: AccountForm): string {
+  const n = [...f.displayName].length;
+  if (n > 0 && n < DISPLAY_NAME_MIN) return `Display name must be at least ${DISPLAY_NAME_MIN} characters long`;
+  if (n > DISPLAY_NAME_MAX) return `Display name must be at most ${DISPLAY_NAME_MAX} characters long`;
+  return "";
+}
+
+function passwordMessage(f: AccountForm): string {
+  if (f.newPassword) {
+    if (!f.currentPassword) return "Current password is required";
+    const n = [...f.newPassword].length;
+    if (n < PASSWORD_MIN) return `Password must be at least ${PASSWORD_MIN} characters long`;
+    if (n > PASSWORD_MAX) return `Password must be at most ${PASSWORD_MAX} characters long`;
+  }
+  if (f.confirmPassword && f.confirmPassword !== f.newPassword) return "Passwords do not match";
+  return "";
+}
+
+// The one message to show: the password group's wins when both fail.
+export function accountCheck(f: AccountForm): string {
+  return passwordMessage(f) || displayNameMessage(f);
+}
+
+// The Discord id as the field shows it: "0" means none.
+export function discordField(id: string | undefined): string {
+  return !id || id === "0" ? "" : id;
+}
+
+export interface AccountChanges {
+  displayName?: string;
+  oldPassword?: string;
+  newPassword?: string;
+  primaryEmail?: string;
+  discordId?: string;
+}
+
+// Only what differs from the loaded values, and passwords when entered.
+export function accountChanges(loaded: LoadedAccount, f: AccountForm): AccountChanges {
+  const out: AccountChanges = {};
+  if (f.displayName !== loaded.displayName) out.displayName = f.displayName;
+  if (f.currentPassword) out.oldPassword = f.currentPassword;
+  if (f.newPassword) out.newPassword = f.newPassword;
+  if (f.primaryEmail !== loaded.primaryEmail) out.primaryEmail = f.primaryEmail;
+  if (f.discordId !== discordField(loaded.discordId)) out.discordId = f.discordId === "" ? "0" : f.discordId;
+  return out;
+}
+
+export function hasChanges(c: AccountChanges): boolean {
+  return Object.keys(c).length > 0;
+}

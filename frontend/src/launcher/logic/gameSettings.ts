@@ -1,0 +1,56 @@
+// The game settings form: text fields to the stored record and back.
+
+export interface GameSettingsRecord {
+  MaxDownloadSpeedKbps: number;
+  DownloadThreads: number;
+  UnpackerThreads: number;
+}
+
+export interface GameSettingsForm {
+  speedLimit: string; // kilobits per second; empty = unlimited
+  automaticThreads: boolean;
+  downloadThreads: string;
+  unpackerThreads: string;
+}
+
+export const MAX_THREADS = 64;
+
+export function formFromSettings(s: GameSettingsRecord): GameSettingsForm {
+  const automatic = !s.DownloadThreads && !s.UnpackerThreads;
+  return {
+    speedLimit: s.MaxDownloadSpeedKbps > 0 ? String(s.MaxDownloadSpeedKbps) : "",
+    automaticThreads: automatic,
+    downloadThreads: automatic ? "" : String(s.DownloadThreads || ""),
+    unpackerThreads: automatic ? "" : String(s.UnpackerThreads || ""),
+  };
+}
+
+function wholeNumber(text: string): number | null {
+  const t = text.trim();
+  if (!/^\d+$/.test(t)) return null;
+  const n = Number(t);
+  return Number.isSafeInteger(n) ? n : null;
+}
+
+// The record to save, or the message that says what is wrong.
+export function settingsFromForm(f: GameSettingsForm): { settings: GameSettingsRecord } | { error: string } {
+  let speed = 0;
+  if (f.speedLimit.trim() !== "") {
+    const n = wholeNumber(f.speedLimit);
+    if (n === null || n < 1 || n > 2_147_483_647) {
+      return { error: "The download speed limit must be a whole number of kilobits per second, or empty for no limit." };
+    }
+    speed = n;
+  }
+  if (f.automaticThreads) return { settings: { MaxDownloadSpeedKbps: speed, DownloadThreads: 0, UnpackerThreads: 0 } };
+  const threads = (text: string, what: string): number | string => {
+    const n = wholeNumber(text);
+    if (n === null || n < 1 || n > MAX_THREADS) return `${what} must be a whole number from 1 to ${MAX_THREADS}.`;
+    return n;
+  };
+  const download = threads(f.downloadThreads, "Download threads");
+  if (typeof download === "string") return { error: download };
+  const unpack = threads(f.unpackerThreads, "Unpack threads");
+  if (typeof unpack === "string") return { error: unpack };
+  return { settings: { MaxDownloadSpeedKbps: speed, DownloadThreads: download, UnpackerThreads: unpack } };
+}

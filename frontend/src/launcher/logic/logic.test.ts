@@ -1,0 +1,128 @@
+import { describe, expect, it } from "vitest";
+import { accountChanges, accountCheck, discordField, type AccountForm } from "./account";
+import { failureText } from "./errors";
+import { branchSuffix, gameName, initialInstallerLabel, viewFor } from "./gameState";
+import { formFromSettings, settingsFromForm } from "./gameSettings";
+import { redirectFor } from "./routes";
+
+describe("failureText", () => {
+  it.each([
+    [new Error("Error calling method: wrong password"), "wrong password"],
+    [new Error("wrong password"), "wrong password"],
+    ["Error calling method: x", "x"],
+    [new Error("Error calling method:x"), "Error calling method:x"], // no space: not the prefix
+    [new Error(""), "Error"],
+    [42, "42"],
+  ])("%s → %s", (err, want) => {
+    expect(failureText(err)).toBe(want);
+  });
+});
+
+describe("route guards", () => {
+  it.each([
+    ["/start-screen", false, null],
+    ["/start-screen", true, "/game/main-menu"],
+    ["/login", true, "/game/main-menu"],
+    ["/create-account", true, "/game/main-menu"],
+    ["/game/main-menu", false, "/start-screen"],
+    ["/game/server-browser", false, "/start-screen"],
+    ["/game/news", false, "/start-screen"],
+    ["/game/settings", false, "/start-screen"],
+    ["/game/main-menu", true, null],
+    ["/account/settings", false, null],
+    ["/logout", true, null],
+    ["/publisher/branches", false, null],
+    ["/", true, "/start-screen"],
+    ["/nowhere", false, "/start-screen"],
+  ])("%s signed in=%s → %s", (path, signedIn, want) => {
+    expect(redirectFor(path, signedIn)).toBe(want);
+  });
+});
+
+describe("game view", () => {
+  it.each([
+    ["running", "playing"],
+    ["installer_initialized", "progress"],
+    ["installer_installing", "progress"],
+    ["installer_paused", "progress"],
+    ["installer_validating", "progress"],
+    ["installed", "installed"],
+    ["uninstalled", "install"],
+    ["unknown", "install"],
+    ["", "install"],
+  ])("%s → %s", (state, view) => {
+    expect(viewFor(state)).toBe(view);
+  });
+
+  it("labels the phase before the first snapshot and names the game and branch", () => {
+    expect(initialInstallerLabel("installer_initialized")).toBe("initializing");
+    expect(initialInstallerLabel("installer_paused")).toBe("paused");
+    expect(initialInstallerLabel("installer_validating")).toBe("validating");
+    expect(initialInstallerLabel("installer_installing")).toBe("");
+    expect(gameName("1")).toBe("Krelon");
+    expect(gameName("2")).toBe("Game");
+    expect(branchSuffix("main", " - ")).toBe("");
+    expect(branchSuffix("beta", " - ")).toBe(" - beta");
+  });
+});
+
+const form = (p: Partial<AccountForm>): AccountForm => ({
+  displayName: "Ranger",
+  discordId: "",
+  primaryEmail: "a@x.test",
+  currentPassword: "",
+  newPassword: "",
+  confirmPassword: "",
+  ...p,
+});
+
+describe("account checks", () => {
+  it.each([
+    [form({}), ""],
+    [form({ displayName: "ab" }), "Display name must be at least 3 characters long"],
+    [form({ displayName: "" }), ""], // deleting the name clears the message
+    [form({ displayName: "x".repeat(33) }), "Display name must be at most 32 characters long"],
+    [form({ newPassword: "longenough" }), "Current password is required"],
+    [form({ currentPassword: "old", newPassword: "short" }), "Password must be at least 8 characters long"],
+    [form({ currentPassword: "old", newPassword: "x".repeat(255) }), "Password must be at most 254 characters long"],
+    [form({ currentPassword: "old", newPassword: "longenough", confirmPassword: "longenougH" }), "Passwords do not match"],
+    [form({ confirmPassword: "stray" }), "Passwords do not match"],
+    // both groups fail: the password message wins
+    [form({ displayName: "ab", newPassword: "longenough" }), "Current password is required"],
+  ])("%#: %s", (f, want) => {
+    expect(accountCheck(f)).toBe(want);
+  });
+
+  it("sends only what changed", () => {
+    const loaded = { displayName: "Ranger", discordId: "0", primaryEmail: "a@x.test" };
+    expect(accountChanges(loaded, form({}))).toEqual({});
+    expect(discordField("0")).toBe("");
+    expect(
+      accountChanges(loaded, form({ displayName: "Scout", currentPassword: "old", newPassword: "newpass12", discordId: "77" })),
+    ).toEqual({ displayName: "Scout", oldPassword: "old", newPassword: "newpass12", discordId: "77" });
+    expect(accountChanges({ ...loaded, discordId: "77" }, form({ discordId: "" }))).toEqual({ discordId: "0" });
+    expect(accountChanges(loaded, form({ primaryEmail: "b@x.test" }))).toEqual({ primaryEmail: "b@x.test" });
+  });
+});
+
+describe("game settings form", () => {
+  it("round-trips the stored record", () => {
+    const defaults = { MaxDownloadSpeedKbps: 0, DownloadThreads: 0, UnpackerThreads: 0 };
+    expect(formFromSettings(defaults)).toEqual({ speedLimit: "", automaticThreads: true, downloadThreads: "", unpackerThreads: "" });
+    expect(settingsFromForm(formFromSettings(defaults))).toEqual({ settings: defaults });
+    const set = { MaxDownloadSpeedKbps: 8000, DownloadThreads: 4, UnpackerThreads: 2 };
+    expect(settingsFromForm(formFromSettings(set))).toEqual({ settings: set });
+  });
+
+  it.each([
+    [{ speedLimit: "abc" }, "The download speed limit must be a whole number"],
+    [{ speedLimit: "-5" }, "The download speed limit must be a whole number"],
+    [{ speedLimit: "0" }, "The download speed limit must be a whole number"],
+    [{ automaticThreads: false, downloadThreads: "", unpackerThreads: "2" }, "Download threads must be a whole number from 1 to 64."],
+    [{ automaticThreads: false, downloadThreads: "4", unpackerThreads: "65" }, "Unpack threads must be a whole number from 1 to 64."],
+  ])("refuses %o", (patch, message) => {
+    const f = { speedLimit: "", automaticThreads: true, downloadThreads: "", unpackerThreads: "", ...patch };
+    const out = settingsFromForm(f);
+    expect("error" in out && out.error).toContain(message);
+  });
+});

@@ -1,0 +1,115 @@
+import { useEffect, useState, type FormEvent } from "react";
+import { useNavigate } from "react-router-dom";
+import { GameSettingsService } from "../../generated/bindings";
+import { GameFrame } from "../components/Frame";
+import { BusyButton, Checkbox, ErrorLine, Field, Notice, Panel, useNotice } from "../components/ui";
+import { failureText } from "../logic/errors";
+import { formFromSettings, settingsFromForm, type GameSettingsForm } from "../logic/gameSettings";
+import { Routes } from "../logic/routes";
+
+export function News() {
+  return (
+    <GameFrame>
+      <p className="placeholder">todo</p>
+    </GameFrame>
+  );
+}
+
+// Pages that arrive with a later version of the launcher.
+export function NotYet({ title }: { title: string }) {
+  return (
+    <GameFrame>
+      <section className="not-yet">
+        <h1>{title}</h1>
+        <p className="placeholder">Not yet available in this version of the launcher.</p>
+      </section>
+    </GameFrame>
+  );
+}
+
+export function GameSettings() {
+  const navigate = useNavigate();
+  const [form, setForm] = useState<GameSettingsForm | null>(null);
+  const [loadError, setLoadError] = useState("");
+  const [error, setError] = useState("");
+  const [saving, setSaving] = useState(false);
+  const [notice, showNotice] = useNotice();
+
+  useEffect(() => {
+    let live = true;
+    GameSettingsService.GetGameSettings()
+      .then((s) => live && setForm(formFromSettings(s)))
+      .catch((err) => live && setLoadError(failureText(err)));
+    return () => {
+      live = false;
+    };
+  }, []);
+
+  const edit = (patch: Partial<GameSettingsForm>) => {
+    if (!form) return;
+    setForm({ ...form, ...patch });
+    setError("");
+  };
+  const save = (e: FormEvent) => {
+    e.preventDefault();
+    if (!form) return;
+    const parsed = settingsFromForm(form);
+    if ("error" in parsed) {
+      setError(parsed.error);
+      return;
+    }
+    setSaving(true);
+    GameSettingsService.SaveGameSettings(parsed.settings)
+      .then(() => showNotice("Saved", "success", 3000))
+      .catch((err) => setError(failureText(err)))
+      .finally(() => setSaving(false));
+  };
+
+  return (
+    <GameFrame hideControls>
+      <Panel title="Game Settings" onClose={() => navigate(Routes.mainMenu)}>
+        <ErrorLine text={loadError} />
+        {form && (
+          <form className="settings-form" onSubmit={save} noValidate>
+            <section>
+              <h2>Downloads</h2>
+              <p className="form-hint">These settings apply to the next install, update or validation.</p>
+              <Field
+                label="Download speed limit (kilobits per second)"
+                inputMode="numeric"
+                placeholder="Unlimited"
+                value={form.speedLimit}
+                onChange={(e) => edit({ speedLimit: e.target.value })}
+              />
+            </section>
+            <section>
+              <h2>Install Threads</h2>
+              <Checkbox checked={form.automaticThreads} onChange={(v) => edit({ automaticThreads: v })}>
+                Automatic
+              </Checkbox>
+              <Field
+                label="Download threads"
+                inputMode="numeric"
+                disabled={form.automaticThreads}
+                value={form.downloadThreads}
+                onChange={(e) => edit({ downloadThreads: e.target.value })}
+              />
+              <Field
+                label="Unpack threads"
+                inputMode="numeric"
+                disabled={form.automaticThreads}
+                value={form.unpackerThreads}
+                onChange={(e) => edit({ unpackerThreads: e.target.value })}
+              />
+            </section>
+            <ErrorLine text={error} />
+            <BusyButton type="submit" busy={saving} disabled={saving}>
+              Save
+            </BusyButton>
+          </form>
+        )}
+      </Panel>
+      <Notice notice={notice} />
+    </GameFrame>
+  );
+}
