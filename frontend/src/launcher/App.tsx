@@ -69,7 +69,7 @@ export function ErrorScreen({ error, onReset }: { error: unknown; onReset: () =>
 }
 
 // An error that escapes a page replaces the whole page.
-class ErrorBoundary extends Component<{ children: ReactNode }, { error: unknown; failed: boolean }> {
+export class ErrorBoundary extends Component<{ children: ReactNode }, { error: unknown; failed: boolean }> {
   state = { error: null as unknown, failed: false };
   static getDerivedStateFromError(error: unknown) {
     return { error, failed: true };

@@ -1,14 +1,8 @@
 import { useEffect, useRef, useState } from "react";
 import { UserService } from "../../generated/bindings";
 import { ChevronDownIcon } from "../components/icons";
+import { branchEntries } from "../logic/branches";
 import { useBranch } from "../state/session";
-
-// The branch names to offer: the listed ones, with "main" added when missing.
-export function branchEntries(names: readonly string[] | null): string[] {
-  const list = names ? [...names] : [];
-  if (!list.includes("main")) list.push("main");
-  return list;
-}
 
 export function BranchSelector() {
   const { appId, branch, setBranch } = useBranch();

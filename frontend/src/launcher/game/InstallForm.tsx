@@ -2,13 +2,9 @@ import { useEffect, useState } from "react";
 import { GameBranchService, GameInstallService, InstallUtil, type BranchConfig } from "../../generated/bindings";
 import { BusyButton, Checkbox, ErrorLine, Field } from "../components/ui";
 import { failureText } from "../logic/errors";
+import { defaultBranchConfig } from "../logic/branches";
 import { branchSuffix, gameName } from "../logic/gameState";
 import { useBranch } from "../state/session";
-
-// The record a branch starts from when it was never configured.
-export function defaultBranchConfig(branch: string, installPath: string): BranchConfig {
-  return { BranchName: branch, InstallPath: installPath, AddedToSteam: false, UpdateInBackground: true };
-}
 
 export function InstallForm() {
   const { appId, branch } = useBranch();

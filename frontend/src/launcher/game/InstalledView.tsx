@@ -123,6 +123,7 @@ export function InstalledView() {
 
   return (
     <div className="installed-view">
+      <img className="game-logo" src="/img/logo/Krelon_White_Shadow_240px.png" alt="" />
       <VersionLine version={version} />
       <div className="play-row">
         <BusyButton className="orv-button play" busy={pressed} disabled={pressed} onClick={play}>
@@ -149,6 +150,7 @@ export function PlayingView() {
   const version = useProductVersion(appId, branch);
   return (
     <div className="installed-view">
+      <img className="game-logo" src="/img/logo/Krelon_White_Shadow_240px.png" alt="" />
       <VersionLine version={version} />
       <div className="play-row">
         <button type="button" className="orv-button play" disabled>

@@ -1,14 +1,12 @@
 import { useEffect, useState } from "react";
 import { useNavigate } from "react-router-dom";
 import { GameInstallService, GameStateService, type InstallProgress } from "../../generated/bindings";
-import { On } from "../../runtime/bridge";
 import { BusyButton, ErrorLine } from "../components/ui";
 import { failureText } from "../logic/errors";
 import { branchSuffix, gameName, initialInstallerLabel } from "../logic/gameState";
 import {
   averageSpeed,
   barPercent,
-  pushSpeed,
   speedText,
   statusText,
   timeRemaining,
@@ -16,7 +14,7 @@ import {
 } from "../logic/progress";
 import { Routes } from "../logic/routes";
 import { useBranch } from "../state/session";
-import { progressEventName } from "./useGameState";
+import { useTrackedGameState } from "./GameStateContext";
 
 const emptyProgress: InstallProgress = {
   State: "",
@@ -35,28 +33,19 @@ const emptyProgress: InstallProgress = {
   ErrorMessage: "",
 };
 
-// Follows the installer's snapshots while the view is open.
-function useInstallProgress(appId: string, branch: string) {
-  const [shown, setShown] = useState<InstallProgress | null>(null);
+// Names the phase from the polled state until the first snapshot arrives.
+function usePhaseLabel(appId: string, branch: string): string {
   const [label, setLabel] = useState("");
-  const [history, setHistory] = useState<number[]>([]);
   useEffect(() => {
     let live = true;
-    const stop = On(progressEventName(appId, branch), (event) => {
-      const snapshot = Array.isArray(event.data) ? (event.data[0] as InstallProgress | undefined) : undefined;
-      if (!snapshot || !live) return;
-      setShown(snapshot);
-      setHistory((h) => pushSpeed(h, snapshot.DownloadSpeedKbps));
-    });
     GameStateService.GetGameState(appId, branch, true)
       .then((s) => live && setLabel(initialInstallerLabel(s)))
       .catch(() => undefined);
     return () => {
       live = false;
-      stop();
     };
   }, [appId, branch]);
-  return { shown, label, history };
+  return label;
 }
 
 function DevMode({ snapshot }: { snapshot: InstallProgress }) {
@@ -116,12 +105,13 @@ export function StopInstallButton() {
 export function ProgressView() {
   const { appId, branch } = useBranch();
   const navigate = useNavigate();
-  const progress = useInstallProgress(appId, branch);
+  // The tracking of the game routes listens to the branch's progress events
+  // all along; its newest snapshot and speed history are what this view shows.
+  const { lastSnapshot, speedHistory: history } = useTrackedGameState();
+  const label = usePhaseLabel(appId, branch);
   const [actionError, setActionError] = useState("");
   const name = gameName(appId);
-  // Until the first snapshot arrives, the polled state names the phase.
-  const shown = progress.shown ?? (progress.label ? { ...emptyProgress, State: progress.label } : null);
-  const history = progress.history;
+  const shown = lastSnapshot ?? (label ? { ...emptyProgress, State: label } : null);
   const state = shown?.State ?? "";
 
   if (!shown || state === "") {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { accountChanges, accountCheck, discordField, type AccountForm } from "./account";
+import { branchEntries, defaultBranchConfig } from "./branches";
 import { failureText } from "./errors";
 import { branchSuffix, gameName, initialInstallerLabel, viewFor } from "./gameState";
 import { formFromSettings, settingsFromForm } from "./gameSettings";
@@ -124,5 +125,24 @@ describe("game settings form", () => {
     const f = { speedLimit: "", automaticThreads: true, downloadThreads: "", unpackerThreads: "", ...patch };
     const out = settingsFromForm(f);
     expect("error" in out && out.error).toContain(message);
+  });
+});
+
+describe("branches", () => {
+  it("offers the listed branches and always main", () => {
+    expect(branchEntries(null)).toEqual(["main"]);
+    expect(branchEntries(["beta"])).toEqual(["beta", "main"]);
+    expect(branchEntries(["main", "beta"])).toEqual(["main", "beta"]);
+  });
+
+  it("starts a never-configured branch unticked for Steam, in a folder of its own", () => {
+    expect(defaultBranchConfig("main", "/home/p/Games/Krelon")).toEqual({
+      BranchName: "main",
+      InstallPath: "/home/p/Games/Krelon",
+      AddedToSteam: false,
+      UpdateInBackground: true,
+    });
+    expect(defaultBranchConfig("beta", "/home/p/Games/Krelon/").InstallPath).toBe("/home/p/Games/Krelon (beta)");
+    expect(defaultBranchConfig("beta", "").InstallPath).toBe("");
   });
 });
