@@ -75,7 +75,14 @@ export function CreateAccount() {
         <h1>Create an Account</h1>
         <Link to={Routes.login}>Login</Link>
       </div>
-      <Field label="Email Address" type="email" autoComplete="email" value={email} onChange={edit(setEmail)} />
+      <Field
+        label="Email Address"
+        type="email"
+        autoComplete="email"
+        autoFocus
+        value={email}
+        onChange={edit(setEmail)}
+      />
       <Field label="Display Name" autoComplete="nickname" value={displayName} onChange={edit(setDisplayName)} />
       <Field label="Password" type="password" autoComplete="new-password" value={password} onChange={edit(setPassword)} />
       <Field
@@ -141,6 +148,7 @@ export function LoginBox({ links = true, onSignedIn }: { links?: boolean; onSign
         label="Email Address"
         type="email"
         autoComplete="username"
+        autoFocus={links}
         value={email}
         onChange={(e) => setEmail(e.target.value)}
       />
