@@ -92,6 +92,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&ServerBrowserService::LeaveServerQueue>("LeaveServerQueue", {"appId", "serverId"})
       .Method<&ServerBrowserService::LeaveAllServerQueues>("LeaveAllServerQueues", {"appId"});
   r.Service<ServerManagerService>("ServerManagerService")
+      .Method<&ServerManagerService::ListGardens>("ListGardens")
       .Method<&ServerManagerService::FetchSaplingList>("FetchSaplingList", {"gardenKey"})
       .Method<&ServerManagerService::CreateKrelonServer>("CreateKrelonServer", {"gardenKey", "serverNumber"})
       .Method<&ServerManagerService::SaplingActionInstall>("SaplingActionInstall", {"gardenKey", "saplingId"})
