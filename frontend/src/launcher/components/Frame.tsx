@@ -76,10 +76,33 @@ export function SignInFrame({ children }: { children: ReactNode }) {
   );
 }
 
-function SideBar() {
-  const { user, isPublisher } = useSession();
+function UserBox() {
+  const { user } = useSession();
   const navigate = useNavigate();
-  const link = ({ isActive }: { isActive: boolean }) => `side-link${isActive ? " active" : ""}`;
+  return (
+    <div className="side-user">
+      <img className="avatar" src="/img/KrelonAvatar.jpg" alt="" />
+      <div className="side-user-text">
+        <span className="side-user-name">{user?.displayName ?? ""}</span>
+        <span className="side-user-status">Online</span>
+      </div>
+      <button
+        type="button"
+        className="icon-button"
+        title="Account Settings"
+        aria-label="Account Settings"
+        onClick={() => navigate(Routes.accountSettings)}
+      >
+        <GearIcon />
+      </button>
+    </div>
+  );
+}
+
+const sideLink = ({ isActive }: { isActive: boolean }) => `side-link${isActive ? " active" : ""}`;
+
+function SideBar() {
+  const { isPublisher } = useSession();
   return (
     <nav className="side-bar" aria-label="Main">
       <div className="side-bar-top drag-strip" data-orv-drag>
@@ -88,49 +111,34 @@ function SideBar() {
       <img className="side-logo" src="/img/logo/Krelon_White_240px.png" alt="Krelon" />
       <ul className="side-links">
         <li>
-          <NavLink to={Routes.mainMenu} className={link}>
+          <NavLink to={Routes.mainMenu} className={sideLink}>
             Game
           </NavLink>
         </li>
         <li>
-          <NavLink to={Routes.serverBrowser} className={link}>
+          <NavLink to={Routes.serverBrowser} className={sideLink}>
             Server Browser
           </NavLink>
         </li>
         <li>
-          <NavLink to={Routes.news} className={link}>
+          <NavLink to={Routes.news} className={sideLink}>
             Latest News
           </NavLink>
         </li>
         <li>
-          <NavLink to={Routes.gameSettings} className={link}>
+          <NavLink to={Routes.gameSettings} className={sideLink}>
             Game Settings
           </NavLink>
         </li>
         {isPublisher && (
           <li>
-            <NavLink to={Routes.publisherBranches} className={link}>
+            <NavLink to={Routes.publisherBranches} className={sideLink}>
               Publisher
             </NavLink>
           </li>
         )}
       </ul>
-      <div className="side-user">
-        <img className="avatar" src="/img/KrelonAvatar.jpg" alt="" />
-        <div className="side-user-text">
-          <span className="side-user-name">{user?.displayName ?? ""}</span>
-          <span className="side-user-status">Online</span>
-        </div>
-        <button
-          type="button"
-          className="icon-button"
-          title="Account Settings"
-          aria-label="Account Settings"
-          onClick={() => navigate(Routes.accountSettings)}
-        >
-          <GearIcon />
-        </button>
-      </div>
+      <UserBox />
     </nav>
   );
 }
@@ -157,6 +165,49 @@ export function GameFrame({
             <div className="content-toolbar">{toolbar}</div>
             {!hideControls && <WindowControls />}
           </header>
+          <main className="game-main">{children}</main>
+        </div>
+      </div>
+    </Backdrop>
+  );
+}
+
+// The publisher routes: their own side bar; the window controls are hidden.
+export function PublisherFrame({ children }: { children: ReactNode }) {
+  return (
+    <Backdrop>
+      <div className="game-frame">
+        <nav className="side-bar" aria-label="Publisher">
+          <div className="side-bar-top drag-strip" data-orv-drag>
+            <NameBadge />
+          </div>
+          <img className="side-logo" src="/img/logo/Krelon_White_240px.png" alt="Krelon" />
+          <ul className="side-links">
+            <li>
+              <NavLink to={Routes.publisherBranches} className={sideLink}>
+                Branches
+              </NavLink>
+            </li>
+            <li>
+              <NavLink to={Routes.publisherVersions} className={sideLink}>
+                Versions
+              </NavLink>
+            </li>
+            <li>
+              <NavLink to={Routes.serverManager} className={sideLink}>
+                Server Manager
+              </NavLink>
+            </li>
+            <li>
+              <NavLink to={Routes.mainMenu} className={sideLink} end>
+                Back to Game
+              </NavLink>
+            </li>
+          </ul>
+          <UserBox />
+        </nav>
+        <div className="game-content">
+          <header className="drag-strip content-strip" data-orv-drag />
           <main className="game-main">{children}</main>
         </div>
       </div>

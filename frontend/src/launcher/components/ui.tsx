@@ -67,11 +67,13 @@ export function Modal({
   title,
   onClose,
   locked = false,
+  wide = false,
   children,
 }: {
   title: string;
   onClose?: () => void;
   locked?: boolean;
+  wide?: boolean;
   children: ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -88,7 +90,7 @@ export function Modal({
   return (
     <div className="modal-backdrop">
       <div
-        className="modal"
+        className={`modal${wide ? " wide" : ""}`}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}
