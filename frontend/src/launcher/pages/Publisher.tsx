@@ -7,7 +7,8 @@ import {
   type Version,
 } from "../../generated/bindings";
 import { PublisherFrame } from "../components/Frame";
-import { ChevronDownIcon, KeyIcon, LockIcon, UnlockIcon, VersionsIcon } from "../components/icons";
+import { Dropdown } from "../components/Dropdown";
+import { KeyIcon, LockIcon, UnlockIcon, VersionsIcon } from "../components/icons";
 import { BusyButton, Checkbox, ErrorLine, Field, Modal } from "../components/ui";
 import { failureText } from "../logic/errors";
 import { gameName } from "../logic/gameState";
@@ -313,64 +314,16 @@ export function PublisherVersions() {
   );
 }
 
+// The actions every sapling offers, with the look of their buttons.
+const saplingActions: [string, (key: string, id: number) => Promise<void>, string][] = [
+  ["Update", (k, id) => ServerManagerService.SaplingActionInstall(k, id), "orv-button secondary"],
+  ["Start", (k, id) => ServerManagerService.SaplingActionStart(k, id), "orv-button"],
+  ["Stop", (k, id) => ServerManagerService.SaplingActionStop(k, id), "orv-button secondary"],
+];
+
 interface Garden {
   key: string;
   label: string;
-}
-
-function BoxChooser({ gardens, chosen, onChoose }: { gardens: Garden[]; chosen: string; onChoose: (key: string) => void }) {
-  const [open, setOpen] = useState(false);
-  const button = useRef<HTMLButtonElement>(null);
-  return (
-    <div
-      className="branch-selector"
-      onBlur={(e) => {
-        if (!e.currentTarget.contains(e.relatedTarget as Node | null)) setOpen(false);
-      }}
-    >
-      <button
-        ref={button}
-        type="button"
-        className="dropdown-button"
-        aria-haspopup="menu"
-        aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
-      >
-        {chosen ? `Box ${chosen}` : "Select Box"} <ChevronDownIcon />
-      </button>
-      {open && (
-        <ul
-          className="dropdown-menu"
-          role="menu"
-          aria-label="Boxes"
-          onKeyDown={(e) => {
-            if (e.key === "Escape") {
-              setOpen(false);
-              button.current?.focus();
-            }
-          }}
-        >
-          {gardens.map((g) => (
-            <li key={g.key}>
-              <button
-                type="button"
-                role="menuitemradio"
-                aria-checked={g.key === chosen}
-                autoFocus={g.key === (chosen || gardens[0]?.key)}
-                onClick={() => {
-                  setOpen(false);
-                  onChoose(g.key);
-                  button.current?.focus();
-                }}
-              >
-                {g.key} – {g.label}
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
-    </div>
-  );
 }
 
 export function ServerManager() {
@@ -435,7 +388,13 @@ export function ServerManager() {
     <PublisherFrame>
       <div className="publisher-page">
         <h1>Server Manager</h1>
-        <BoxChooser gardens={gardens} chosen={key} onChoose={choose} />
+        <Dropdown
+          text={key ? `Box ${key}` : "Select Box"}
+          menuLabel="Boxes"
+          items={gardens.map((g) => ({ value: g.key, label: `${g.key} – ${g.label}` }))}
+          chosen={key}
+          onChoose={choose}
+        />
         {key && (
           <form className="server-form" onSubmit={create} noValidate>
             <Field
@@ -459,27 +418,11 @@ export function ServerManager() {
                 </h2>
                 {!busy && (
                   <div className="sapling-actions">
-                    <button
-                      type="button"
-                      className="orv-button secondary"
-                      onClick={() => act(ServerManagerService.SaplingActionInstall, s.saplingID)}
-                    >
-                      Update
-                    </button>
-                    <button
-                      type="button"
-                      className="orv-button"
-                      onClick={() => act(ServerManagerService.SaplingActionStart, s.saplingID)}
-                    >
-                      Start
-                    </button>
-                    <button
-                      type="button"
-                      className="orv-button secondary"
-                      onClick={() => act(ServerManagerService.SaplingActionStop, s.saplingID)}
-                    >
-                      Stop
-                    </button>
+                    {saplingActions.map(([label, call, style]) => (
+                      <button key={label} type="button" className={style} onClick={() => act(call, s.saplingID)}>
+                        {label}
+                      </button>
+                    ))}
                   </div>
                 )}
               </div>
