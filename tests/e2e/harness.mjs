@@ -205,6 +205,21 @@ export class DevstackApi {
     });
   }
 
+  // The game's server sessions as the server browser lists them.
+  async sessions(session, app = 1) {
+    return this.expect(200, "GET", `/v1/online/apps/${app}/servers/sessions`, { auth: `Bearer ${session.token}` });
+  }
+
+  // The branches of an app as its publisher sees them (publisher staff only).
+  async publisherBranches(staff, app = 1) {
+    return this.expect(200, "GET", `/v1/publisher/apps/${app}/branches`, { auth: `Bearer ${staff.token}` });
+  }
+
+  // The servers registered for an app (publisher staff only).
+  async servers(staff, app = 1) {
+    return this.expect(200, "GET", `/v1/publisher/apps/${app}/servers`, { auth: `Bearer ${staff.token}` });
+  }
+
   // The latest manifest and package of a branch, as the installer gets them.
   async latestContent(session, app, branch, password = "") {
     const lease = await this.expect(200, "POST", `/v1/user/${session.userId}/apps/${app}/leases/token`, {
@@ -217,6 +232,54 @@ export class DevstackApi {
     const manifest = JSON.parse((await ask("manifest")).manifestFile);
     const pkg = JSON.parse((await ask("package")).packageFile);
     return { manifest, package: pkg };
+  }
+}
+
+// A client of one of the devstack's hosting agents ("host:port"), signed in
+// as the agent user of the launcher settings.
+export class GardenAgent {
+  constructor(settings, key) {
+    this.base = `http://${settings[`ORVANTA_GARDEN_${key}`]}`;
+    this.user = settings.ORVANTA_GARDEN_USER;
+    this.password = settings.ORVANTA_GARDEN_PASSWORD;
+  }
+
+  async call(method, route, body) {
+    const headers = { "Content-Type": "application/json" };
+    if (route !== "/api/login") {
+      const login = await this.call("POST", "/api/login", { username: this.user, password: this.password });
+      headers.Authorization = `Bearer ${login.token}`;
+    }
+    const res = await fetch(this.base + route, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const json = await res.json();
+    if (res.status !== 200 || json.status !== "success") throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
+    return json;
+  }
+
+  async saplings() {
+    return (await this.call("GET", "/api/garden/saplings")).saplings;
+  }
+
+  async action(saplingID, actionName) {
+    await this.call("POST", "/api/garden/saplings/action", { saplingID, actionName });
+  }
+
+  // Registers a game server as the publisher `staff` and runs it on this
+  // agent, as the server manager does; it then shows in the session list.
+  // Resolves with {serverId, saplingID}.
+  async hostServer(api, staff, { label, region }) {
+    const server = await api.expect(201, "PUT", "/v1/publisher/apps/1/servers", {
+      auth: `Bearer ${staff.token}`,
+      body: { label, region, config: {} },
+    });
+    const planted = await this.call("POST", "/api/garden/saplings", {
+      seedKey: "krelon",
+      plantOptions: { installDir: "", useAutoPort: true },
+      saplingSettings: { SERVER_TOKEN: server.serverToken },
+    });
+    await this.action(planted.saplingID, "install");
+    await this.action(planted.saplingID, "start");
+    return { serverId: server.serverId, saplingID: planted.saplingID };
   }
 }
 
@@ -292,9 +355,12 @@ export async function launchBrowser() {
 }
 
 // The headless desktop in a new page. `watch` lists texts whose appearances
-// in the main window's page are recorded (see recordMainWindow).
-export async function openDesktop(browser, url, { watch = [] } = {}) {
+// in the main window's page are recorded (see recordMainWindow). `clock`
+// gives every frame of the page a clock the test can move on (page.clock);
+// it runs at the real pace until then.
+export async function openDesktop(browser, url, { watch = [], clock = false } = {}) {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
+  if (clock) await page.clock.install();
   await page.addInitScript(recordMainWindow, watch);
   await page.goto(url);
   return page;
@@ -465,12 +531,13 @@ export function processesOf(exe) {
 
 // A launcher of its own against a devstack of its own, with the headless
 // desktop open in a page: `body` gets {dir, devstack, launcher, page, main,
-// launchLog}. `keyring` gives the launcher the session's credential store.
+// launchLog}. `keyring` gives the launcher the session's credential store;
+// `devstackArgs` are added to the devstack's; `clock` as for openDesktop.
 // Everything is ended afterwards, whatever happened.
 export async function withLauncher(browser, name, options, body) {
-  const { seed = true, verbose = false, env = {}, watch = [], keyring = false } = options;
+  const { seed = true, verbose = false, env = {}, watch = [], keyring = false, devstackArgs = [], clock = false } = options;
   const dir = tempDir(name);
-  const devstack = await startDevstack(dir, [], { seed, verbose });
+  const devstack = await startDevstack(dir, devstackArgs, { seed, verbose });
   // The demo game writes its starts here; that is also how they are ended.
   const launchLog = path.join(dir, "launch-log.jsonl");
   let launcher = null;
@@ -479,7 +546,7 @@ export async function withLauncher(browser, name, options, body) {
       sessionBus: keyring,
       env: { ORVANTA_DEMO_GAME_LOG: launchLog, ...env },
     });
-    const page = await openDesktop(browser, await launcher.console.address(0), { watch });
+    const page = await openDesktop(browser, await launcher.console.address(0), { watch, clock });
     const main = await shownWindow(page, "mainwindow");
     await body({ dir, devstack, launcher, page, main, launchLog });
     await page.close();

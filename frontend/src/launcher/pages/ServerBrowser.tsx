@@ -61,6 +61,7 @@ function useFavorites() {
 
 function SessionRow({
   session,
+  installedVersion,
   selected,
   disabled,
   toggleable,
@@ -69,6 +70,7 @@ function SessionRow({
   onFavorite,
 }: {
   session: ServerSession;
+  installedVersion: string;
   selected: boolean;
   disabled: boolean;
   toggleable: boolean;
@@ -122,7 +124,7 @@ function SessionRow({
         <span className="dim">{lastUpdatedText(m.lastUpdated)}</span>
       </div>
       <div className="session-cell">
-        <span className={disabled ? "version-mismatch" : undefined}>{m.gameVersion}</span>
+        <span className={disabled && installedVersion ? "version-mismatch" : undefined}>{m.gameVersion}</span>
         {queue > 0 && <span className="dim">Queue: {m.playersInQueue}</span>}
       </div>
       <div className="session-cell">
@@ -169,6 +171,7 @@ function SessionList({
             <SessionRow
               key={s.sessionId || s.serverId}
               session={s}
+              installedVersion={installedVersion}
               selected={selected.includes(s.serverId)}
               disabled={disabled}
               toggleable={canToggle(s.serverId, selected, disabled)}
