@@ -2,12 +2,11 @@
 // a shared rate limit, verification, retries with back-off, and the hand-off
 // of every verified chunk file to the unpacker.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <map>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -32,6 +31,11 @@ bool IsPlainFileName(const std::string& name) {
 std::string JobText(const DownloadQueueItem& j) {
   return fmt::format("{{{} {} {} {} {} {}}}", j.URL, j.Authorization.empty() ? "" : "DLToken ***", j.Path, j.Size,
                      j.Hash, j.Retries);
+}
+
+// The error with the game files a chunk rebuilds, for the user to see what is missing.
+Error ForFiles(const Error& err, const std::string& files) {
+  return files.empty() ? err : Errorf("{} (for {})", err, files);
 }
 
 }  // namespace
@@ -62,8 +66,7 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
         continue;
       }
       if (auto s = tapAndTruncateFile(JoinPath(directories_.install, entry.Path)); !s) {
-        emitError(s.error());
-        return Fail(s.error());
+        return Fail(IsDiskFull(s.error()) ? NotEnoughSpace(s.error()) : s.error());
       }
       continue;
     }
@@ -72,12 +75,18 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
     if (chunks == latestPackage_.Files.end()) {
       Logf("WARNING: Manifest file {} has no corresponding package entry for checksum: {}\n", entry.Path,
            entry.Checksum);
+      // Nothing can rebuild the file, so the run cannot end as a success.
+      std::lock_guard lock(mu_);
+      failures_.push_back(
+          fmt::format("{}: the package lists no chunk files for checksum {}", entry.Path, entry.Checksum));
       continue;
     }
     std::vector<DownloadQueueItem>& list = jobs[entry.Checksum];
     for (const packer::PackageFileEntry& chunk : chunks->second) {
       if (!IsPlainFileName(chunk.File)) {
         Logf("WARNING: skipping chunk file with an unsafe name: {}\n", Quote(chunk.File));
+        std::lock_guard lock(mu_);
+        failures_.push_back(fmt::format("{}: unsafe chunk file name {}", entry.Path, Quote(chunk.File)));
         continue;
       }
       DownloadQueueItem item;
@@ -116,11 +125,11 @@ void Installer::downloadWorker(int i) {
     {
       // Checked again below, but a stopped run should not even log the next job.
       std::lock_guard lock(mu_);
-      if (shouldStop_ || stop_source_.stop_requested()) return;
+      if (endingLocked() || stop_source_.stop_requested()) return;
     }
     downloadOne(i, http, std::move(*job));
     std::lock_guard lock(mu_);
-    if (shouldStop_) return;
+    if (endingLocked()) return;
   }
 }
 
@@ -135,10 +144,10 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   }
   {
     std::unique_lock lock(mu_);
-    if (shouldStop_) return;  // abandoned: the run is ending
+    if (endingLocked()) return;  // abandoned: the run is ending
     if (isPaused_) {
-      cond_.wait(lock, [&] { return !isPaused_ || shouldStop_ || stop_source_.stop_requested(); });
-      if (shouldStop_ || stop_source_.stop_requested()) return;
+      cond_.wait(lock, [&] { return !isPaused_ || endingLocked() || stop_source_.stop_requested(); });
+      if (endingLocked() || stop_source_.stop_requested()) return;
     }
     state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, BaseName(tmp), 0};
   }
@@ -198,10 +207,10 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
     clear_entry();
     (void)file->Close();
     if (write_error) {
-      Logf("Worker {}: failed to write file to path {} error: {}\n", i, tmp, result.error().Message());
-    } else {
-      Logf("Worker {}: failed to send http request to url {} error: {}\n", i, job.URL, result.error().Message());
+      Logf("Worker {}: failed to write file to path {} error: {}\n", i, tmp, write_error->Message());
+      return redoFileDownload(i, std::move(job), tmp, counted, *write_error);
     }
+    Logf("Worker {}: failed to send http request to url {} error: {}\n", i, job.URL, result.error().Message());
     return redoFileDownload(i, std::move(job), tmp, counted, result.error());
   }
   if (status != 200) {
@@ -233,7 +242,7 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   }
   if (auto s = waitForWindowsFlush(clock_, tmp, job.Size, 10); !s) {
     Logf("Worker {}: Failed to flush file {}: {}\n", i, tmp, s.error().Message());
-    emitError(Errorf("failed to flush file {}: {}", tmp, s.error()));
+    jobFailed(ForFiles(Errorf("failed to flush file {}: {}", tmp, s.error()), filesOfChunk(job.Path)), false);
     return finishJob();
   }
   if (auto s = validateFileChecksum(tmp, job.Hash); !s) {
@@ -252,7 +261,7 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   }
   if (auto s = unpacker->AddToQueue(job.Path); !s) {
     Logf("Worker {}: Failed to add {} to unpacker: {}\n", i, job.Path, s.error().Message());
-    emitError(Errorf("failed to add {} to unpacker: {}", job.Path, s.error()));
+    jobFailed(ForFiles(Errorf("failed to add {} to unpacker: {}", job.Path, s.error()), filesOfChunk(job.Path)), false);
     return finishJob();
   }
   Logf("Worker {}: Successfully downloaded and validated {}\n", i, job.Path);
@@ -267,7 +276,12 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
     totalDownloadedBytes_ -= counted;
   }
   (void)Remove(tmp);
-  if (job.Retries <= 5) {
+  if (IsDiskFull(err)) {
+    // Waiting frees no space: the run ends now, and the next run resumes.
+    Logf("Worker {}: Out of disk space for {}: {}\n", i, job.Path, err.Message());
+    jobFailed(ForFiles(NotEnoughSpace(Errorf("failed to download {}: {}", job.Path, err)), filesOfChunk(job.Path)),
+              true);
+  } else if (job.Retries <= 5) {
     const auto backoff = std::chrono::seconds(static_cast<int64_t>(std::pow(4, job.Retries)));
     // A stop cuts the back-off short; the job is then left for the next run.
     if (clock_.Sleep(backoff, stop_source_.get_token())) {
@@ -276,7 +290,8 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
     }
   } else {
     Logf("Worker {}: Max retries exceeded for {} => {}: {}\n", i, job.URL, job.Path, err.Message());
-    emitError(Errorf("max retries exceeded for {} => {} {}", job.URL, job.Path, err));
+    jobFailed(ForFiles(Errorf("max retries exceeded for {} => {} {}", job.URL, job.Path, err), filesOfChunk(job.Path)),
+              false);
   }
   finishJob();
 }

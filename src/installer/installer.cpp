@@ -1,13 +1,14 @@
 #include "installer/installer.h"
-#include "installer/job_queue.h"
-
-#include <cmath>
 
 #include <fmt/format.h>
+
+#include <cerrno>
+#include <cmath>
 
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/settings.h"
+#include "installer/job_queue.h"
 #include "packer/json_file.h"
 #include "platform/system/disk.h"
 
@@ -36,6 +37,16 @@ std::string& CdnDefaultSlot() {
 
 int64_t WholeSeconds(Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
+// The end of a run some of whose jobs failed: the first few failures, each
+// naming its file and chunk, and how many there were.
+Error IncompleteInstall(const std::vector<std::string>& failures) {
+  constexpr size_t kListed = 3;
+  std::string listed;
+  for (size_t i = 0; i < failures.size() && i < kListed; ++i) listed += (i == 0 ? "" : "; ") + failures[i];
+  if (failures.size() > kListed) listed += fmt::format("; and {} more", failures.size() - kListed);
+  return Error::New(fmt::format("install incomplete, {} failed: {}", failures.size(), listed));
+}
+
 double RateFor(const InstallOptions& o) {
   return o.MaxDownloadSpeedKbps > 0 ? static_cast<double>(int64_t{o.MaxDownloadSpeedKbps} * 1024 / 8) : Limiter::kInf;
 }
@@ -54,6 +65,13 @@ InstallOptions PrepareOptions(InstallOptions o) {
   return o;
 }
 }  // namespace
+
+bool IsDiskFull(const Error& e) {
+  const auto* sys = e.As<SystemError>();
+  return sys != nullptr && (sys->code == ENOSPC || sys->code == EDQUOT);
+}
+
+Error NotEnoughSpace(const Error& e) { return Errorf("not enough disk space: {}", e); }
 
 std::string DefaultCdnAddress() {
   std::lock_guard lock(g_cdn_mu);
@@ -182,7 +200,7 @@ void Installer::run() {
       [this](int64_t processed, int64_t total) { setStateComplete(processed / 1000, total / 1000); }, &stop_flag_);
   if (!cached) {
     Logf("Error validating downloaded files: {}\n", cached.error().Message());
-    emitError(cached.error());
+    failRun(cached.error());
     return endRun();
   }
   for (const CachedFile& f : *cached) alreadyDownloaded_[f.PackageEntry.File] = f;
@@ -201,10 +219,11 @@ void Installer::run() {
       std::lock_guard lock(mu_);
       unpacker = unpacker_;
     }
+    invalidateLocalManifest();
     for (const auto& [name, f] : alreadyDownloaded_) {
       if (auto s = unpacker->AddToQueue(f.FilePath); !s) {
         Logf("Error adding file to queue: {}\n", s.error().Message());
-        emitError(s.error());
+        failRun(s.error());
         return endRun();
       }
     }
@@ -231,12 +250,13 @@ void Installer::run() {
       [this](int64_t processed, int64_t total) { setStateComplete(processed / 1000, total / 1000); });
   if (!delta) {
     Logf("Error generating manifest delta: {}\n", delta.error().Message());
-    emitError(delta.error());
+    failRun(delta.error());
     return endRun();
   }
   Logf("Modified manifest entries: {}\n", delta->size());
   Logf("Modified manifest: {}\n", V(*delta));
   if (checkShouldStop()) return endRun();
+  if (!delta->empty()) invalidateLocalManifest();
 
   setState(kStateInstalling);
   setStateMessage("Preparing download...");
@@ -244,7 +264,7 @@ void Installer::run() {
   auto items = generateDownloadQueue(*delta);
   if (!items) {
     Logf("Error generating download queue: {}\n", items.error().Message());
-    emitError(items.error());
+    failRun(items.error());
     return endRun();
   }
   if (checkShouldStop()) return endRun();
@@ -263,6 +283,7 @@ void Installer::run() {
     pending_.Wait(stop_source_.get_token());
     queue_->Close();
   });
+
   const int workers = std::min<int>(static_cast<int>(items->size()), options_.DownloadThreads);
   for (int i = 0; i < workers; ++i) startDownloadThread(i);
 
@@ -276,6 +297,18 @@ void Installer::run() {
     unpacker->Wait();
   }
   if (checkShouldStop()) return endRun();
+  // A run whose jobs did not all write their files is over, but it is no
+  // success: the local manifest is not written and the next run fetches
+  // what is still missing.
+  std::vector<std::string> failures;
+  {
+    std::lock_guard lock(mu_);
+    failures = failures_;
+  }
+  if (!failures.empty()) {
+    failRun(IncompleteInstall(failures));
+    return endRun();
+  }
 
   if (auto s = finishInstall(); !s) Logf("Error finishing install: {}\n", s.error().Message());
   endRun();
@@ -350,7 +383,8 @@ void Installer::setStateComplete(int64_t current, int64_t max) {
   state_.CompleteCurrent = static_cast<int32_t>(current);
   state_.CompleteMax = static_cast<int32_t>(max);
   // Nothing to measure against yet reads as no progress, not as a division by zero.
-  state_.CompletePercent = max > 0 ? static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax) : 0.0F;
+  state_.CompletePercent =
+      max > 0 ? static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax) : 0.0F;
 }
 
 bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {
@@ -391,7 +425,7 @@ void Installer::sendInstallProgressEvent() {
 
 bool Installer::checkShouldStop() {
   std::lock_guard lock(mu_);
-  return shouldStop_;
+  return endingLocked();
 }
 
 void Installer::pauseLocked() {
@@ -433,6 +467,8 @@ void Installer::emitError(const std::optional<Error>& err) {
   const std::string text = err ? err->Message() : std::string();
   Logf("*** EMIT ERROR: {}\n", text);
   std::unique_lock lock(mu_);
+  // A run ending in "error" keeps the failure that ended it.
+  if (failed_) return;
   state_.ErrorMessage = text;
   // A stopped or finished run keeps its final state; the text is still kept.
   if (shouldStop_ || isDone_) return;
@@ -442,6 +478,58 @@ void Installer::emitError(const std::optional<Error>& err) {
   if (!isPaused_ && !isDone_ && !shouldStop_ && state_.State == kStateError) {
     pauseLocked();
     deliverChangeLocked(lock);
+  }
+}
+
+void Installer::jobFailed(const Error& err, bool ends_run) {
+  {
+    std::lock_guard lock(mu_);
+    failures_.push_back(err.Message());
+  }
+  if (ends_run || !env_.pause_on_error) return failRun(err);
+  emitError(err);
+}
+
+void Installer::failRun(const Error& err) {
+  std::shared_ptr<packer::Unpacker> unpacker;
+  {
+    std::lock_guard lock(mu_);
+    if (shouldStop_ || isDone_ || failed_) return;
+    Logf("*** EMIT ERROR: {}\n", err.Message());
+    failed_ = true;
+    stop_flag_ = true;
+    isPaused_ = false;
+    state_.State = kStateError;
+    state_.ErrorMessage = err.Message();
+    cond_.notify_all();
+    unpacker = unpacker_;
+  }
+  // Wakes back-offs and waits; workers take no further job, and the
+  // unpacker's workers end after the item they are on.
+  stop_source_.request_stop();
+  if (unpacker) unpacker->RequestStop();
+}
+
+std::string Installer::filesOfChunk(const std::string& chunk_path) const {
+  const std::string name = BaseName(chunk_path);
+  std::string files;
+  for (const auto& [content, chunks] : latestPackage_.Files) {
+    if (std::none_of(chunks.begin(), chunks.end(), [&](const auto& c) { return c.File == name; })) continue;
+    for (const auto& e : latestManifest_.Files) {
+      if (e.Checksum == content) files += (files.empty() ? "" : ", ") + e.Path;
+    }
+    break;
+  }
+  return files;
+}
+
+void Installer::invalidateLocalManifest() {
+  std::lock_guard lock(mu_);
+  if (!hasLocalManifest_ || localManifestRemoved_) return;
+  localManifestRemoved_ = true;
+  const std::string path = getLocalManifestPath(directories_.install);
+  if (auto s = Remove(path); !s && !s.error().Is(ErrNotExist)) {
+    Logf("Failed to remove local manifest {}: {}\n", path, s.error().Message());
   }
 }
 
@@ -479,8 +567,14 @@ void Installer::initInstallProgressEmitter() {
 
 void Installer::initUnpacker() {
   Logf("Installer initUnpacker\n");
-  std::shared_ptr<packer::Unpacker> u = packer::NewUnpacker(config_.InstallPath, options_.UnpackerThreads, "",
-                                                            packer::UnpackOpts{.DeleteAfterUnpack = true});
+  packer::UnpackOpts opts{.DeleteAfterUnpack = true};
+  opts.OnFailure = [this](const packer::UnpackFailure& f) {
+    const Error err = Errorf("failed to unpack {} into {}: {}", f.ChunkPath, f.OutputPath, f.Err);
+    const bool no_space = IsDiskFull(f.Err);
+    jobFailed(no_space ? NotEnoughSpace(err) : err, no_space);
+  };
+  std::shared_ptr<packer::Unpacker> u =
+      packer::NewUnpacker(config_.InstallPath, options_.UnpackerThreads, "", std::move(opts));
   Logf("Installer initUnpacker got unpacker\n");
   u->Manifest = &latestManifest_;
   u->Package = &latestPackage_;
@@ -498,7 +592,8 @@ void Installer::initUnpacker() {
 Status Installer::finishInstall() {
   if (auto s = packer::WriteJSONFile(getLocalManifestPath(directories_.install), latestManifest_); !s) {
     Logf("Failed to write local manifest: {}\n", s.error().Message());
-    emitError(Errorf("failed to write local manifest: {}", s.error()));
+    const Error err = Errorf("failed to write local manifest: {}", s.error());
+    failRun(IsDiskFull(s.error()) ? NotEnoughSpace(err) : err);
     return s;
   }
   {

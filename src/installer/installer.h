@@ -47,6 +47,9 @@ struct InstallerEnv {
   // How long the run waits for a consumer to take the last snapshot before it
   // closes the stream anyway (a consumer is expected to read until the end).
   Duration final_delivery_timeout = std::chrono::seconds(5);
+  // With false, a job that fails for good ends the run in "error" at once
+  // instead of pausing it for the user: a terminal has nobody to press Resume.
+  bool pause_on_error = true;
 
   InstallerEnv();
 };
@@ -58,6 +61,12 @@ net::Transport DownloadTransport();
 std::string DefaultCdnAddress();
 void SetDefaultCdnAddress(std::string address);
 
+// True for the system's "no space left" and "disk quota exceeded" errors:
+// they do not heal by waiting, so they are never retried.
+bool IsDiskFull(const Error& e);
+// "not enough disk space: <e>", still testing positive for `e`.
+Error NotEnoughSpace(const Error& e);
+
 // Applies the thread split: MaxThreads (0 or less: logical processors), then
 // download and unpacker threads derived from it or kept as given.
 InstallOptions ApplyThreadSplit(InstallOptions options, bool log);
@@ -67,7 +76,8 @@ struct CachedFile {
   packer::PackageFileEntry PackageEntry;
 };
 constexpr auto Describe(std::type_identity<CachedFile>) {
-  return record("CachedFile", field("FilePath", &CachedFile::FilePath), field("PackageEntry", &CachedFile::PackageEntry));
+  return record("CachedFile", field("FilePath", &CachedFile::FilePath),
+                field("PackageEntry", &CachedFile::PackageEntry));
 }
 
 struct DownloadQueueItem {
@@ -154,6 +164,18 @@ class Installer {
   Status finishInstall();
   void logInstallProps();
   void pauseLocked();
+  // A job ended without its files written: recorded for the end of the run,
+  // and reported at once. `ends_run` (or a run that does not pause on
+  // errors) ends the run in "error" instead of pausing it.
+  void jobFailed(const Error& err, bool ends_run);
+  // Ends the run in "error" with `err`; a stop or a success wins over it.
+  void failRun(const Error& err);
+  bool endingLocked() const { return shouldStop_ || failed_; }
+  // The manifest paths rebuilt from a chunk file, for messages.
+  std::string filesOfChunk(const std::string& chunk_path) const;
+  // Removed before the run first writes into the install folder, so that no
+  // manifest claims a version while its files are being replaced.
+  void invalidateLocalManifest();
   bool offerLocked(bool reliable, std::unique_lock<std::mutex>& lock);
   void deliverChangeLocked(std::unique_lock<std::mutex>& lock);
 
@@ -193,6 +215,9 @@ class Installer {
   bool isDone_ = false;
   bool shouldStop_ = false;
   bool hasLocalManifest_ = false;
+  bool failed_ = false;  // a failure ended the run early
+  bool localManifestRemoved_ = false;
+  std::vector<std::string> failures_;  // every job that ended without its files
   bool started_ = false;
   bool closed_ = false;
   std::string delivered_state_;  // State of the last snapshot a consumer took

@@ -1,12 +1,12 @@
 // Whole install runs against the devstack on loopback: fresh install, update,
 // verify, resume, server faults, pause/resume/stop and the disk-space check.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -15,6 +15,7 @@
 #include "installer/installer.h"
 #include "net/http.h"
 #include "test_util/temp_dir.h"
+#include "test_util/tmpfs.h"
 
 namespace orv::installer {
 namespace {
@@ -31,7 +32,9 @@ constexpr auto Describe(std::type_identity<LoginAnswer>) {
 struct TokenAnswer {
   std::string Token;
 };
-constexpr auto Describe(std::type_identity<TokenAnswer>) { return record("TokenAnswer", field("token", &TokenAnswer::Token)); }
+constexpr auto Describe(std::type_identity<TokenAnswer>) {
+  return record("TokenAnswer", field("token", &TokenAnswer::Token));
+}
 
 // Every file below `root` as relative path -> content, the "orvanta" folder left out.
 std::map<std::string, std::string> Tree(const std::string& root, const std::string& rel = "") {
@@ -73,7 +76,8 @@ class InstallTest : public ::testing::Test {
   static std::string LeaseToken() {
     net::HttpClient http;
     const auto player = stack_->DemoPlayer();
-    auto login = http.Do({.method = "POST", .url = stack_->ApiBase() + "/v1/auth/login",
+    auto login = http.Do({.method = "POST",
+                          .url = stack_->ApiBase() + "/v1/auth/login",
                           .headers = {{"Content-Type", "application/json"}},
                           .body = fmt::format(R"({{"email":"{}","password":"{}","rememberLogin":true}})", player.email,
                                               player.password)});
@@ -101,6 +105,17 @@ class InstallTest : public ::testing::Test {
   static std::vector<InstallState> Drain(Installer& inst, const StateStream& stream) {
     std::vector<InstallState> seen;
     while (auto s = stream->Receive()) seen.push_back(*s);
+    inst.Wait();
+    return seen;
+  }
+
+  // Runs to the end as a user would: every pause that follows an error is resumed.
+  static std::vector<InstallState> DrainResuming(Installer& inst, const StateStream& stream) {
+    std::vector<InstallState> seen;
+    while (auto s = stream->Receive()) {
+      seen.push_back(*s);
+      if (s->State == kStatePaused) inst.Resume();
+    }
     inst.Wait();
     return seen;
   }
@@ -138,6 +153,31 @@ class InstallTest : public ::testing::Test {
       for (const auto& c : list) out[c.File] = stack_->RequestCount(c.File);
     }
     return out;
+  }
+
+  // A chunk file of the main branch's package as the content delivery serves it.
+  std::string FetchChunk(const packer::Package& pkg, const std::string& file) {
+    pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
+    const std::string token = api.GetBranchLatestVersionPackageDownloadToken(LeaseToken(), "1", "main", "")->Token;
+    net::HttpClient http;
+    auto r = http.Do({.url = fmt::format("{}/v1/app_1_{}/{}", stack_->CdnBase(), pkg.ID, file),
+                      .headers = {{"Authorization", "DLToken " + token}}});
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? r->body : std::string();
+  }
+
+  // The manifest paths whose content the chunk file rebuilds.
+  static std::vector<std::string> PathsOf(const std::string& content, const packer::Manifest& m) {
+    std::vector<std::string> out;
+    for (const auto& e : m.Files) {
+      if (e.Checksum == content) out.push_back(e.Path);
+    }
+    return out;
+  }
+
+  packer::Manifest LatestManifest() {
+    pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
+    return *api.GetBranchLatestVersionManifest(LeaseToken(), "1", "main", "");
   }
 
   packer::Package LatestPackage(const std::string& branch = "main") {
@@ -263,20 +303,12 @@ TEST_F(InstallTest, CachedChunkFilesAreUnpackedInsteadOfDownloaded) {
   const std::string downloads = getDownloadDirectoryPath(dir.Path());
   ASSERT_TRUE(MkdirAll(downloads, 0750));
   std::vector<std::string> cached, damaged;
-  net::HttpClient http;
-  const std::string token = [&] {
-    pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
-    return api.GetBranchLatestVersionPackageDownloadToken(LeaseToken(), "1", "main", "")->Token;
-  }();
   // Every chunk of one content is cached, so that content is complete after
   // the cached unpack; a chunk of another content is damaged.
   for (const auto& [content, chunks] : pkg.Files) {
     if (cached.empty()) {
       for (const auto& c : chunks) {
-        auto r = http.Do({.url = fmt::format("{}/v1/app_1_{}/{}", stack_->CdnBase(), pkg.ID, c.File),
-                          .headers = {{"Authorization", "DLToken " + token}}});
-        ASSERT_TRUE(r && r->status == 200);
-        ASSERT_TRUE(WriteFile(JoinPath(downloads, c.File), r->body));
+        ASSERT_TRUE(WriteFile(JoinPath(downloads, c.File), FetchChunk(pkg, c.File)));
         cached.push_back(c.File);
       }
     } else if (damaged.empty()) {
@@ -353,7 +385,50 @@ TEST_F(InstallTest, FaultyChunksAreRetriedWithBackOff) {
   EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Duration(16s)), 1) << "the second failure waits 16 s";
 }
 
-TEST_F(InstallTest, AChunkThatAlwaysFailsReportsAndPauses) {
+TEST_F(InstallTest, AChunkThatDoesNotDecodeFailsTheRunAndTheNextRunRepairsIt) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "x", .branch = "main"}));
+  const packer::Package published = LatestPackage();
+  const packer::Manifest manifest = LatestManifest();
+  // The content cut into the most chunks: the others of its file unpack fine.
+  auto most = std::max_element(published.Files.begin(), published.Files.end(),
+                               [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+  ASSERT_GT(most->second.size(), 1U);
+  const std::string content = most->first;
+  const std::string chunk = most->second[1].File;
+  std::string bad = FetchChunk(published, chunk);
+  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x5a);
+  // Listed with the damaged bytes' checksum: it downloads and verifies, and only unpacking can tell.
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, chunk, bad));
+
+  TempDir dir;
+  Installer inst(InstallOptions{}, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  const auto seen = DrainResuming(inst, *stream);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateError);
+  const std::string& error = seen.back().ErrorMessage;
+  EXPECT_NE(error.find(chunk), std::string::npos) << error;
+  for (const auto& path : PathsOf(content, manifest)) EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_FALSE(*Exists(getLocalManifestPath(dir.Path()))) << "no local manifest for a broken install";
+
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, chunk, std::nullopt));
+  const packer::Package pkg = LatestPackage();
+  const auto before = Counts(pkg);
+  const InstallState last = Install(dir.Path(), Env());
+  EXPECT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+  const auto after = Counts(pkg);
+  for (const auto& [key, chunks] : pkg.Files) {
+    for (const auto& c : chunks) {
+      EXPECT_EQ(after.at(c.File) - before.at(c.File), key == content ? 1 : 0)
+          << "only the broken file is fetched: " << c.File;
+    }
+  }
+  EXPECT_EQ(GetLocalManifest(dir.Path())->Version, "x");
+}
+
+TEST_F(InstallTest, AChunkThatAlwaysFailsEndsTheRunInError) {
   ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "a", .branch = "main"}));
   const packer::Package pkg = LatestPackage();
   const std::string bad = pkg.Files.begin()->second.front().File;
@@ -367,13 +442,18 @@ TEST_F(InstallTest, AChunkThatAlwaysFailsReportsAndPauses) {
   Installer inst(InstallOptions{}, Config(dir.Path()), env);
   auto stream = inst.StartInstaller();
   ASSERT_TRUE(stream);
-  const auto seen = Drain(inst, *stream);
+  const auto seen = DrainResuming(inst, *stream);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(stack_->RequestCount(bad) - before, 6) << "six attempts";
-  // The failed job counts as finished, so the run still ends; the text stays.
+  // Resumed, the other jobs finish; the dropped one keeps the run from success.
+  EXPECT_EQ(seen.back().State, kStateError);
+  EXPECT_FALSE(*Exists(getLocalManifestPath(dir.Path())));
   const std::string& error = seen.back().ErrorMessage;
-  EXPECT_TRUE(error.starts_with("max retries exceeded for ")) << error;
+  EXPECT_TRUE(error.starts_with("install incomplete, 1 failed: max retries exceeded for ")) << error;
   EXPECT_NE(error.find("received non-200 status code of: 404"), std::string::npos) << error;
+  for (const auto& path : PathsOf(pkg.Files.begin()->first, LatestManifest())) {
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
   const auto phases = Phases(seen);
   auto error_at = std::find(phases.begin(), phases.end(), "error");
   ASSERT_NE(error_at, phases.end()) << "the consumer sees the error";
@@ -468,6 +548,31 @@ TEST_F(InstallTest, FreeSpaceMustHoldTheWholePackage) {
                             static_cast<double>(size) / 1e9, static_cast<double>(free) / 1e9));
     }
   }
+}
+
+TEST_F(InstallTest, ADiskThatFillsEndsTheRunAtOnceWithTheSpaceMessage) {
+  TmpfsMount disk(512 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  ASSERT_TRUE(
+      stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "full", .branch = "main"}));
+  FakeClock clock;
+  clock.SetAutoAdvance(true, 1s);
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  // The check before the run passes, as it can when something else fills the disk meanwhile.
+  env.free_space = [](const std::string&) -> Result<uint64_t> { return uint64_t{1} << 40; };
+  const std::string path = disk.Path() + "/game";
+  Installer inst(InstallOptions{}, Config(path), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  const auto seen = Drain(inst, *stream);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateError);
+  EXPECT_NE(seen.back().ErrorMessage.find("not enough disk space"), std::string::npos) << seen.back().ErrorMessage;
+  const auto phases = Phases(seen);
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), kStateSuccessful), 0);
+  EXPECT_FALSE(*Exists(getLocalManifestPath(path)));
+  for (Duration d : clock.SleepLog()) EXPECT_LT(d, 1s) << "no back-off: waiting frees no space";
 }
 
 TEST_F(InstallTest, ProtectedBranchNeedsItsPassword) {
