@@ -282,7 +282,7 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
     jobFailed(ForFiles(NotEnoughSpace(Errorf("failed to download {}: {}", job.Path, err)), filesOfChunk(job.Path)),
               true);
   } else if (job.Retries <= 5) {
-    const auto backoff = std::chrono::seconds(static_cast<int64_t>(std::pow(4, job.Retries)));
+    const auto backoff = env_.first_backoff * static_cast<int64_t>(std::pow(4, job.Retries - 1));
     // A stop cuts the back-off short; the job is then left for the next run.
     if (clock_.Sleep(backoff, stop_source_.get_token())) {
       pending_.Add(1);

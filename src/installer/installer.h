@@ -50,6 +50,9 @@ struct InstallerEnv {
   // With false, a job that fails for good ends the run in "error" at once
   // instead of pausing it for the user: a terminal has nobody to press Resume.
   bool pause_on_error = true;
+  // The back-off before a failed job's first retry; each further one is four
+  // times longer (4, 16, 64, 256 and 1024 s by default).
+  Duration first_backoff = std::chrono::seconds(4);
 
   InstallerEnv();
 };
