@@ -282,12 +282,11 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
     jobFailed(ForFiles(NotEnoughSpace(Errorf("failed to download {}: {}", job.Path, err)), filesOfChunk(job.Path)),
               true);
   } else if (job.Retries <= 5) {
+    // The job waits out its back-off beside the queue while this worker
+    // goes on with others; it stays pending until it is done.
     const auto backoff = env_.first_backoff * static_cast<int64_t>(std::pow(4, job.Retries - 1));
-    // A stop cuts the back-off short; the job is then left for the next run.
-    if (clock_.Sleep(backoff, stop_source_.get_token())) {
-      pending_.Add(1);
-      queue_->Push(std::move(job));
-    }
+    pending_.Add(1);
+    backoffs_->Add(std::move(job), clock_.Now().Add(backoff));
   } else {
     Logf("Worker {}: Max retries exceeded for {} => {}: {}\n", i, job.URL, job.Path, err.Message());
     jobFailed(ForFiles(Errorf("max retries exceeded for {} => {} {}", job.URL, job.Path, err), filesOfChunk(job.Path)),

@@ -283,6 +283,12 @@ void Installer::run() {
     pending_.Wait(stop_source_.get_token());
     queue_->Close();
   });
+  backoffs_ = std::make_unique<Backoffs>(clock_, *queue_);
+  requeuer_ = std::jthread([this] {
+    // Jobs still waiting when the run ends are left for the next run.
+    const auto dropped = static_cast<int64_t>(backoffs_->Run(stop_source_.get_token()));
+    pending_.Add(-dropped);
+  });
 
   const int workers = std::min<int>(static_cast<int>(items->size()), options_.DownloadThreads);
   for (int i = 0; i < workers; ++i) startDownloadThread(i);
@@ -327,6 +333,7 @@ void Installer::endRun() {
     if (w.joinable()) w.join();
   }
   if (closer_.joinable()) closer_.join();
+  if (requeuer_.joinable()) requeuer_.join();
   if (emitter_.joinable()) emitter_.join();
   std::shared_ptr<packer::Unpacker> unpacker;
   {

@@ -152,6 +152,7 @@ class Installer {
     std::string install, orvanta, download;
   };
   class JobQueue;
+  class Backoffs;
 
   // lifecycle
   void run();
@@ -238,6 +239,8 @@ class Installer {
   std::string cdnAuthorizationToken_;
 
   std::unique_ptr<JobQueue> queue_;
+  std::unique_ptr<Backoffs> backoffs_;
+  std::jthread requeuer_;  // runs backoffs_
   WaitGroup pending_;
   std::vector<std::jthread> workers_;
   std::jthread closer_;

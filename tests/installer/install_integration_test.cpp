@@ -370,6 +370,7 @@ TEST_F(InstallTest, FaultyChunksAreRetriedWithBackOff) {
   TempDir dir;
   FakeClock clock;
   clock.SetAutoAdvance(true, 1s);
+  const Timestamp start = clock.Now();
   InstallerEnv env = Env();
   env.clock = &clock;
   env.download_transport.overall_timeout = 1s;  // the real limit is 60 s
@@ -380,9 +381,52 @@ TEST_F(InstallTest, FaultyChunksAreRetriedWithBackOff) {
   EXPECT_EQ(after.at(files[0]) - before.at(files[0]), 3);
   EXPECT_EQ(after.at(files[1]) - before.at(files[1]), 2);
   EXPECT_EQ(after.at(files[2]) - before.at(files[2]), 2);
-  const auto sleeps = clock.SleepLog();
-  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Duration(4s)), 3) << "one back-off per first failure";
-  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Duration(16s)), 1) << "the second failure waits 16 s";
+  EXPECT_GE(clock.Now().Sub(start), 20s) << "the twice failing chunk waited 4 s, then 16 s";
+}
+
+TEST_F(InstallTest, BackOffsHoldTheirJobsNotTheWorker) {
+  // Small chunks, so that there are twenty to fail and more to go on with.
+  ASSERT_TRUE(stack_->PublishVersion(
+      {.source_dir = stack_->DemoGameTree(1), .version_label = "b", .branch = "main", .chunk_size_kb = 32}));
+  const packer::Package pkg = LatestPackage();
+  std::vector<std::string> all;
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) all.push_back(c.File);
+  }
+  ASSERT_GT(all.size(), 25U);
+  const std::vector<std::string> faulty(all.begin(), all.begin() + 20);
+  for (const auto& f : faulty)
+    stack_->InjectFault(f, devstack::Fault{.kind = devstack::Fault::Kind::kStatus, .times = 1});
+  const auto before = Counts(pkg);
+  auto requested = [&](const std::string& f) { return stack_->RequestCount(f) - before.at(f); };
+
+  TempDir dir;
+  FakeClock clock;  // moves only when told: every back-off waits for the test
+  const Timestamp start = clock.Now();
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  Installer inst(InstallOptions{.MaxThreads = 2, .DownloadThreads = 1, .UnpackerThreads = 1}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::vector<InstallState> seen;
+  std::jthread consumer([&] { seen = Drain(inst, *stream); });
+
+  // While the twenty wait out their first back-off, the one worker fetches every other chunk.
+  bool others_done = false;
+  for (int i = 0; i < 3000 && !others_done; ++i) {
+    others_done = std::all_of(all.begin(), all.end(), [&](const std::string& f) { return requested(f) >= 1; });
+    if (!others_done) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(others_done) << "the worker was held by a back-off";
+  for (const auto& f : faulty) EXPECT_EQ(requested(f), 1) << f;
+  std::this_thread::sleep_for(200ms);  // the last answer is being handled
+  clock.Advance(4s);
+  consumer.join();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateSuccessful) << seen.back().ErrorMessage;
+  EXPECT_EQ(clock.Now().Sub(start), 4s) << "the whole install took one first back-off";
+  for (const auto& f : faulty) EXPECT_EQ(requested(f), 2) << f;
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
 }
 
 TEST_F(InstallTest, AChunkThatDoesNotDecodeFailsTheRunAndTheNextRunRepairsIt) {
