@@ -1,9 +1,8 @@
 // Making the install folders, and repairing them with administrator rights
 // when the user picked a place only an administrator may write.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -62,7 +61,8 @@ Status Installer::initDirectories() {
     Logf("Failed to initialize orvanta directory: {}\n", orvanta.error().Message());
     return Fail(orvanta.error());
   }
-  auto download = initChildDirectory(getDownloadDirectoryPath(config_.InstallPath), "Creating orvanta downloads directory: {}\n");
+  auto download =
+      initChildDirectory(getDownloadDirectoryPath(config_.InstallPath), "Creating orvanta downloads directory: {}\n");
   if (!download) {
     Logf("Failed to initialize download directory: {}\n", download.error().Message());
     return Fail(download.error());

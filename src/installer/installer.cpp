@@ -444,13 +444,15 @@ void Installer::pauseLocked() {
 void Installer::Pause() {
   std::unique_lock lock(mu_);
   if (state_.State != kStateInstalling && state_.State != kStateError) return;
+  // A run that is already paused, or ending in "error", stays as it is.
+  if (isPaused_ || endingLocked()) return;
   pauseLocked();
   deliverChangeLocked(lock);
 }
 
 void Installer::Resume() {
   std::unique_lock lock(mu_);
-  if (state_.State != kStatePaused) return;
+  if (!isPaused_ || endingLocked() || isDone_) return;
   isPaused_ = false;
   state_.State = kStateInstalling;
   state_.StartTime = clock_.Now();
@@ -481,11 +483,16 @@ void Installer::emitError(const std::optional<Error>& err) {
   if (shouldStop_ || isDone_) return;
   state_.State = kStateError;
   deliverChangeLocked(lock);
-  // The lock was let go while delivering: a stop or a pause may have come in.
-  if (!isPaused_ && !isDone_ && !shouldStop_ && state_.State == kStateError) {
+  // The lock was let go while delivering: a stop or the end may have come in.
+  if (isDone_ || endingLocked() || state_.State != kStateError) return;
+  // Already paused (by the user or an earlier error): back to "paused", which
+  // Resume and Stop act on; "error" alone would leave nothing to press.
+  if (isPaused_) {
+    state_.State = kStatePaused;
+  } else {
     pauseLocked();
-    deliverChangeLocked(lock);
   }
+  deliverChangeLocked(lock);
 }
 
 void Installer::jobFailed(const Error& err, bool ends_run) {
@@ -580,6 +587,7 @@ void Installer::initUnpacker() {
     const bool no_space = IsDiskFull(f.Err);
     jobFailed(no_space ? NotEnoughSpace(err) : err, no_space);
   };
+  opts.Dechunk = env_.dechunk;
   std::shared_ptr<packer::Unpacker> u =
       packer::NewUnpacker(config_.InstallPath, options_.UnpackerThreads, "", std::move(opts));
   Logf("Installer initUnpacker got unpacker\n");

@@ -53,6 +53,9 @@ struct InstallerEnv {
   // The back-off before a failed job's first retry; each further one is four
   // times longer (4, 16, 64, 256 and 1024 s by default).
   Duration first_backoff = std::chrono::seconds(4);
+  // Writes a chunk file into its place in the install folder; empty: the
+  // chunk format's own Dechunk. Tests hold it to catch a run mid-unpack.
+  packer::DechunkFn dechunk;
 
   InstallerEnv();
 };

@@ -1,11 +1,10 @@
 // What a run has to fetch: the local and latest manifests, the chunk files an
 // earlier run left, and the installed files hashed against the latest manifest.
 #include <fcntl.h>
+#include <fmt/format.h>
 
 #include <mutex>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -51,14 +50,14 @@ Status Installer::initManifests() {
   } else if (!local.error().Is(ErrNotExist)) {
     return Fail(local.error());
   }
-  auto latest = api_.GetBranchLatestVersionManifest(config_.AppLeaseToken, config_.AppId, config_.Branch,
-                                                    config_.BranchPassword);
+  auto latest =
+      api_.GetBranchLatestVersionManifest(config_.AppLeaseToken, config_.AppId, config_.Branch, config_.BranchPassword);
   if (!latest) return Fail(latest.error());
   if (auto s = packer::WriteJSONFile(JoinPath(directories_.download, "manifest.json"), *latest); !s) return s;
   latestManifest_ = std::move(*latest);
   if (options_.Log) Logf("Fetching latest package for app {} on branch {}\n", config_.AppId, config_.Branch);
-  auto package = api_.GetBranchLatestVersionPackage(config_.AppLeaseToken, config_.AppId, config_.Branch,
-                                                    config_.BranchPassword);
+  auto package =
+      api_.GetBranchLatestVersionPackage(config_.AppLeaseToken, config_.AppId, config_.Branch, config_.BranchPassword);
   if (!package) return Fail(package.error());
   // The key stays in memory only; the copy on disk goes without it.
   packer::Package without_key = *package;
@@ -233,7 +232,8 @@ Result<std::vector<packer::ManifestFileEntry>> Installer::generateManifestDelta(
       Logf("New version removes {} files\n", diff.Removed.size());
     }
     for (const auto& removed : diff.Removed) removeInsideInstall(removed.Path);
-    check = validateInstalledFiles(directories_.install, latestManifest_.Files, options_.MaxThreads, progress, &stop_flag_);
+    check =
+        validateInstalledFiles(directories_.install, latestManifest_.Files, options_.MaxThreads, progress, &stop_flag_);
     if (options_.Log && !check.invalid.empty()) {
       Logf("Failed to validate {} files from existing manifest\n", check.invalid.size());
       for (const auto& e : check.invalid) Logf("Failed to validate file from existing manifest: {}\n", e.Path);
@@ -243,7 +243,8 @@ Result<std::vector<packer::ManifestFileEntry>> Installer::generateManifestDelta(
       Logf("No local manifest, version {} is available containing {} files\n", latestManifest_.Version,
            latestManifest_.Files.size());
     }
-    check = validateInstalledFiles(directories_.install, latestManifest_.Files, options_.MaxThreads, progress, &stop_flag_);
+    check =
+        validateInstalledFiles(directories_.install, latestManifest_.Files, options_.MaxThreads, progress, &stop_flag_);
   }
   return std::move(check.invalid);
 }

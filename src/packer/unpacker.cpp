@@ -198,7 +198,9 @@ void Unpacker::unpackItem(const QueueItem& item, const std::array<uint8_t, 32>& 
     }
     zpk::DechunkOptions options;
     options.max_output_size = i < item.OutputSizes.size() ? item.OutputSizes[i] : -1;
-    const Status s = zpk::Dechunk(item.InputPath, JoinPath(output_files_dir_, rel), key, options);
+    const std::string out = JoinPath(output_files_dir_, rel);
+    const Status s = opts_.Dechunk ? opts_.Dechunk(item.InputPath, out, key, options)
+                                   : zpk::Dechunk(item.InputPath, out, key, options);
     if (!s) {
       Printf("WARNING: packer.unpacker had zpk.Dechunk error: {}\n", s.error().Message());
       if (opts_.OnFailure) opts_.OnFailure(UnpackFailure{item.InputPath, rel, s.error()});

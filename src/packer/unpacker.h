@@ -19,6 +19,7 @@
 
 #include "base/error.h"
 #include "packer/manifest.h"
+#include "zpk/dechunk.h"
 
 namespace orv::packer {
 
@@ -29,6 +30,9 @@ struct UnpackFailure {
   Error Err;
 };
 
+using DechunkFn = std::function<Status(const std::string& chunk_path, const std::string& output_path,
+                                       const zpk::Key& key, const zpk::DechunkOptions& options)>;
+
 struct UnpackOpts {
   const ::orv::packer::Manifest* Manifest = nullptr;
   const ::orv::packer::Package* Package = nullptr;
@@ -37,6 +41,8 @@ struct UnpackOpts {
   // call Stop or Wait. Paths leading outside the output folder are only
   // warned about: they are never part of what is unpacked.
   std::function<void(const UnpackFailure&)> OnFailure;
+  // Writes one chunk into one output file; empty: zpk::Dechunk.
+  DechunkFn Dechunk;
 };
 
 struct QueueItem {

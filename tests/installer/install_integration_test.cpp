@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "net/http.h"
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
+#include "zpk/dechunk.h"
 
 namespace orv::installer {
 namespace {
@@ -536,6 +539,66 @@ TEST_F(InstallTest, StopWhilePausedReachesTheConsumer) {
   ASSERT_FALSE(states.empty());
   EXPECT_EQ(states.back(), kStateStopped);
   EXPECT_FALSE(GetLocalManifest(dir.Path()));
+}
+
+TEST_F(InstallTest, AnErrorWhilePausedLeavesTheRunResumable) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "e", .branch = "main"}));
+  const packer::Package published = LatestPackage();
+  const std::string bad = published.Files.begin()->second.front().File;
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, bad, std::string(4096, 'x')));
+
+  // The broken chunk's unpack is held until the user has paused the run.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false, released = false;
+  InstallerEnv env = Env();
+  env.dechunk = [&](const std::string& chunk, const std::string& out, const zpk::Key& key,
+                    const zpk::DechunkOptions& o) {
+    if (BaseName(chunk) == bad) {
+      std::unique_lock lock(mu);
+      reached = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    return zpk::Dechunk(chunk, out, key, o);
+  };
+  TempDir dir;
+  Installer inst(InstallOptions{}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::vector<std::string> states;
+  std::jthread consumer([&] {
+    while (auto s = (*stream)->Receive()) states.push_back(s->State);
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return reached; }));
+  }
+  inst.Pause();
+  ASSERT_EQ(inst.Snapshot().State, kStatePaused);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  // The failure is reported, and the run is paused again, not left in "error".
+  bool reported = false;
+  for (int i = 0; i < 3000 && !reported; ++i) {
+    const InstallState now = inst.Snapshot();
+    reported = !now.ErrorMessage.empty() && now.State == kStatePaused;
+    if (!reported) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(reported) << inst.Snapshot().State;
+  inst.Resume();
+  consumer.join();
+  inst.Wait();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), kStateError) << "resumed, the run ends; the failure keeps it from success";
+  EXPECT_NE(inst.Snapshot().ErrorMessage.find(bad), std::string::npos) << inst.Snapshot().ErrorMessage;
+  auto error_at = std::find(states.begin(), states.end(), kStateError);
+  ASSERT_NE(error_at, states.end());
+  EXPECT_NE(std::find(error_at, states.end(), kStatePaused), states.end()) << "error, then paused again";
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, bad, std::nullopt));
 }
 
 TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {
