@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <set>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -29,6 +30,36 @@ net::Transport DownloadTransport() {
 InstallerEnv::InstallerEnv() : free_space(GetFreeSpace), download_transport(DownloadTransport()) {}
 
 namespace {
+
+// The install folders that runs of this process are using: a new run on a
+// folder waits for the one still winding down there instead of writing beside it.
+class FolderClaimSet {
+ public:
+  bool Claim(const std::string& folder, Duration wait) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, wait, [&] { return !held_.contains(folder); })) return false;
+    held_.insert(folder);
+    return true;
+  }
+  void Release(const std::string& folder) {
+    {
+      std::lock_guard lock(mu_);
+      held_.erase(folder);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> held_;
+};
+
+FolderClaimSet& FolderClaims() {
+  static FolderClaimSet claims;
+  return claims;
+}
+
 std::mutex g_cdn_mu;
 std::string& CdnDefaultSlot() {
   static std::string address = GetSettings().cdn_base + "/v1";
@@ -142,6 +173,31 @@ Result<StateStream> Installer::StartInstaller() {
     if (started_) return Fail("installer already started");
     started_ = true;
   }
+  if (auto s = claimFolder(); !s) return Fail(s.error());
+  auto stream = prepareAndStart();
+  if (!stream) releaseFolder();
+  return stream;
+}
+
+Status Installer::claimFolder() {
+  auto abs = AbsolutePath(config_.InstallPath);
+  // A path that cannot be made absolute fails in the folder step, with its own error.
+  if (!abs) return {};
+  const std::string folder = CleanPath(*abs);
+  if (!FolderClaims().Claim(folder, env_.folder_wait)) {
+    return Fail(fmt::format("an earlier install in {} is still ending, try again in a moment", folder));
+  }
+  claimed_folder_ = folder;
+  return {};
+}
+
+void Installer::releaseFolder() {
+  if (claimed_folder_.empty()) return;
+  FolderClaims().Release(claimed_folder_);
+  claimed_folder_.clear();
+}
+
+Result<StateStream> Installer::prepareAndStart() {
   if (auto s = initDirectories(); !s) return Fail(s.error());
   if (auto s = initManifests(); !s) return Fail(s.error());
   if (options_.Log) logInstallProps();
@@ -334,7 +390,6 @@ void Installer::endRun() {
   }
   if (closer_.joinable()) closer_.join();
   if (requeuer_.joinable()) requeuer_.join();
-  if (emitter_.joinable()) emitter_.join();
   std::shared_ptr<packer::Unpacker> unpacker;
   {
     std::lock_guard lock(mu_);
@@ -342,6 +397,10 @@ void Installer::endRun() {
   }
   // A stopped or failed run leaves queued chunk files in the download folder for the next run.
   if (unpacker) unpacker->Stop();
+  if (emitter_.joinable()) {
+    emitter_.request_stop();
+    emitter_.join();
+  }
 
   InstallState last;
   bool deliver = false;
@@ -359,6 +418,7 @@ void Installer::endRun() {
     closed_ = true;
     ch_->Close();
   }
+  releaseFolder();
   {
     std::lock_guard lock(end_mu_);
     ended_ = true;
@@ -461,15 +521,20 @@ void Installer::Resume() {
 }
 
 void Installer::Stop() {
+  std::shared_ptr<packer::Unpacker> unpacker;
   {
     std::lock_guard lock(mu_);
     shouldStop_ = true;
     stop_flag_ = true;
     if (state_.State != kStateSuccessful) state_.State = kStateStopped;
     cond_.notify_all();
+    unpacker = unpacker_;
   }
-  // Wakes back-offs and waits; the run ends at its next stop check.
+  // Wakes back-offs and waits; the run ends at its next stop check. An
+  // unpack under way (of cached or of the last chunk files) ends after the
+  // item each worker is on, instead of draining its queue.
   stop_source_.request_stop();
+  if (unpacker) unpacker->RequestStop();
 }
 
 void Installer::emitError(const std::optional<Error>& err) {
@@ -550,14 +615,15 @@ void Installer::invalidateLocalManifest() {
 // --- emitter, unpacker, finish ---------------------------------------------------
 
 void Installer::initInstallProgressEmitter() {
-  emitter_ = std::jthread([this] {
-    const std::stop_token stop = stop_source_.get_token();
+  // It runs until the very end of the run (not just until a stop), so that
+  // "stopped" reaches the consumer within a period whatever else is winding down.
+  emitter_ = std::jthread([this](std::stop_token stop) {
     Timestamp last_time = clock_.Now();
     int64_t last_kb = 0;
     while (clock_.Sleep(env_.emitter_period, stop)) {
       std::unique_lock lock(mu_);
       if (isDone_) return;
-      if (isPaused_) continue;
+      if (isPaused_ && !endingLocked()) continue;
       if (state_.State == kStateInstalling) {
         state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
         const int64_t kb = totalDownloadedBytes_ / 1000;

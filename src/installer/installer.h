@@ -47,6 +47,9 @@ struct InstallerEnv {
   // How long the run waits for a consumer to take the last snapshot before it
   // closes the stream anyway (a consumer is expected to read until the end).
   Duration final_delivery_timeout = std::chrono::seconds(5);
+  // How long a new run waits for an earlier run of this process on the same
+  // install folder to wind down before it refuses to start.
+  Duration folder_wait = std::chrono::seconds(30);
   // With false, a job that fails for good ends the run in "error" at once
   // instead of pausing it for the user: a terminal has nobody to press Resume.
   bool pause_on_error = true;
@@ -137,7 +140,9 @@ class Installer {
   Installer& operator=(const Installer&) = delete;
 
   // Prepares synchronously (folders, manifests, disk space, download token)
-  // and starts the run; the first failure is returned and nothing starts.
+  // and starts the run; the first failure is returned and nothing starts. A
+  // run of this process still ending on the same folder is waited for first.
+  // Stop is prompt: "stopped" reaches the consumer within one emitter period.
   Result<StateStream> StartInstaller();
   void Pause();
   void Resume();
@@ -158,6 +163,9 @@ class Installer {
   class Backoffs;
 
   // lifecycle
+  Status claimFolder();
+  void releaseFolder();
+  Result<StateStream> prepareAndStart();
   void run();
   void endRun();
   void setState(std::string_view state);
@@ -224,6 +232,7 @@ class Installer {
   bool hasLocalManifest_ = false;
   bool failed_ = false;  // a failure ended the run early
   bool localManifestRemoved_ = false;
+  std::string claimed_folder_;         // held from StartInstaller to the end of the run
   std::vector<std::string> failures_;  // every job that ended without its files
   bool started_ = false;
   bool closed_ = false;

@@ -601,6 +601,108 @@ TEST_F(InstallTest, AnErrorWhilePausedLeavesTheRunResumable) {
   ASSERT_TRUE(stack_->ReplaceChunk(published.ID, bad, std::nullopt));
 }
 
+// Holds every unpack of the chosen chunk files until released.
+class UnpackGate {
+ public:
+  explicit UnpackGate(std::set<std::string> names) : names_(std::move(names)) {}
+  packer::DechunkFn Fn() {
+    return [this](const std::string& chunk, const std::string& out, const zpk::Key& key, const zpk::DechunkOptions& o) {
+      if (names_.contains(BaseName(chunk))) {
+        std::unique_lock lock(mu_);
+        reached_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+      }
+      return zpk::Dechunk(chunk, out, key, o);
+    };
+  }
+  bool WaitReached() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return reached_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::set<std::string> names_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+TEST_F(InstallTest, StopReachesTheConsumerWithinOneEmitterPeriodInEveryPhase) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "t", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  const auto& [held_content, held_chunks] = *pkg.Files.begin();
+  std::set<std::string> held;
+  for (const auto& c : held_chunks) held.insert(c.File);
+  enum class Phase { kDownload, kCachedUnpack, kFinalUnpack };
+  for (Phase phase : {Phase::kDownload, Phase::kCachedUnpack, Phase::kFinalUnpack}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    TempDir dir;
+    if (phase == Phase::kCachedUnpack) {
+      const std::string downloads = getDownloadDirectoryPath(dir.Path());
+      ASSERT_TRUE(MkdirAll(downloads, 0750));
+      for (const auto& name : held) ASSERT_TRUE(WriteFile(JoinPath(downloads, name), FetchChunk(pkg, name)));
+    }
+    if (phase == Phase::kDownload) SlowDown(pkg, 3s);
+    UnpackGate gate(phase == Phase::kDownload ? std::set<std::string>{} : held);
+    FakeClock clock;
+    InstallerEnv env = Env();
+    env.clock = &clock;
+    env.dechunk = gate.Fn();
+    auto old = std::make_unique<Installer>(InstallOptions{}, Config(dir.Path()), env);
+    auto stream = old->StartInstaller();
+    ASSERT_TRUE(stream) << stream.error().Message();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::jthread consumer([&] {
+      while (auto s = (*stream)->Receive()) {
+        std::lock_guard lock(mu);
+        stopped = stopped || s->State == kStateStopped;
+        cv.notify_all();
+      }
+    });
+
+    if (phase == Phase::kDownload) {
+      bool downloading = false;
+      for (int i = 0; i < 3000 && !downloading; ++i) {
+        const auto threads = old->Snapshot().DownloadThreads;
+        downloading = std::any_of(threads.begin(), threads.end(), [](const auto& t) { return !t.File.empty(); });
+        if (!downloading) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(downloading);
+    } else {
+      ASSERT_TRUE(gate.WaitReached());
+    }
+    old->Stop();
+    clock.WaitForSleepers(1);  // the emitter
+    clock.Advance(env.emitter_period);
+    {
+      std::unique_lock lock(mu);
+      // Downloads and unpacks are still held: only the emitter can have said it.
+      EXPECT_TRUE(cv.wait_for(lock, 2s, [&] { return stopped; })) << "no \"stopped\" within one period";
+    }
+    // While the stopped run winds down, a new one on its folder waits for it instead of overlapping.
+    InstallerEnv impatient = Env();
+    impatient.folder_wait = 50ms;
+    auto refused = Installer(InstallOptions{}, Config(dir.Path()), impatient).StartInstaller();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().Message().find("is still ending"), std::string::npos) << refused.error().Message();
+    gate.Open();
+    stack_->ClearFaults();
+    EXPECT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+    EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
+    consumer.join();
+  }
+}
+
 TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {
   ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "p", .branch = "main"}));
   const packer::Package pkg = LatestPackage();
