@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -99,6 +101,35 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   if (!fd) return Fail(fd.error());
   if (!WriteAll(fd->Get(), data)) return Fail(SysError(errno, "write", path));
   return fd->Close();
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
+  static std::atomic<uint64_t> counter{0};
+  const std::string dir = DirName(path);
+  std::string tmp;
+  UniqueFd fd;
+  // The name is new for this process; another process's leftover only costs a retry.
+  for (int attempt = 0;; ++attempt) {
+    tmp = fmt::format("{}/.{}.tmp-{}-{}", dir, BaseName(path), ::getpid(), counter++);
+    auto opened = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (opened) {
+      fd = std::move(*opened);
+      break;
+    }
+    if (!opened.error().Is(ErrExist) || attempt >= 8) return Fail(opened.error());
+  }
+  Status s;
+  if (!WriteAll(fd.Get(), data)) s = Fail(SysError(errno, "write", tmp));
+  if (s && ::fsync(fd.Get()) != 0) s = Fail(SysError(errno, "sync", tmp));
+  if (s) s = fd.Close();
+  if (s) s = Rename(tmp, path);
+  if (!s) {
+    (void)Remove(tmp);
+    return s;
+  }
+  // The new name lasts across a crash once the folder itself is synced.
+  if (auto folder = OpenFile(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) (void)::fsync(folder->Get());
+  return {};
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {

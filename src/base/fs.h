@@ -51,6 +51,11 @@ Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode = 0);
 Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates `path` with `mode` (before the umask) and writes `data`.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
+// Replaces `path` as a whole, for files a crash must not leave cut short: the
+// data goes to a new file in the same folder (`mode` before the umask), which
+// is synced and renamed over the old one. A crash leaves the old content or
+// the new, never a part. The folder must exist.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 // Creates `path` and its missing parents with `mode`; an existing folder is fine.
 Status MkdirAll(const std::string& path, mode_t mode);
 Status Remove(const std::string& path);     // a file or an empty folder

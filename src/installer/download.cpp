@@ -89,6 +89,8 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
         failures_.push_back(fmt::format("{}: unsafe chunk file name {}", entry.Path, Quote(chunk.File)));
         continue;
       }
+      // Its part of the file was written from the download folder already.
+      if (alreadyDownloaded_.contains(chunk.File)) continue;
       DownloadQueueItem item;
       item.URL = fmt::format("{}/{}/{}", options_.CdnAddress, folder, net::PathEscape(chunk.File));
       item.Authorization = cdnAuthorizationToken_;

@@ -104,8 +104,16 @@ using ProgressFn = std::function<void(int64_t processed, int64_t total)>;
 
 std::string getLocalManifestPath(const std::string& install_dir);
 std::string getDownloadDirectoryPath(const std::string& install_dir);
-// The installed version's manifest; a missing file fails with ErrNotExist.
+// A local manifest that exists but cannot be decoded (cut short, empty,
+// damaged): it tells nothing about what is installed.
+inline const Error ErrLocalManifestUnreadable = Error::Kind("local manifest is unreadable");
+// The installed version's manifest; a missing file fails with ErrNotExist,
+// one that does not decode with ErrLocalManifestUnreadable.
 Result<packer::Manifest> GetLocalManifest(const std::string& install_dir);
+// Whether the folder holds a local manifest that can be read: the mark of a
+// complete install. Missing or unreadable is false; other failures to look
+// are errors. A file is decoded once for as long as it stays unchanged.
+Result<bool> HasLocalManifest(const std::string& install_dir);
 // True when nothing is installed or the installed version text differs from the latest.
 Result<bool> CheckForUpdate(const pubapi::Client& api, const std::string& lease_token, const std::string& app_id,
                             const std::string& branch, const std::string& password, const std::string& install_dir);

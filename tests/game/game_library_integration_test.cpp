@@ -26,7 +26,8 @@ using demo_game::LaunchRecord;
 class GameLibraryTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    auto d = devstack::Devstack::Start(devstack::Options{.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
+    auto d = devstack::Devstack::Start(
+        devstack::Options{.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
     ASSERT_TRUE(d) << d.error().Message();
     stack_ = d->release();
   }
@@ -168,6 +169,11 @@ TEST_F(GameLibraryTest, InstallStartRunAndExit) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled)) << "gone after the game exits and a refresh";
   EXPECT_FALSE(start_->GetRunningPID("1", "main").second) << "the stored id is forgotten";
+
+  // A local manifest cut short marks no install: the next run has to repair it.
+  const std::string manifest = installer::getLocalManifestPath(path);
+  ASSERT_TRUE(WriteFile(manifest, ReadFile(manifest)->substr(0, 10)));
+  EXPECT_TRUE(WaitForState("main", GameStateUninstalled));
 }
 
 TEST_F(GameLibraryTest, InstallServiceRefusalsAndReplacements) {

@@ -784,6 +784,32 @@ TEST_F(InstallTest, ADiskThatFillsEndsTheRunAtOnceWithTheSpaceMessage) {
   for (Duration d : clock.SleepLog()) EXPECT_LT(d, 1s) << "no back-off: waiting frees no space";
 }
 
+TEST_F(InstallTest, AnUnreadableLocalManifestMeansNothingKnownInstalledAndIsRepaired) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "lm", .branch = "main"}));
+  TempDir dir;
+  ASSERT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+  const std::string path = getLocalManifestPath(dir.Path());
+  const std::string good = *ReadFile(path);
+  const packer::Manifest manifest = *GetLocalManifest(dir.Path());
+  auto file = std::find_if(manifest.Files.begin(), manifest.Files.end(), [](const auto& e) { return e.Size > 0; });
+  ASSERT_NE(file, manifest.Files.end());
+  const pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
+  for (const std::string& damaged : {good.substr(0, good.size() / 2), std::string(), std::string("\x7fnot json {")}) {
+    SCOPED_TRACE(damaged.size());
+    ASSERT_TRUE(WriteFile(path, damaged));
+    ASSERT_TRUE(WriteFile(JoinPath(dir.Path(), file->Path), "changed meanwhile"));
+    EXPECT_FALSE(*HasLocalManifest(dir.Path())) << "nothing claims an install";
+    auto update = CheckForUpdate(api, LeaseToken(), "1", "main", "", dir.Path());
+    ASSERT_TRUE(update) << update.error().Message();
+    EXPECT_TRUE(*update);
+    const InstallState last = Install(dir.Path(), Env());
+    EXPECT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
+    EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+    EXPECT_TRUE(*HasLocalManifest(dir.Path()));
+    EXPECT_EQ(GetLocalManifest(dir.Path())->Version, "lm");
+  }
+}
+
 TEST_F(InstallTest, ProtectedBranchNeedsItsPassword) {
   TempDir dir;
   InstallConfig wrong = Config(dir.Path(), "beta");

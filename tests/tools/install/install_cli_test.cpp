@@ -2,8 +2,14 @@
 // its exit status, its standard output (the final state as JSON, nothing
 // else) and the files it leaves.
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <set>
+#include <thread>
 
 #include "api/api_client.h"
+#include "base/digest.h"
 #include "base/fs.h"
 #include "base/json.h"
 #include "devstack/devstack.h"
@@ -108,6 +114,67 @@ TEST_F(InstallCliTest, AChunkMissingForGoodExitsNonZeroAfterTheLastRetry) {
   EXPECT_TRUE(last.ErrorMessage.starts_with("max retries exceeded for ")) << last.ErrorMessage;
   EXPECT_NE(r.err.find("orvanta-install: max retries exceeded for "), std::string::npos) << r.err;
   EXPECT_FALSE(*Exists(installer::getLocalManifestPath(path)));
+}
+
+TEST_F(InstallCliTest, KilledAtAnyPointTheNextRunFetchesOnlyWhatIsNotIntact) {
+  const packer::Manifest manifest = *pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
+                                         .GetBranchLatestVersionManifest(lease_, "1", "main", "");
+  for (int delay_ms : {150, 450, 900}) {
+    SCOPED_TRACE(delay_ms);
+    // Slow chunks, so that the kill lands in the middle of the run.
+    for (const auto& [content, chunks] : package_.Files) {
+      for (const auto& c : chunks)
+        stack_->InjectFault(c.File, devstack::Fault{.latency = std::chrono::milliseconds(60)});
+    }
+    const std::string path = fmt::format("{}/game-{}", tmp_.Path(), delay_ms);
+    const pid_t pid = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1",
+                                                 "--branch", "main", "--path", path, "--lease-token", lease_});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(WaitProcess(pid, tmp_.Path()).code, -1) << "killed before it finished";
+
+    // What the killed run left: contents whose every file is intact, and valid chunk files.
+    std::set<std::string> intact, cached;
+    for (const auto& [content, chunks] : package_.Files) {
+      bool all = true;
+      for (const auto& e : manifest.Files) {
+        if (e.Checksum == content) all = all && Sha1FileHex(JoinPath(path, e.Path)).value_or("") == content;
+      }
+      if (all) intact.insert(content);
+      for (const auto& c : chunks) {
+        const std::string file = JoinPath(installer::getDownloadDirectoryPath(path), c.File);
+        if (Sha1FileHex(file).value_or("") == c.Checksum) cached.insert(c.File);
+      }
+    }
+    EXPECT_FALSE(installer::GetLocalManifest(path)) << "no manifest before the run completed";
+    std::map<std::string, int> before;
+    for (const auto& [content, chunks] : package_.Files) {
+      for (const auto& c : chunks) before[c.File] = stack_->RequestCount(c.File);
+    }
+    stack_->ClearFaults();
+    const ProcessRun again = Install(path);
+    ASSERT_EQ(again.code, 0) << again.err;
+    for (const auto& [content, chunks] : package_.Files) {
+      for (const auto& c : chunks) {
+        const int fetched = stack_->RequestCount(c.File) - before[c.File];
+        EXPECT_LE(fetched, 1) << c.File;
+        if (intact.contains(content)) {
+          EXPECT_EQ(fetched, 0) << "chunk of an intact file fetched: " << c.File;
+        }
+        if (cached.contains(c.File)) {
+          EXPECT_EQ(fetched, 0) << "valid cached chunk fetched: " << c.File;
+        }
+      }
+    }
+    std::map<std::string, std::string> installed, published;
+    for (const auto& e : manifest.Files) {
+      installed[e.Path] = ReadFile(JoinPath(path, e.Path)).value_or("<missing>");
+      published[e.Path] = ReadFile(JoinPath(stack_->DemoGameTree(1), e.Path)).value_or("?");
+    }
+    EXPECT_EQ(installed, published);
+    EXPECT_EQ(installer::GetLocalManifest(path)->Version, "cli");
+  }
 }
 
 }  // namespace
