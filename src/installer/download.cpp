@@ -5,8 +5,10 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
+#include <set>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -40,17 +42,39 @@ Error ForFiles(const Error& err, const std::string& files) {
 
 }  // namespace
 
+int64_t Installer::bytesToWrite() const {
+  // Files grow in place to their new size; missing ones are written whole.
+  int64_t growth = 0;
+  int64_t largest_chunk = 0;
+  std::set<std::string> counted;
+  for (const packer::ManifestFileEntry& e : latestManifest_.Files) {
+    if (e.Size <= 0 || !IsLocalPath(e.Path)) continue;
+    auto st = Stat(JoinPath(directories_.install, e.Path));
+    const int64_t existing = st && st->is_regular ? st->size : 0;
+    growth += std::max<int64_t>(0, e.Size - existing);
+    if (existing == e.Size || !counted.insert(e.Checksum).second) continue;
+    if (auto chunks = latestPackage_.Files.find(e.Checksum); chunks != latestPackage_.Files.end()) {
+      for (const auto& c : chunks->second) largest_chunk = std::max(largest_chunk, c.Size);
+    }
+  }
+  // Chunk files wait in the download folder until they are unpacked: one per
+  // download worker and one per unpacker worker at a time.
+  const int64_t in_flight = largest_chunk * (options_.DownloadThreads + std::max(options_.UnpackerThreads, 1));
+  return growth + in_flight;
+}
+
 Status Installer::ensureEnoughDiskSpace() {
   auto free = env_.free_space(directories_.install);
   if (!free) return Fail(free.error());
+  const int64_t need = bytesToWrite();
   if (options_.Log) {
     Logf("Latest package size: {}\n", latestPackage_.Size);
+    Logf("Bytes to write: {}\n", need);
     Logf("Disk free space: {}\n", *free);
   }
-  if (latestPackage_.Size <= 0 || *free >= static_cast<uint64_t>(latestPackage_.Size)) return {};
-  const std::string text =
-      fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
-                  static_cast<double>(latestPackage_.Size) / 1e9, static_cast<double>(*free) / 1e9);
+  if (need <= 0 || *free >= static_cast<uint64_t>(need)) return {};
+  const std::string text = fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
+                                       static_cast<double>(need) / 1e9, static_cast<double>(*free) / 1e9);
   Logf("{}", text);
   return Fail(text);
 }

@@ -216,6 +216,9 @@ class Installer {
   bool removeInsideInstall(const std::string& manifest_path);
 
   // downloads
+  // What the run will add to the install folder's volume, at most: the
+  // growth of every file to its new size and the chunk files in flight.
+  int64_t bytesToWrite() const;
   Status ensureEnoughDiskSpace();
   Result<std::vector<DownloadQueueItem>> generateDownloadQueue(const std::vector<packer::ManifestFileEntry>& delta);
   void startDownloadThread(int i);

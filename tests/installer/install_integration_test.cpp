@@ -737,26 +737,61 @@ TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {
   EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
 }
 
-TEST_F(InstallTest, FreeSpaceMustHoldTheWholePackage) {
-  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "d", .branch = "main"}));
-  const int64_t size = LatestPackage().Size;
-  ASSERT_GT(size, 0);
-  for (int64_t free : {size, size - 1}) {
-    TempDir dir;
+TEST_F(InstallTest, FreeSpaceMustHoldWhatTheRunWillWrite) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "d1", .branch = "main"}));
+  const packer::Package v1 = LatestPackage();
+  const packer::Manifest m1 = LatestManifest();
+  // A fresh install writes every file whole, and holds a chunk file per worker (one download, one unpacker).
+  int64_t files = 0;
+  int64_t largest_chunk = 0;
+  for (const auto& e : m1.Files) files += e.Size;
+  for (const auto& [content, chunks] : v1.Files) {
+    for (const auto& c : chunks) largest_chunk = std::max(largest_chunk, c.Size);
+  }
+  const int64_t need = files + 2 * largest_chunk;
+  auto start = [&](const std::string& path, int64_t free) {
     InstallerEnv env = Env();
     env.free_space = [free](const std::string&) -> Result<uint64_t> { return static_cast<uint64_t>(free); };
-    Installer inst(InstallOptions{}, Config(dir.Path()), env);
-    auto stream = inst.StartInstaller();
-    if (free == size) {
-      ASSERT_TRUE(stream) << stream.error().Message();
-      Drain(inst, *stream);
-    } else {
-      ASSERT_FALSE(stream);
-      EXPECT_EQ(stream.error().Message(),
-                fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
-                            static_cast<double>(size) / 1e9, static_cast<double>(free) / 1e9));
-    }
-  }
+    auto inst = std::make_unique<Installer>(InstallOptions{.MaxThreads = 2}, Config(path), env);
+    auto stream = inst->StartInstaller();
+    if (stream) Drain(*inst, *stream);
+    return stream ? Status{} : Status(Fail(stream.error()));
+  };
+  TempDir dir;
+  auto refused = start(dir.Path(), need - 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
+                        static_cast<double>(need) / 1e9, static_cast<double>(need - 1) / 1e9));
+  ASSERT_TRUE(start(dir.Path(), need));
+  ASSERT_EQ(GetLocalManifest(dir.Path())->Version, "d1");
+
+  // An update writes far less than its package: the compressed size alone no longer decides.
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "d2", .branch = "main"}));
+  const int64_t package = LatestPackage().Size;
+  ASSERT_TRUE(start(dir.Path(), package / 2));
+  EXPECT_EQ(GetLocalManifest(dir.Path())->Version, "d2");
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
+}
+
+TEST_F(InstallTest, ATmpfsTooSmallForTheUnpackedFilesIsRefusedBeforeDownloading) {
+  ASSERT_TRUE(
+      stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "small", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  int64_t files = 0;
+  for (const auto& e : LatestManifest().Files) files += e.Size;
+  // Room for the compressed package, not for the files it unpacks to.
+  TmpfsMount disk(std::max<int64_t>(pkg.Size + 64 * 1024, files * 3 / 4));
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const auto before = Counts(pkg);
+  const std::string path = disk.Path() + "/game";
+  Installer inst(InstallOptions{}, Config(path), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_FALSE(stream) << "started on a disk that cannot hold the files";
+  EXPECT_TRUE(stream.error().Message().starts_with("not enough disk space to install package, need "))
+      << stream.error().Message();
+  EXPECT_EQ(Counts(pkg), before) << "nothing downloaded";
+  EXPECT_FALSE(*Exists(getLocalManifestPath(path)));
 }
 
 TEST_F(InstallTest, ADiskThatFillsEndsTheRunAtOnceWithTheSpaceMessage) {
