@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <set>
@@ -449,9 +450,12 @@ void Installer::setStateComplete(int64_t current, int64_t max) {
   std::lock_guard lock(mu_);
   state_.CompleteCurrent = static_cast<int32_t>(current);
   state_.CompleteMax = static_cast<int32_t>(max);
-  // Nothing to measure against yet reads as no progress, not as a division by zero.
+  // Nothing to measure against yet reads as no progress, not as a division by
+  // zero; totals rounded per chunk can fall short of the count, never past 100 %.
   state_.CompletePercent =
-      max > 0 ? static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax) : 0.0F;
+      max > 0
+          ? std::clamp(static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax), 0.0F, 1.0F)
+          : 0.0F;
 }
 
 bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {
@@ -623,14 +627,23 @@ void Installer::initInstallProgressEmitter() {
     while (clock_.Sleep(env_.emitter_period, stop)) {
       std::unique_lock lock(mu_);
       if (isDone_) return;
-      if (isPaused_ && !endingLocked()) continue;
+      if (isPaused_ && !endingLocked()) {
+        // The speed after Resume measures the active time only, not the pause.
+        last_time = clock_.Now();
+        last_kb = totalDownloadedBytes_ / 1000;
+        continue;
+      }
       if (state_.State == kStateInstalling) {
         state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
         const int64_t kb = totalDownloadedBytes_ / 1000;
         state_.FileSizeDownloadedKB = static_cast<int32_t>(kb);
         const Timestamp now = clock_.Now();
-        const double s = std::chrono::duration<double>(now.Sub(last_time)).count();
-        if (s > 0) state_.DownloadSpeedKbps = static_cast<float>(static_cast<double>(kb - last_kb) / s * 8);
+        const Timestamp since = std::max(last_time, state_.StartTime);
+        const double s = std::chrono::duration<double>(now.Sub(since)).count();
+        // A failed attempt taken back lowers the total; that is no negative speed.
+        if (s > 0)
+          state_.DownloadSpeedKbps =
+              static_cast<float>(static_cast<double>(std::max<int64_t>(kb - last_kb, 0)) / s * 8);
         const int64_t total = totalDownloadedBytes_;
         const int64_t max = state_.TotalFileSizeToDownloadKB;
         lock.unlock();
@@ -683,6 +696,17 @@ Status Installer::finishInstall() {
     state_.DurationSec += static_cast<int32_t>(WholeSeconds(clock_.Now().Sub(state_.StartTime)));
   }
   (void)RemoveAll(directories_.download);
+  // The last snapshot carries the final figures, not those of the last emitter period.
+  int64_t total = 0, max = 0;
+  {
+    std::lock_guard lock(mu_);
+    state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
+    state_.FileSizeDownloadedKB = static_cast<int32_t>(totalDownloadedBytes_ / 1000);
+    state_.DownloadSpeedKbps = 0;
+    total = totalDownloadedBytes_;
+    max = state_.TotalFileSizeToDownloadKB;
+  }
+  if (max > 0) setStateComplete(total / 1000, max);
   std::unique_lock lock(mu_);
   state_.State = kStateSuccessful;
   offerLocked(true, lock);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -701,6 +702,75 @@ TEST_F(InstallTest, StopReachesTheConsumerWithinOneEmitterPeriodInEveryPhase) {
     EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
     consumer.join();
   }
+}
+
+TEST_F(InstallTest, ProgressFiguresStayTruthful) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "pf", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  SlowDown(pkg, 40ms);
+  int64_t chunk_bytes = 0;
+  std::vector<std::string> files;
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) {
+      chunk_bytes += c.Size;
+      files.push_back(c.File);
+    }
+  }
+  // Downloaded in full, then taken back: its bytes leave the total.
+  stack_->InjectFault(files.back(), devstack::Fault{.kind = devstack::Fault::Kind::kCorrupt, .times = 1});
+
+  TempDir dir;
+  FakeClock clock;
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  Installer inst(InstallOptions{.MaxThreads = 2}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::atomic<bool> driving{true};
+  std::jthread driver([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (driving) clock.Advance(env.emitter_period);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::vector<InstallState> seen;
+  int32_t resumed_at_kb = -1;
+  std::optional<InstallState> first_after_resume;
+  while (auto s = (*stream)->Receive()) {
+    seen.push_back(*s);
+    if (resumed_at_kb < 0 && s->State == kStateInstalling && s->FileSizeDownloadedKB > 0) {
+      // Ten minutes paused, with one emitter period seen while paused.
+      driving = false;
+      std::this_thread::sleep_for(20ms);
+      inst.Pause();
+      clock.Advance(600s);
+      std::this_thread::sleep_for(20ms);
+      resumed_at_kb = inst.Snapshot().FileSizeDownloadedKB;
+      inst.Resume();
+      driving = true;
+    } else if (resumed_at_kb >= 0 && !first_after_resume && s->State == kStateInstalling &&
+               s->FileSizeDownloadedKB > resumed_at_kb) {
+      first_after_resume = *s;
+    }
+  }
+  inst.Wait();
+  driver.request_stop();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& s : seen) {
+    EXPECT_GE(s.DownloadSpeedKbps, 0) << s.State;
+    EXPECT_GE(s.CompletePercent, 0);
+    EXPECT_LE(s.CompletePercent, 1) << s.CompleteCurrent << " of " << s.CompleteMax;
+  }
+  ASSERT_TRUE(first_after_resume);
+  // Averaged over the pause, the speed would be a tiny fraction of this.
+  const double kb = first_after_resume->FileSizeDownloadedKB - resumed_at_kb;
+  EXPECT_GT(first_after_resume->DownloadSpeedKbps, kb * 8 / 10) << "the first speed after Resume spans the pause";
+  const InstallState& last = seen.back();
+  ASSERT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
+  EXPECT_EQ(last.FileSizeDownloadedKB, chunk_bytes / 1000) << "every chunk counted once, the failed attempt taken back";
+  EXPECT_EQ(last.FilesUnpacked, last.TotalFilesToUnpack);
+  EXPECT_EQ(last.CompletePercent, 1.0F);
+  EXPECT_EQ(last.DownloadSpeedKbps, 0);
 }
 
 TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {
