@@ -17,6 +17,7 @@
 #include "devstack/devstack.h"
 #include "installer/installer.h"
 #include "net/http.h"
+#include "test_util/devstack_suite.h"
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
 #include "zpk/dechunk.h"
@@ -57,25 +58,8 @@ std::map<std::string, std::string> Tree(const std::string& root, const std::stri
   return out;
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public DevstackSuite {
  protected:
-  static void SetUpTestSuite() {
-    devstack::Options o;
-    o.data_dir = data_.Path();
-    o.content_cache_dir = ORV_DEVSTACK_TEST_CACHE;
-    auto d = devstack::Devstack::Start(o);
-    ASSERT_TRUE(d) << d.error().Message();
-    stack_ = d->release();
-  }
-  static void TearDownTestSuite() {
-    delete stack_;
-    stack_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(stack_, nullptr);
-    stack_->ClearFaults();
-  }
-
   // Signs the demo player in and asks for the app's lease token, as the launcher does.
   static std::string LeaseToken() {
     net::HttpClient http;
@@ -188,9 +172,6 @@ class InstallTest : public ::testing::Test {
     pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
     return *api.GetBranchLatestVersionPackage(LeaseToken(), "1", branch, branch == "beta" ? "krelon-beta" : "");
   }
-
-  static inline TempDir data_;
-  static inline devstack::Devstack* stack_ = nullptr;
 };
 
 TEST_F(InstallTest, FreshInstallIsByteIdenticalAndFollowsThePhases) {

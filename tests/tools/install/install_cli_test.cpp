@@ -14,27 +14,17 @@
 #include "base/json.h"
 #include "devstack/devstack.h"
 #include "installer/installer.h"
+#include "test_util/devstack_suite.h"
 #include "test_util/process.h"
 #include "test_util/temp_dir.h"
 
 namespace orv {
 namespace {
 
-class InstallCliTest : public ::testing::Test {
+class InstallCliTest : public DevstackSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto d = devstack::Devstack::Start({.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
-    ASSERT_TRUE(d) << d.error().Message();
-    stack_ = d->release();
-  }
-  static void TearDownTestSuite() {
-    delete stack_;
-    stack_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(stack_, nullptr);
-    stack_->ClearFaults();
+    DevstackSuite::SetUp();
     auto api = api::NewApiClient(stack_->ApiBase());
     ASSERT_TRUE(api);
     const auto player = stack_->DemoPlayer();
@@ -62,8 +52,6 @@ class InstallCliTest : public ::testing::Test {
     return state.value_or(installer::InstallState{});
   }
 
-  static inline TempDir data_;
-  static inline devstack::Devstack* stack_ = nullptr;
   TempDir tmp_;
   std::string lease_;
   packer::Package package_;
