@@ -40,7 +40,8 @@ Result<GameState> GameStateService::fetchGameState(const std::string& app_id, co
   auto config = store_.GetBranchConfig(app_id, branch);
   if (!config) return Fail(config.error());
   if (config->InstallPath.empty()) return GameStateUninstalled;
-  auto installed = Exists(installer::getLocalManifestPath(config->InstallPath));
+  // A local manifest that cannot be read marks no install: the next run repairs it.
+  auto installed = installer::HasLocalManifest(config->InstallPath);
   if (!installed) return Fail(installed.error());
   if (!*installed) return GameStateUninstalled;
   auto running = getIsRunningState(app_id, branch);
@@ -112,18 +113,19 @@ void RunInterval::Stop() {
 
 std::unique_ptr<RunInterval> monitorGameStates(GameBranchService& branches, GameStateService& states,
                                                AppStateService& app, game::ConfigStore& store, Clock& clock) {
-  auto monitor = std::make_unique<RunInterval>(
-      [&app]() -> Duration { return app.GetIsActive() ? Duration(1s) : Duration(5s); },
-      [&branches, &states, &app, &store]() {
-        if (app.GetIsInBackground()) return true;
-        for (const game::GameConfig& game : store.All()) {
-          auto list = branches.ListConfiguredBranches(game.AppID);
-          if (!list) continue;
-          for (const auto& b : *list) (void)states.UpdateGameState(game.AppID, b.BranchName);
-        }
-        return true;
-      },
-      500ms, clock);
+  auto monitor =
+      std::make_unique<RunInterval>([&app]() -> Duration { return app.GetIsActive() ? Duration(1s) : Duration(5s); },
+                                    [&branches, &states, &app, &store]() {
+                                      if (app.GetIsInBackground()) return true;
+                                      for (const game::GameConfig& game : store.All()) {
+                                        auto list = branches.ListConfiguredBranches(game.AppID);
+                                        if (!list) continue;
+                                        for (const auto& b : *list)
+                                          (void)states.UpdateGameState(game.AppID, b.BranchName);
+                                      }
+                                      return true;
+                                    },
+                                    500ms, clock);
   monitor->Start(true);
   return monitor;
 }
