@@ -4,6 +4,7 @@
 import { spawn } from "node:child_process";
 import crypto from "node:crypto";
 import { createRequire } from "node:module";
+import { after, before } from "node:test";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
@@ -352,6 +353,20 @@ export async function launchBrowser() {
     args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking",
       "--disable-component-update", "--no-first-run"],
   });
+}
+
+// One browser for all tests of a file: started before the first, closed
+// after the last. What it returns stands for the browser wherever the
+// harness takes one, before it has started as well.
+export function sharedBrowser() {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser();
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return { newPage: (...args) => browser.newPage(...args) };
 }
 
 // The headless desktop in a new page. `watch` lists texts whose appearances

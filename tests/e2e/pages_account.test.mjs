@@ -4,7 +4,7 @@
 // the session's real keyring), the e-mail confirmation deep links with a
 // password change in the account settings, and signing in and starting an
 // install with the keyboard alone.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import crypto from "node:crypto";
@@ -12,11 +12,11 @@ import {
   DEMO_PLAYER,
   LAUNCHER,
   finishInstall,
-  launchBrowser,
   openDesktop,
   pageRecord,
   removeDir,
   screenshots,
+  sharedBrowser,
   shownWindow,
   startDevstack,
   startLauncher,
@@ -26,13 +26,7 @@ import {
   withLauncher,
 } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
 
 const SHELL_PREFIX = "Error calling method:";
 

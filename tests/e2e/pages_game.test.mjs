@@ -2,7 +2,7 @@
 // headless launcher and the devstack's demo content: starting the demo game
 // and following it until it exits, and the "Game Options" box: an update
 // published by the devstack, and the validation that repairs a damaged file.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
@@ -12,22 +12,16 @@ import {
   finishInstall,
   inspectInstall,
   isRunning,
-  launchBrowser,
   readLaunchLog,
   screenshots,
   sha1File,
+  sharedBrowser,
   signInFromStart,
   waitFor,
   withLauncher,
 } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
 
 const INSTALLED = "Krelon Successfully Installed";
 

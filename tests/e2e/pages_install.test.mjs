@@ -5,7 +5,7 @@
 // fetching again what was complete. The download speed limit of the
 // launcher's own "Game Settings" page makes the installs slow enough to act
 // on, instead of sleeps.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
 import {
@@ -14,22 +14,16 @@ import {
   appearances,
   finishInstall,
   inspectInstall,
-  launchBrowser,
   pageRecord,
   screenshots,
   setDownloadLimit,
+  sharedBrowser,
   signInFromStart,
   waitFor,
   withLauncher,
 } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
 
 const STATUS = /^(\d+\.\d\d)% - (\d+(?:\.\d\d)? (?:Kbps|Mbps|Gbps))$/;
 const TIME_REMAINING = /^Time Remaining: (\d+ Seconds?|\d+ Minutes?|\d+ Hours? \d+ Minutes?)$/;

@@ -4,7 +4,7 @@
 // a restart; two queues of which one accepts and starts the game once; the
 // branches of the publisher pages; and test servers run on the devstack's
 // hosting agents from the server manager.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   DEMO_PLAYER,
@@ -13,12 +13,12 @@ import {
   LAUNCHER,
   finishInstall,
   isRunning,
-  launchBrowser,
   openDesktop,
   pageRecord,
   readLaunchLog,
   removeDir,
   screenshots,
+  sharedBrowser,
   shownWindow,
   signInFromStart,
   startDevstack,
@@ -28,13 +28,7 @@ import {
   withLauncher,
 } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
 
 const INSTALLED = "Krelon Successfully Installed";
 const SHELL_PREFIX = "Error calling method:";

@@ -2,7 +2,7 @@
 // against the headless backend and the devstack: the update window with no
 // update, with an update (download, swap, restart), and with the release feed
 // out of reach; plus a second start handing over a deep link.
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import crypto from "node:crypto";
@@ -11,11 +11,11 @@ import path from "node:path";
 import {
   LAUNCHER,
   count,
-  launchBrowser,
   openDesktop,
   outLog,
   processesOf,
   removeDir,
+  sharedBrowser,
   shownWindow,
   startDevstack,
   startLauncher,
@@ -23,13 +23,7 @@ import {
   waitFor,
 } from "./harness.mjs";
 
-let browser;
-before(async () => {
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser?.close();
-});
+const browser = sharedBrowser();
 
 async function badge(frame) {
   const el = frame.getByTestId("name-badge");

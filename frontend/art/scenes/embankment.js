@@ -3,7 +3,7 @@
 // silhouettes, haze between them, sparse warm lights.
 (function () {
   "use strict";
-  const { rng, noise2, clamp, smooth, mix, hex, mixc, css, ramp, layer, finish } = window.ART;
+  const { rng, noise2, clamp, smooth, mix, hex, mixc, css, ramp, layer, readable, finish } = window.ART;
   const S = window.STRUCT;
 
   window.paint = function (canvas, seed) {
@@ -462,19 +462,7 @@
     }
 
     // Keep the side bar and the centre readable.
-    {
-      const g = ctx.createLinearGradient(0, 0, 760, 0);
-      g.addColorStop(0, "rgba(3,4,6,0.6)");
-      g.addColorStop(0.6, "rgba(3,4,6,0.25)");
-      g.addColorStop(1, "rgba(3,4,6,0)");
-      ctx.fillStyle = g;
-      ctx.fillRect(0, 0, 760, H);
-      const c = ctx.createRadialGradient(900, 480, 0, 900, 480, 560);
-      c.addColorStop(0, "rgba(3,4,6,0.22)");
-      c.addColorStop(1, "rgba(3,4,6,0)");
-      ctx.fillStyle = c;
-      ctx.fillRect(0, 0, W, H);
-    }
+    readable(ctx, W, H, { rgb: "3,4,6", side: 0.6, mid: 0.25, centre: 0.22, cy: 480 });
 
     finish(ctx, W, H, seed + 99, { grain: 6, vignette: 0.45, vx: 1150, vy: 600 });
   };

@@ -120,6 +120,24 @@
     return c;
   }
 
+  // Darkens the side bar's strip and the centre under the forms, so the pages
+  // stay readable over any scene: rgb is the shade; side and mid its strength
+  // at the window's edge and 60 % across the strip; centre its strength under
+  // the forms, around the height cy.
+  function readable(ctx, w, h, { rgb, side, mid, centre, cy }) {
+    const g = ctx.createLinearGradient(0, 0, 760, 0);
+    g.addColorStop(0, `rgba(${rgb},${side})`);
+    g.addColorStop(0.6, `rgba(${rgb},${mid})`);
+    g.addColorStop(1, `rgba(${rgb},0)`);
+    ctx.fillStyle = g;
+    ctx.fillRect(0, 0, 760, h);
+    const c = ctx.createRadialGradient(900, cy, 0, 900, cy, 560);
+    c.addColorStop(0, `rgba(${rgb},${centre})`);
+    c.addColorStop(1, `rgba(${rgb},0)`);
+    ctx.fillStyle = c;
+    ctx.fillRect(0, 0, w, h);
+  }
+
   // Film grain and a soft vignette, applied last; deterministic via seed.
   function finish(ctx, w, h, seed, opts) {
     const grain = opts.grain || 0;
@@ -143,5 +161,5 @@
     ctx.putImageData(img, 0, 0);
   }
 
-  window.ART = { rng, noise2, clamp, smooth, mix, hex, mixc, css, ramp, layer, finish };
+  window.ART = { rng, noise2, clamp, smooth, mix, hex, mixc, css, ramp, layer, readable, finish };
 })();

@@ -3,7 +3,7 @@
 // (centre) stay over dark sky; depth comes from warm haze between layers.
 (function () {
   "use strict";
-  const { rng, noise2, clamp, smooth, mix, hex, mixc, css, ramp, layer, finish } = window.ART;
+  const { rng, noise2, clamp, smooth, mix, hex, mixc, css, ramp, layer, readable, finish } = window.ART;
   const S = window.STRUCT;
 
   window.paint = function (canvas, seed) {
@@ -428,19 +428,7 @@
     }
 
     // Keep the side bar and the centre readable.
-    {
-      const g = ctx.createLinearGradient(0, 0, 760, 0);
-      g.addColorStop(0, "rgba(4,4,6,0.62)");
-      g.addColorStop(0.6, "rgba(4,4,6,0.28)");
-      g.addColorStop(1, "rgba(4,4,6,0)");
-      ctx.fillStyle = g;
-      ctx.fillRect(0, 0, 760, H);
-      const c = ctx.createRadialGradient(900, 520, 0, 900, 520, 560);
-      c.addColorStop(0, "rgba(4,4,6,0.25)");
-      c.addColorStop(1, "rgba(4,4,6,0)");
-      ctx.fillStyle = c;
-      ctx.fillRect(0, 0, W, H);
-    }
+    readable(ctx, W, H, { rgb: "4,4,6", side: 0.62, mid: 0.28, centre: 0.25, cy: 520 });
 
     finish(ctx, W, H, seed + 99, { grain: 7, vignette: 0.45, vx: 1250, vy: 640 });
   };
