@@ -632,7 +632,8 @@ TEST_F(InstallTest, StopReachesTheConsumerWithinOneEmitterPeriodInEveryPhase) {
       ASSERT_TRUE(MkdirAll(downloads, 0750));
       for (const auto& name : held) ASSERT_TRUE(WriteFile(JoinPath(downloads, name), FetchChunk(pkg, name)));
     }
-    if (phase == Phase::kDownload) SlowDown(pkg, 3s);
+    // Held until the faults are cleared below, however slow the machine.
+    if (phase == Phase::kDownload) SlowDown(pkg, 120s);
     UnpackGate gate(phase == Phase::kDownload ? std::set<std::string>{} : held);
     FakeClock clock;
     InstallerEnv env = Env();

@@ -45,8 +45,12 @@ void CdnService::InjectFault(const std::string& file, Fault fault) {
 }
 
 void CdnService::ClearFaults() {
-  std::lock_guard lock(mu_);
-  faults_.clear();
+  {
+    std::lock_guard lock(mu_);
+    faults_.clear();
+    ++clearings_;
+  }
+  cv_.notify_all();
 }
 
 int CdnService::RequestCount(const std::string& file) const {
@@ -72,9 +76,11 @@ Fault CdnService::TakeFault(const std::string& file) {
   return f;
 }
 
-bool CdnService::Hold(std::chrono::milliseconds d) {
+bool CdnService::Hold(std::chrono::milliseconds d, bool until_cleared) {
   std::unique_lock lock(mu_);
-  return !cv_.wait_for(lock, d, [this] { return stopping_; });
+  const uint64_t clearings = clearings_;
+  cv_.wait_for(lock, d, [&] { return stopping_ || (until_cleared && clearings_ != clearings); });
+  return !stopping_;
 }
 
 void CdnService::Serve(Call& c) {
@@ -116,7 +122,7 @@ void CdnService::Serve(Call& c) {
   }
 
   const Fault fault = TakeFault(file);
-  if (fault.latency.count() > 0 && !Hold(fault.latency)) {
+  if (fault.latency.count() > 0 && !Hold(fault.latency, /*until_cleared=*/true)) {
     ReplyError(c.res, 503, "shutting down");
     return;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,14 +30,17 @@ class CdnService {
   void Serve(Call& call);
   // The fault for this request, if any, counted against its `times`.
   Fault TakeFault(const std::string& file);
-  // Waits up to `d`; false when shutting down.
-  bool Hold(std::chrono::milliseconds d);
+  // Waits up to `d`; false when shutting down. An added latency also ends
+  // when the faults are cleared, so a test can hold a download for as long as
+  // it needs and then let it finish.
+  bool Hold(std::chrono::milliseconds d, bool until_cleared = false);
 
   World& world_;
   Router router_;
   mutable std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;
+  uint64_t clearings_ = 0;
   std::map<std::string, Fault> faults_;
   std::map<std::string, int> counts_;
 };
