@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/handlers/handlers.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "devstack/demo_game/launch_record.h"
@@ -311,6 +312,40 @@ TEST_F(GameLibraryTest, TwoQuickStartsLaunchOneProcess) {
   for (int i = 0; i < 100 && Launches().empty(); ++i) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Launches().size(), 1U);
+}
+
+TEST_F(GameLibraryTest, InstallStartsAndAnotherBranchsSuccessNeverDeadlock) {
+  // The launcher's install-success handler reads the store while the bus is
+  // held; an install start stores its branch and announces it on the bus.
+  handlers::InstallerSuccessDeps deps;
+  deps.get_branch_config = [this](const std::string& app, const std::string& branch) {
+    return store_.GetBranchConfig(app, branch);
+  };
+  bus_.Subscribe(events::InstallerSuccess,
+                 [&deps](const InstallerSuccessEventPayload& p) { handlers::handleInstallerSuccess(p, deps); });
+  ASSERT_TRUE(store_.SetBranchConfig("1", game::BranchConfig{"beta", "", tmp_.Path() + "/beta"}));
+
+  std::atomic<bool> starts_done{false};
+  std::atomic<int> started{0};
+  std::jthread starts([&] {
+    for (int i = 0; i < 40; ++i) {
+      if (install_->Start("1", game::BranchConfig{"main", "", tmp_.Path() + "/main"})) {
+        ++started;
+        (void)install_->Stop("1", "main");
+      }
+    }
+    starts_done = true;
+  });
+  std::jthread successes([&] {
+    while (!starts_done) bus_.Publish(events::InstallerSuccess, InstallerSuccessEventPayload{"1", "beta", ""});
+  });
+  for (int i = 0; i < 1200 && !starts_done; ++i) std::this_thread::sleep_for(50ms);
+  if (!starts_done) {
+    ADD_FAILURE() << "the store and the bus wait for each other";
+    std::fflush(nullptr);
+    std::_Exit(1);  // the two threads can never be joined
+  }
+  EXPECT_EQ(started.load(), 40);
 }
 
 }  // namespace
