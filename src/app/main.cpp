@@ -60,6 +60,18 @@ int main(int argc, char** argv) {
   } else {
     Logf("failed to set up log writers: {}", writers.error().Message());
   }
+  // Every way out after this point: the copiers write what is in their
+  // pipes and are joined before the process ends.
+  const auto finish = [&](int status) {
+    if (close_logs) close_logs();
+    if (console_out >= 0) ::close(console_out);
+    if (console_err >= 0) ::close(console_err);
+    return status;
+  };
+  const auto fail = [&](const Error& e) {
+    Logf("{}", e.Message());
+    return finish(1);
+  };
 
   // 2. The URL scheme; "--register-scheme" ends the process here. A scheme
   // that cannot be registered only costs deep links.
@@ -67,7 +79,7 @@ int main(int argc, char** argv) {
 
   // 3. The one API client, on the installation's account API.
   auto api_client = api::NewApiClient("");
-  if (!api_client) Fatal(api_client.error().Message());
+  if (!api_client) return fail(api_client.error());
 
   // 4. The services, in binding order.
   BindingDummyService binding_dummy;
@@ -115,7 +127,7 @@ int main(int argc, char** argv) {
 
   LauncherState state;
   auto backend = ChooseBackend();
-  if (!backend) Fatal(backend.error().Message());
+  if (!backend) return fail(backend.error());
   const bool headless = (*backend)->Name() == "headless";
   shell::ApplicationOptions options;
   options.name = "Orvanta Launcher";
@@ -132,12 +144,10 @@ int main(int argc, char** argv) {
   options.backend = std::move(*backend);
   auto app = shell::Application::Create(std::move(options));
   if (!app) {
-    if (app.error().Is(shell::ErrHandedToFirstInstance)) {
-      if (close_logs) close_logs();
-      return 0;
-    }
-    Logf("{}", app.error().Message());
-    return 1;
+    // A running launcher that took this start ends it well; one that did
+    // not answer, or no desktop at all, is a failed start.
+    if (app.error().Is(shell::ErrHandedToFirstInstance)) return finish(0);
+    return fail(app.error());
   }
   shell::Application& application = **app;
   SetCurrentFrontend(&application);
@@ -185,6 +195,8 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   quit_on_signals.reset();
+  // A self-update still downloading ends now, without swapping.
+  launcher_updater.Cancel();
   startup.join();
   game_state_monitor.reset();
   // Installs still running end before the application they report to.
@@ -192,8 +204,5 @@ int main(int argc, char** argv) {
   app->reset();
 
   // 15.
-  if (close_logs) close_logs();
-  if (console_out >= 0) ::close(console_out);
-  if (console_err >= 0) ::close(console_err);
-  return 0;
+  return finish(0);
 }
