@@ -1,11 +1,13 @@
 #include "platform/system/process.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/fs.h"
@@ -95,6 +97,25 @@ Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::strin
   }
   if (n == static_cast<ssize_t>(sizeof failure) && failure < 0) return Fail(SysError(-failure, "start", exe));
   return static_cast<pid_t>(id);
+}
+
+Result<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& dir :
+       Split(path != nullptr && path[0] != '\0' ? path : "/usr/local/bin:/usr/bin:/bin", ":")) {
+    if (dir.empty()) continue;
+    const std::string candidate = JoinPath(dir, name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return Fail(Error::Wrap(fmt::format("{}: not found on PATH", name), ErrNotExist));
+}
+
+Status OpenWithDesktop(const std::string& address) {
+  auto opener = FindProgram("xdg-open");
+  if (!opener) return Fail(opener.error());
+  auto pid = SpawnDetached(*opener, {address}, "");
+  if (!pid) return Fail(pid.error());
+  return {};
 }
 
 Result<ProcessLookup> IsProcessRunningByPID(int32_t pid) {

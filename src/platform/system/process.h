@@ -19,6 +19,14 @@ namespace orv {
 Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
                             const std::string& working_dir);
 
+// The program `name` as found on $PATH; ErrNotExist when it is nowhere.
+Result<std::string> FindProgram(const std::string& name);
+
+// Opens an address with the desktop's program for it (xdg-open), started
+// like SpawnDetached: it holds none of the launcher's descriptors, so its
+// output pipes (the log copiers) never wait for it.
+Status OpenWithDesktop(const std::string& address);
+
 struct FoundProcessItem {
   int32_t Pid = 0;
   std::string Exec;
