@@ -19,6 +19,10 @@ namespace orv {
 Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
                             const std::string& working_dir);
 
+// Whether the file's first bytes show a program of this platform (an ELF
+// executable for this processor), whatever its mode bits say.
+bool IsNativeProgram(const std::string& path);
+
 // The program `name` as found on $PATH; ErrNotExist when it is nowhere.
 Result<std::string> FindProgram(const std::string& name);
 
