@@ -147,7 +147,10 @@ TEST(SafePathTest, ExecutablesMustStayInsideTheInstallFolder) {
        {Case{base, "bin/krelon", ""}, Case{base, "bin/../bin/krelon", ""},
         Case{base, "../outside", "path escapes base directory"}, Case{base, "bin/link", "path escapes base directory"},
         Case{base, "bin/missing", "unsafe or invalid path: "}, Case{base, "../missing", "unsafe or invalid path: "},
-        Case{tmp.Path() + "/linked-game", "bin/krelon", "path escapes base directory"}}) {
+        // An install folder reached through a link (a second disk): inside, as resolved.
+        Case{tmp.Path() + "/linked-game", "bin/krelon", ""},
+        Case{tmp.Path() + "/linked-game", "bin/link", "path escapes base directory"},
+        Case{tmp.Path() + "/linked-game", "../outside", "path escapes base directory"}}) {
     auto r = safePath(c.base, c.rel);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.rel << ": " << r.error().Message();

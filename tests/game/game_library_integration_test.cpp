@@ -314,6 +314,22 @@ TEST_F(GameLibraryTest, TwoQuickStartsLaunchOneProcess) {
   EXPECT_EQ(Launches().size(), 1U);
 }
 
+TEST_F(GameLibraryTest, AnInstallFolderReachedThroughALinkStartsAndRuns) {
+  // ~/Games on a second disk: the folder the player chose is a link.
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/second-disk", 0755));
+  ASSERT_EQ(::symlink((tmp_.Path() + "/second-disk").c_str(), (tmp_.Path() + "/Games").c_str()), 0);
+  const std::string path = tmp_.Path() + "/Games/Krelon";
+  ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path}));
+  ASSERT_TRUE(FinishInstall("main"));
+  ASSERT_TRUE(start_->StartGame("1", "main"));
+  auto [pid, stored] = start_->GetRunningPID("1", "main");
+  ASSERT_TRUE(stored);
+  started_.push_back(pid);
+  ASSERT_TRUE(WaitForState("main", GameStateRunning));
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+}
+
 TEST_F(GameLibraryTest, InstallStartsAndAnotherBranchsSuccessNeverDeadlock) {
   // The launcher's install-success handler reads the store while the bus is
   // held; an install start stores its branch and announces it on the bus.

@@ -41,7 +41,13 @@ Result<std::string> safePath(const std::string& base, const std::string& rel) {
   if (::realpath(joined.c_str(), resolved) == nullptr) {
     return Fail(Errorf("unsafe or invalid path: {}", SysError(errno, "lstat", joined)));
   }
-  auto relative = RelativePath(base, resolved);
+  // The base resolved too: an install folder reached through a link (a
+  // games folder on a second disk) holds what lies below its target.
+  char resolved_base[PATH_MAX];
+  if (::realpath(base.c_str(), resolved_base) == nullptr) {
+    return Fail(Errorf("unsafe or invalid path: {}", SysError(errno, "lstat", base)));
+  }
+  auto relative = RelativePath(resolved_base, resolved);
   if (!relative) return Fail(Errorf("unsafe path: {}", relative.error()));
   if (*relative == ".." || relative->starts_with("../") || relative->starts_with("..\\")) {
     return Fail("path escapes base directory");
