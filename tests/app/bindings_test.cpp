@@ -8,6 +8,8 @@
 
 #include "services/app_state/app_state_service.h"
 #include "services/game_settings/game_settings_service.h"
+#include "services/game_state/game_state_service.h"
+#include "shell/ts_gen.h"
 #include "test_util/temp_dir.h"
 
 namespace orv {
@@ -52,6 +54,31 @@ TEST(AppBindingsTest, TermsOfServicePageComesFromTheInstallationSettings) {
   ProvideServices(r, BoundServices{.app_state = &app_state});
   EXPECT_EQ(r.Call("AppStateService", "GetTermsOfServiceURL", "[]").value_or("?"),
             R"("http://127.0.0.1:9/terms-of-service")");
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+TEST(AppBindingsTest, TheGameStatesAreNamedConstantsForThePages) {
+  shell::BindingRegistry registry;
+  DeclareBindings(registry);
+  const std::string ts = shell::GenerateTypeScript(registry, "../runtime/bridge");
+  EXPECT_NE(ts.find("export const GameState = {\n"
+                    "  Unknown: \"unknown\",\n"
+                    "  Uninstalled: \"uninstalled\",\n"
+                    "  Installed: \"installed\",\n"
+                    "  InstallerInitialized: \"installer_initialized\",\n"
+                    "  InstallerInstalling: \"installer_installing\",\n"
+                    "  InstallerPaused: \"installer_paused\",\n"
+                    "  InstallerValidating: \"installer_validating\",\n"
+                    "  Running: \"running\",\n"
+                    "} as const;\n"
+                    "export type GameState = (typeof GameState)[keyof typeof GameState];\n"),
+            std::string::npos)
+      << ts;
 }
 
 }  // namespace
