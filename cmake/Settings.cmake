@@ -7,3 +7,5 @@ set(ORV_DEFAULT_RELEASE_FEED_BASE "https://releases.orvanta.industries" CACHE ST
 set(ORV_DEFAULT_TERMS_URL "https://orvanta.industries/terms" CACHE STRING "Terms-of-service page")
 set(ORV_DEFAULT_GARDEN_A "" CACHE STRING "Hosting agent address (host:port) of garden A")
 set(ORV_DEFAULT_GARDEN_B "" CACHE STRING "Hosting agent address (host:port) of garden B")
+set(ORV_DEFAULT_GARDEN_A_LABEL "Test box A" CACHE STRING "What the server manager page calls hosting agent A")
+set(ORV_DEFAULT_GARDEN_B_LABEL "Test box B" CACHE STRING "What the server manager page calls hosting agent B")

@@ -10,6 +10,7 @@
 #include "services/launcher_updater/launcher_updater_service.h"
 #include "services/publisher/publisher_service.h"
 #include "services/server_browser/server_browser_service.h"
+#include "services/server_favorites/server_favorites_service.h"
 #include "services/server_manager/server_manager_service.h"
 #include "services/user/user_service.h"
 #include "services/view/view_service.h"
@@ -92,7 +93,11 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&ServerBrowserService::GetServerQueueState>("GetServerQueueState", {"appId"})
       .Method<&ServerBrowserService::LeaveServerQueue>("LeaveServerQueue", {"appId", "serverId"})
       .Method<&ServerBrowserService::LeaveAllServerQueues>("LeaveAllServerQueues", {"appId"});
+  r.Service<ServerFavoritesService>("ServerFavoritesService")
+      .Method<&ServerFavoritesService::ListFavoriteServers>("ListFavoriteServers", {"appId"})
+      .Method<&ServerFavoritesService::SetFavoriteServer>("SetFavoriteServer", {"appId", "serverId", "favorite"});
   r.Service<ServerManagerService>("ServerManagerService")
+      .Method<&ServerManagerService::ListGardens>("ListGardens")
       .Method<&ServerManagerService::FetchSaplingList>("FetchSaplingList", {"gardenKey"})
       .Method<&ServerManagerService::CreateKrelonServer>("CreateKrelonServer", {"gardenKey", "serverNumber"})
       .Method<&ServerManagerService::SaplingActionInstall>("SaplingActionInstall", {"gardenKey", "saplingId"})
@@ -116,6 +121,7 @@ void ProvideServices(shell::BindingRegistry& r, const BoundServices& s) {
   r.Provide(s.user);
   r.Provide(s.publisher);
   r.Provide(s.server_browser);
+  r.Provide(s.server_favorites);
   r.Provide(s.server_manager);
   r.Provide(s.view);
 }

@@ -18,6 +18,7 @@ class InstallUtil;
 class LauncherUpdaterService;
 class PublisherService;
 class ServerBrowserService;
+class ServerFavoritesService;
 class ServerManagerService;
 class UserService;
 class ViewService;
@@ -38,6 +39,7 @@ struct BoundServices {
   UserService* user = nullptr;
   PublisherService* publisher = nullptr;
   ServerBrowserService* server_browser = nullptr;
+  ServerFavoritesService* server_favorites = nullptr;
   ServerManagerService* server_manager = nullptr;
   ViewService* view = nullptr;
 };

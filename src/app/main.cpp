@@ -38,6 +38,7 @@
 #include "services/orvanta_scheme/orvanta_scheme.h"
 #include "services/publisher/publisher_service.h"
 #include "services/server_browser/server_browser_service.h"
+#include "services/server_favorites/server_favorites_service.h"
 #include "services/server_manager/server_manager_service.h"
 #include "services/user/user_service.h"
 #include "services/view/view_service.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
   UserService user(**api_client, SystemCredentialStore());
   PublisherService publisher(**api_client);
   ServerBrowserService server_browser(**api_client);
+  ServerFavoritesService server_favorites(**api_client, GetAppDataPath());
   ServerManagerService server_manager(**api_client);
   ViewService view;
 
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
                                           .user = &user,
                                           .publisher = &publisher,
                                           .server_browser = &server_browser,
+                                          .server_favorites = &server_favorites,
                                           .server_manager = &server_manager,
                                           .view = &view});
 

@@ -36,8 +36,9 @@ Status MakeParentFolders(const std::string& path);
 }
 
 // Writes `value` as JSON with two spaces of indentation, creating the file
-// (rw-r--r--) or replacing its content; with `create_dirs` the missing folders
-// before the last "/" are made first (rwxr-xr-x).
+// (rw-r--r--) or replacing it as a whole, so a crash never leaves it cut
+// short; with `create_dirs` the missing folders before the last "/" are made
+// first (rwxr-xr-x).
 template <class T>
 Status WriteJsonFile(const std::string& path, const T& value, bool create_dirs) {
   if (create_dirs) {
@@ -45,7 +46,7 @@ Status WriteJsonFile(const std::string& path, const T& value, bool create_dirs) 
   }
   auto text = EncodeJson(value, JsonStyle{.indent = 2});
   if (!text) return Fail(text.error());
-  return WriteFile(path, *text, 0644);
+  return WriteFileAtomic(path, *text, 0644);
 }
 
 // Like WriteJsonFile, but the file is replaced at once (WriteFileAtomic): a

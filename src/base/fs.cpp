@@ -2,12 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 
 #include "base/log.h"
@@ -104,24 +104,31 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  // A name of its own for every call, so that two writers of one file never
-  // share (or truncate) each other's new file.
-  static std::atomic<uint64_t> serial{0};
-  const std::string tmp = fmt::format("{}.tmp-{}-{}", path, ::getpid(), serial.fetch_add(1));
-  auto fd = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL, mode);
-  if (!fd) return Fail(fd.error());
-  auto discard = [&](Error err) -> Status {
-    (void)fd->Close();
+  static std::atomic<uint64_t> counter{0};
+  const std::string dir = DirName(path);
+  std::string tmp;
+  UniqueFd fd;
+  // The name is new for this process; another process's leftover only costs a retry.
+  for (int attempt = 0;; ++attempt) {
+    tmp = fmt::format("{}/.{}.tmp-{}-{}", dir, BaseName(path), ::getpid(), counter++);
+    auto opened = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (opened) {
+      fd = std::move(*opened);
+      break;
+    }
+    if (!opened.error().Is(ErrExist) || attempt >= 8) return Fail(opened.error());
+  }
+  Status s;
+  if (!WriteAll(fd.Get(), data)) s = Fail(SysError(errno, "write", tmp));
+  if (s && ::fsync(fd.Get()) != 0) s = Fail(SysError(errno, "sync", tmp));
+  if (s) s = fd.Close();
+  if (s) s = Rename(tmp, path);
+  if (!s) {
     (void)Remove(tmp);
-    return Fail(std::move(err));
-  };
-  if (!WriteAll(fd->Get(), data)) return discard(SysError(errno, "write", tmp));
-  if (::fsync(fd->Get()) != 0) return discard(SysError(errno, "sync", tmp));
-  if (auto s = fd->Close(); !s) return discard(s.error());
-  if (auto s = Rename(tmp, path); !s) return discard(s.error());
-  // The rename itself survives a crash only once the folder is flushed; a
-  // folder that cannot be flushed still holds the complete new file.
-  if (auto dir = OpenFile(DirName(path), O_RDONLY | O_DIRECTORY); dir) (void)::fsync(dir->Get());
+    return s;
+  }
+  // The new name lasts across a crash once the folder itself is synced.
+  if (auto folder = OpenFile(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) (void)::fsync(folder->Get());
   return {};
 }
 

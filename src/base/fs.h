@@ -51,10 +51,10 @@ Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode = 0);
 Result<std::string> ReadFile(const std::string& path);
 // Creates or truncates `path` with `mode` (before the umask) and writes `data`.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0644);
-// Replaces `path` with a file holding `data`, all at once: the data goes to a
-// new file beside it, is flushed to disk and then renamed over `path`, so
-// readers and a crash see the old content or the new, never a mix. On failure
-// `path` is untouched and the new file removed.
+// Replaces `path` as a whole, for files a crash must not leave cut short: the
+// data goes to a new file in the same folder (`mode` before the umask), which
+// is synced and renamed over the old one. A crash leaves the old content or
+// the new, never a part. The folder must exist.
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 // Creates `path` and its missing parents with `mode`; an existing folder is fine.
 Status MkdirAll(const std::string& path, mode_t mode);

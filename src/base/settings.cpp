@@ -11,13 +11,14 @@
 namespace orv {
 
 constexpr auto Describe(std::type_identity<Settings>) {
-  return record("Settings", field("apiBase", &Settings::api_base, omit_empty),
-                field("cdnBase", &Settings::cdn_base, omit_empty),
-                field("releaseFeedBase", &Settings::release_feed_base, omit_empty),
-                field("termsUrl", &Settings::terms_url, omit_empty), field("gardenA", &Settings::garden_a, omit_empty),
-                field("gardenB", &Settings::garden_b, omit_empty),
-                field("gardenUser", &Settings::garden_user, omit_empty),
-                field("gardenPassword", &Settings::garden_password, omit_empty));
+  return record(
+      "Settings", field("apiBase", &Settings::api_base, omit_empty), field("cdnBase", &Settings::cdn_base, omit_empty),
+      field("releaseFeedBase", &Settings::release_feed_base, omit_empty),
+      field("termsUrl", &Settings::terms_url, omit_empty), field("gardenA", &Settings::garden_a, omit_empty),
+      field("gardenB", &Settings::garden_b, omit_empty), field("gardenALabel", &Settings::garden_a_label, omit_empty),
+      field("gardenBLabel", &Settings::garden_b_label, omit_empty),
+      field("gardenUser", &Settings::garden_user, omit_empty),
+      field("gardenPassword", &Settings::garden_password, omit_empty));
 }
 
 namespace {
@@ -44,6 +45,8 @@ Settings LoadSettings(const std::string& file) {
   s.terms_url = ORV_DEFAULT_TERMS_URL;
   s.garden_a = ORV_DEFAULT_GARDEN_A;
   s.garden_b = ORV_DEFAULT_GARDEN_B;
+  s.garden_a_label = ORV_DEFAULT_GARDEN_A_LABEL;
+  s.garden_b_label = ORV_DEFAULT_GARDEN_B_LABEL;
   if (!file.empty()) {
     if (auto text = ReadFile(file); text) {
       if (auto st = DecodeJson(*text, s); !st) Logf("settings: ignoring {}: {}", file, st.error().Message());
@@ -55,6 +58,8 @@ Settings LoadSettings(const std::string& file) {
   FromEnv("ORVANTA_TERMS_URL", s.terms_url);
   FromEnv("ORVANTA_GARDEN_A", s.garden_a);
   FromEnv("ORVANTA_GARDEN_B", s.garden_b);
+  FromEnv("ORVANTA_GARDEN_A_LABEL", s.garden_a_label);
+  FromEnv("ORVANTA_GARDEN_B_LABEL", s.garden_b_label);
   FromEnv("ORVANTA_GARDEN_USER", s.garden_user);
   FromEnv("ORVANTA_GARDEN_PASSWORD", s.garden_password);
   return s;

@@ -15,6 +15,8 @@ struct Settings {
   std::string terms_url;          // ORVANTA_TERMS_URL
   std::string garden_a;           // ORVANTA_GARDEN_A: host:port of hosting agent "A"
   std::string garden_b;           // ORVANTA_GARDEN_B
+  std::string garden_a_label;     // ORVANTA_GARDEN_A_LABEL: what the pages call agent "A"
+  std::string garden_b_label;     // ORVANTA_GARDEN_B_LABEL
   std::string garden_user;        // ORVANTA_GARDEN_USER
   std::string garden_password;    // ORVANTA_GARDEN_PASSWORD
 };

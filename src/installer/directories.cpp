@@ -1,9 +1,8 @@
 // Making the install folders, and repairing them with administrator rights
 // when the user picked a place only an administrator may write.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -21,7 +20,10 @@ bool IsPermissionFailure(const Error& e) {
 // Creates, closes and deletes ".tmpfile" in the folder.
 Status WriteTest(const std::string& dir) {
   const std::string probe = dir + "/.tmpfile";
-  auto fd = OpenFile(probe, O_RDWR | O_CREAT | O_TRUNC, 0666);
+  // Whatever already has the probe's name goes first, and the probe is made
+  // new: a link of that name must not lead the test to truncate a file elsewhere.
+  if (Lstat(probe)) (void)Remove(probe);
+  auto fd = OpenFile(probe, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (!fd) return Fail(fd.error());
   (void)fd->Close();
   Logf("Install directory exists, permissions are ok\n");
@@ -38,8 +40,9 @@ std::string Joined(const std::vector<std::string>& args) {
   return out;
 }
 
-// The grant for the user running the launcher: the folder itself and, by
-// default, what is created in it later.
+// The grant for the user running the launcher, applied to the whole tree
+// below the folder (what earlier runs created included) and, by default, to
+// what is created in it later.
 const char* kLinuxRights = "rwX";
 
 }  // namespace
@@ -62,7 +65,8 @@ Status Installer::initDirectories() {
     Logf("Failed to initialize orvanta directory: {}\n", orvanta.error().Message());
     return Fail(orvanta.error());
   }
-  auto download = initChildDirectory(getDownloadDirectoryPath(config_.InstallPath), "Creating orvanta downloads directory: {}\n");
+  auto download =
+      initChildDirectory(getDownloadDirectoryPath(config_.InstallPath), "Creating orvanta downloads directory: {}\n");
   if (!download) {
     Logf("Failed to initialize download directory: {}\n", download.error().Message());
     return Fail(download.error());
@@ -163,7 +167,7 @@ std::vector<Error> Installer::SetInstallerDirectoryPerms(const std::string& path
   Logf("Setting many {} permissions for {} on directory (elevated): {}\n", kLinuxRights, V(principals), path);
   std::string all;
   for (const auto& p : principals) all += (all.empty() ? "" : ",") + p + ":" + kLinuxRights;
-  auto many = runElevatedCommand("setfacl", {"-m", all, "--", path});
+  auto many = runElevatedCommand("setfacl", {"-R", "-m", all, "--", path});
   if (many) return {};
   Logf("Failed to set many permissions (elevated): {}\n", many.error().Message());
   Logf("SetInstallerDirectoryPerms: Failed to set many permissions, trying individually (elevated): {}\n",
@@ -171,7 +175,7 @@ std::vector<Error> Installer::SetInstallerDirectoryPerms(const std::string& path
   std::vector<Error> failures;
   for (const auto& p : principals) {
     Logf("Setting {} permissions for {} on directory (elevated): {}\n", kLinuxRights, p, path);
-    auto one = runElevatedCommand("setfacl", {"-m", p + ":" + kLinuxRights, "--", path});
+    auto one = runElevatedCommand("setfacl", {"-R", "-m", p + ":" + kLinuxRights, "--", path});
     if (!one) {
       Logf("Failed to set permissions (elevated): {}\n", one.error().Message());
       Logf("SetInstallerDirectoryPerms: Failed to set permissions (elevated): {}\n", one.error().Message());

@@ -2,12 +2,13 @@
 // a shared rate limit, verification, retries with back-off, and the hand-off
 // of every verified chunk file to the unpacker.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
-
-#include <fmt/format.h>
+#include <set>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -34,19 +35,46 @@ std::string JobText(const DownloadQueueItem& j) {
                      j.Hash, j.Retries);
 }
 
+// The error with the game files a chunk rebuilds, for the user to see what is missing.
+Error ForFiles(const Error& err, const std::string& files) {
+  return files.empty() ? err : Errorf("{} (for {})", err, files);
+}
+
 }  // namespace
+
+int64_t Installer::bytesToWrite() const {
+  // Files grow in place to their new size; missing ones are written whole.
+  int64_t growth = 0;
+  int64_t largest_chunk = 0;
+  std::set<std::string> counted;
+  for (const packer::ManifestFileEntry& e : latestManifest_.Files) {
+    if (e.Size <= 0 || !IsLocalPath(e.Path)) continue;
+    auto st = Stat(JoinPath(directories_.install, e.Path));
+    const int64_t existing = st && st->is_regular ? st->size : 0;
+    growth += std::max<int64_t>(0, e.Size - existing);
+    if (existing == e.Size || !counted.insert(e.Checksum).second) continue;
+    if (auto chunks = latestPackage_.Files.find(e.Checksum); chunks != latestPackage_.Files.end()) {
+      for (const auto& c : chunks->second) largest_chunk = std::max(largest_chunk, c.Size);
+    }
+  }
+  // Chunk files wait in the download folder until they are unpacked: one per
+  // download worker and one per unpacker worker at a time.
+  const int64_t in_flight = largest_chunk * (options_.DownloadThreads + std::max(options_.UnpackerThreads, 1));
+  return growth + in_flight;
+}
 
 Status Installer::ensureEnoughDiskSpace() {
   auto free = env_.free_space(directories_.install);
   if (!free) return Fail(free.error());
+  const int64_t need = bytesToWrite();
   if (options_.Log) {
     Logf("Latest package size: {}\n", latestPackage_.Size);
+    Logf("Bytes to write: {}\n", need);
     Logf("Disk free space: {}\n", *free);
   }
-  if (latestPackage_.Size <= 0 || *free >= static_cast<uint64_t>(latestPackage_.Size)) return {};
-  const std::string text =
-      fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
-                  static_cast<double>(latestPackage_.Size) / 1e9, static_cast<double>(*free) / 1e9);
+  if (need <= 0 || *free >= static_cast<uint64_t>(need)) return {};
+  const std::string text = fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
+                                       static_cast<double>(need) / 1e9, static_cast<double>(*free) / 1e9);
   Logf("{}", text);
   return Fail(text);
 }
@@ -62,8 +90,7 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
         continue;
       }
       if (auto s = tapAndTruncateFile(JoinPath(directories_.install, entry.Path)); !s) {
-        emitError(s.error());
-        return Fail(s.error());
+        return Fail(IsDiskFull(s.error()) ? NotEnoughSpace(s.error()) : s.error());
       }
       continue;
     }
@@ -72,14 +99,22 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
     if (chunks == latestPackage_.Files.end()) {
       Logf("WARNING: Manifest file {} has no corresponding package entry for checksum: {}\n", entry.Path,
            entry.Checksum);
+      // Nothing can rebuild the file, so the run cannot end as a success.
+      std::lock_guard lock(mu_);
+      failures_.push_back(
+          fmt::format("{}: the package lists no chunk files for checksum {}", entry.Path, entry.Checksum));
       continue;
     }
     std::vector<DownloadQueueItem>& list = jobs[entry.Checksum];
     for (const packer::PackageFileEntry& chunk : chunks->second) {
       if (!IsPlainFileName(chunk.File)) {
         Logf("WARNING: skipping chunk file with an unsafe name: {}\n", Quote(chunk.File));
+        std::lock_guard lock(mu_);
+        failures_.push_back(fmt::format("{}: unsafe chunk file name {}", entry.Path, Quote(chunk.File)));
         continue;
       }
+      // Its part of the file was written from the download folder already.
+      if (alreadyDownloaded_.contains(chunk.File)) continue;
       DownloadQueueItem item;
       item.URL = fmt::format("{}/{}/{}", options_.CdnAddress, folder, net::PathEscape(chunk.File));
       item.Authorization = cdnAuthorizationToken_;
@@ -116,11 +151,11 @@ void Installer::downloadWorker(int i) {
     {
       // Checked again below, but a stopped run should not even log the next job.
       std::lock_guard lock(mu_);
-      if (shouldStop_ || stop_source_.stop_requested()) return;
+      if (endingLocked() || stop_source_.stop_requested()) return;
     }
     downloadOne(i, http, std::move(*job));
     std::lock_guard lock(mu_);
-    if (shouldStop_) return;
+    if (endingLocked()) return;
   }
 }
 
@@ -135,10 +170,10 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   }
   {
     std::unique_lock lock(mu_);
-    if (shouldStop_) return;  // abandoned: the run is ending
+    if (endingLocked()) return;  // abandoned: the run is ending
     if (isPaused_) {
-      cond_.wait(lock, [&] { return !isPaused_ || shouldStop_ || stop_source_.stop_requested(); });
-      if (shouldStop_ || stop_source_.stop_requested()) return;
+      cond_.wait(lock, [&] { return !isPaused_ || endingLocked() || stop_source_.stop_requested(); });
+      if (endingLocked() || stop_source_.stop_requested()) return;
     }
     state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, BaseName(tmp), 0};
   }
@@ -198,10 +233,10 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
     clear_entry();
     (void)file->Close();
     if (write_error) {
-      Logf("Worker {}: failed to write file to path {} error: {}\n", i, tmp, result.error().Message());
-    } else {
-      Logf("Worker {}: failed to send http request to url {} error: {}\n", i, job.URL, result.error().Message());
+      Logf("Worker {}: failed to write file to path {} error: {}\n", i, tmp, write_error->Message());
+      return redoFileDownload(i, std::move(job), tmp, counted, *write_error);
     }
+    Logf("Worker {}: failed to send http request to url {} error: {}\n", i, job.URL, result.error().Message());
     return redoFileDownload(i, std::move(job), tmp, counted, result.error());
   }
   if (status != 200) {
@@ -233,7 +268,7 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   }
   if (auto s = waitForWindowsFlush(clock_, tmp, job.Size, 10); !s) {
     Logf("Worker {}: Failed to flush file {}: {}\n", i, tmp, s.error().Message());
-    emitError(Errorf("failed to flush file {}: {}", tmp, s.error()));
+    jobFailed(ForFiles(Errorf("failed to flush file {}: {}", tmp, s.error()), filesOfChunk(job.Path)), false);
     return finishJob();
   }
   if (auto s = validateFileChecksum(tmp, job.Hash); !s) {
@@ -252,7 +287,7 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   }
   if (auto s = unpacker->AddToQueue(job.Path); !s) {
     Logf("Worker {}: Failed to add {} to unpacker: {}\n", i, job.Path, s.error().Message());
-    emitError(Errorf("failed to add {} to unpacker: {}", job.Path, s.error()));
+    jobFailed(ForFiles(Errorf("failed to add {} to unpacker: {}", job.Path, s.error()), filesOfChunk(job.Path)), false);
     return finishJob();
   }
   Logf("Worker {}: Successfully downloaded and validated {}\n", i, job.Path);
@@ -267,16 +302,21 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
     totalDownloadedBytes_ -= counted;
   }
   (void)Remove(tmp);
-  if (job.Retries <= 5) {
-    const auto backoff = std::chrono::seconds(static_cast<int64_t>(std::pow(4, job.Retries)));
-    // A stop cuts the back-off short; the job is then left for the next run.
-    if (clock_.Sleep(backoff, stop_source_.get_token())) {
-      pending_.Add(1);
-      queue_->Push(std::move(job));
-    }
+  if (IsDiskFull(err)) {
+    // Waiting frees no space: the run ends now, and the next run resumes.
+    Logf("Worker {}: Out of disk space for {}: {}\n", i, job.Path, err.Message());
+    jobFailed(ForFiles(NotEnoughSpace(Errorf("failed to download {}: {}", job.Path, err)), filesOfChunk(job.Path)),
+              true);
+  } else if (job.Retries <= 5) {
+    // The job waits out its back-off beside the queue while this worker
+    // goes on with others; it stays pending until it is done.
+    const auto backoff = env_.first_backoff * static_cast<int64_t>(std::pow(4, job.Retries - 1));
+    pending_.Add(1);
+    backoffs_->Add(std::move(job), clock_.Now().Add(backoff));
   } else {
     Logf("Worker {}: Max retries exceeded for {} => {}: {}\n", i, job.URL, job.Path, err.Message());
-    emitError(Errorf("max retries exceeded for {} => {} {}", job.URL, job.Path, err));
+    jobFailed(ForFiles(Errorf("max retries exceeded for {} => {} {}", job.URL, job.Path, err), filesOfChunk(job.Path)),
+              false);
   }
   finishJob();
 }

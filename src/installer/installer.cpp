@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <set>
 
 #include "base/fs.h"
 #include "base/log.h"
@@ -28,6 +31,36 @@ net::Transport DownloadTransport() {
 InstallerEnv::InstallerEnv() : free_space(GetFreeSpace), download_transport(DownloadTransport()) {}
 
 namespace {
+
+// The install folders that runs of this process are using: a new run on a
+// folder waits for the one still winding down there instead of writing beside it.
+class FolderClaimSet {
+ public:
+  bool Claim(const std::string& folder, Duration wait) {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, wait, [&] { return !held_.contains(folder); })) return false;
+    held_.insert(folder);
+    return true;
+  }
+  void Release(const std::string& folder) {
+    {
+      std::lock_guard lock(mu_);
+      held_.erase(folder);
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::set<std::string> held_;
+};
+
+FolderClaimSet& FolderClaims() {
+  static FolderClaimSet claims;
+  return claims;
+}
+
 std::mutex g_cdn_mu;
 std::string& CdnDefaultSlot() {
   static std::string address = GetSettings().cdn_base + "/v1";
@@ -35,6 +68,16 @@ std::string& CdnDefaultSlot() {
 }
 
 int64_t WholeSeconds(Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
+
+// The end of a run some of whose jobs failed: the first few failures, each
+// naming its file and chunk, and how many there were.
+Error IncompleteInstall(const std::vector<std::string>& failures) {
+  constexpr size_t kListed = 3;
+  std::string listed;
+  for (size_t i = 0; i < failures.size() && i < kListed; ++i) listed += (i == 0 ? "" : "; ") + failures[i];
+  if (failures.size() > kListed) listed += fmt::format("; and {} more", failures.size() - kListed);
+  return Error::New(fmt::format("install incomplete, {} failed: {}", failures.size(), listed));
+}
 
 double RateFor(const InstallOptions& o) {
   return o.MaxDownloadSpeedKbps > 0 ? static_cast<double>(int64_t{o.MaxDownloadSpeedKbps} * 1024 / 8) : Limiter::kInf;
@@ -54,6 +97,13 @@ InstallOptions PrepareOptions(InstallOptions o) {
   return o;
 }
 }  // namespace
+
+bool IsDiskFull(const Error& e) {
+  const auto* sys = e.As<SystemError>();
+  return sys != nullptr && (sys->code == ENOSPC || sys->code == EDQUOT);
+}
+
+Error NotEnoughSpace(const Error& e) { return Errorf("not enough disk space: {}", e); }
 
 std::string DefaultCdnAddress() {
   std::lock_guard lock(g_cdn_mu);
@@ -125,6 +175,31 @@ Result<StateStream> Installer::StartInstaller() {
     started_ = true;
   }
   if (env_.on_start) env_.on_start(options_);
+  if (auto s = claimFolder(); !s) return Fail(s.error());
+  auto stream = prepareAndStart();
+  if (!stream) releaseFolder();
+  return stream;
+}
+
+Status Installer::claimFolder() {
+  auto abs = AbsolutePath(config_.InstallPath);
+  // A path that cannot be made absolute fails in the folder step, with its own error.
+  if (!abs) return {};
+  const std::string folder = CleanPath(*abs);
+  if (!FolderClaims().Claim(folder, env_.folder_wait)) {
+    return Fail(fmt::format("an earlier install in {} is still ending, try again in a moment", folder));
+  }
+  claimed_folder_ = folder;
+  return {};
+}
+
+void Installer::releaseFolder() {
+  if (claimed_folder_.empty()) return;
+  FolderClaims().Release(claimed_folder_);
+  claimed_folder_.clear();
+}
+
+Result<StateStream> Installer::prepareAndStart() {
   if (auto s = initDirectories(); !s) return Fail(s.error());
   if (auto s = initManifests(); !s) return Fail(s.error());
   if (options_.Log) logInstallProps();
@@ -183,7 +258,7 @@ void Installer::run() {
       [this](int64_t processed, int64_t total) { setStateComplete(processed / 1000, total / 1000); }, &stop_flag_);
   if (!cached) {
     Logf("Error validating downloaded files: {}\n", cached.error().Message());
-    emitError(cached.error());
+    failRun(cached.error());
     return endRun();
   }
   for (const CachedFile& f : *cached) alreadyDownloaded_[f.PackageEntry.File] = f;
@@ -202,10 +277,11 @@ void Installer::run() {
       std::lock_guard lock(mu_);
       unpacker = unpacker_;
     }
+    invalidateLocalManifest();
     for (const auto& [name, f] : alreadyDownloaded_) {
       if (auto s = unpacker->AddToQueue(f.FilePath); !s) {
         Logf("Error adding file to queue: {}\n", s.error().Message());
-        emitError(s.error());
+        failRun(s.error());
         return endRun();
       }
     }
@@ -232,12 +308,13 @@ void Installer::run() {
       [this](int64_t processed, int64_t total) { setStateComplete(processed / 1000, total / 1000); });
   if (!delta) {
     Logf("Error generating manifest delta: {}\n", delta.error().Message());
-    emitError(delta.error());
+    failRun(delta.error());
     return endRun();
   }
   Logf("Modified manifest entries: {}\n", delta->size());
   Logf("Modified manifest: {}\n", V(*delta));
   if (checkShouldStop()) return endRun();
+  if (!delta->empty()) invalidateLocalManifest();
 
   setState(kStateInstalling);
   setStateMessage("Preparing download...");
@@ -245,7 +322,7 @@ void Installer::run() {
   auto items = generateDownloadQueue(*delta);
   if (!items) {
     Logf("Error generating download queue: {}\n", items.error().Message());
-    emitError(items.error());
+    failRun(items.error());
     return endRun();
   }
   if (checkShouldStop()) return endRun();
@@ -264,6 +341,13 @@ void Installer::run() {
     pending_.Wait(stop_source_.get_token());
     queue_->Close();
   });
+  backoffs_ = std::make_unique<Backoffs>(clock_, *queue_);
+  requeuer_ = std::jthread([this] {
+    // Jobs still waiting when the run ends are left for the next run.
+    const auto dropped = static_cast<int64_t>(backoffs_->Run(stop_source_.get_token()));
+    pending_.Add(-dropped);
+  });
+
   const int workers = std::min<int>(static_cast<int>(items->size()), options_.DownloadThreads);
   for (int i = 0; i < workers; ++i) startDownloadThread(i);
 
@@ -277,6 +361,18 @@ void Installer::run() {
     unpacker->Wait();
   }
   if (checkShouldStop()) return endRun();
+  // A run whose jobs did not all write their files is over, but it is no
+  // success: the local manifest is not written and the next run fetches
+  // what is still missing.
+  std::vector<std::string> failures;
+  {
+    std::lock_guard lock(mu_);
+    failures = failures_;
+  }
+  if (!failures.empty()) {
+    failRun(IncompleteInstall(failures));
+    return endRun();
+  }
 
   if (auto s = finishInstall(); !s) Logf("Error finishing install: {}\n", s.error().Message());
   endRun();
@@ -295,7 +391,7 @@ void Installer::endRun() {
     if (w.joinable()) w.join();
   }
   if (closer_.joinable()) closer_.join();
-  if (emitter_.joinable()) emitter_.join();
+  if (requeuer_.joinable()) requeuer_.join();
   std::shared_ptr<packer::Unpacker> unpacker;
   {
     std::lock_guard lock(mu_);
@@ -303,6 +399,10 @@ void Installer::endRun() {
   }
   // A stopped or failed run leaves queued chunk files in the download folder for the next run.
   if (unpacker) unpacker->Stop();
+  if (emitter_.joinable()) {
+    emitter_.request_stop();
+    emitter_.join();
+  }
 
   InstallState last;
   bool deliver = false;
@@ -320,6 +420,7 @@ void Installer::endRun() {
     closed_ = true;
     ch_->Close();
   }
+  releaseFolder();
   {
     std::lock_guard lock(end_mu_);
     ended_ = true;
@@ -350,9 +451,12 @@ void Installer::setStateComplete(int64_t current, int64_t max) {
   std::lock_guard lock(mu_);
   state_.CompleteCurrent = static_cast<int32_t>(current);
   state_.CompleteMax = static_cast<int32_t>(max);
-  // Nothing to measure against yet reads as no progress, not as a division by zero.
+  // Nothing to measure against yet reads as no progress, not as a division by
+  // zero; totals rounded per chunk can fall short of the count, never past 100 %.
   state_.CompletePercent =
-      max > 0 ? static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax) : 0.0F;
+      max > 0
+          ? std::clamp(static_cast<float>(state_.CompleteCurrent) / static_cast<float>(state_.CompleteMax), 0.0F, 1.0F)
+          : 0.0F;
 }
 
 bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {
@@ -393,7 +497,7 @@ void Installer::sendInstallProgressEvent() {
 
 bool Installer::checkShouldStop() {
   std::lock_guard lock(mu_);
-  return shouldStop_;
+  return endingLocked();
 }
 
 void Installer::pauseLocked() {
@@ -405,13 +509,15 @@ void Installer::pauseLocked() {
 void Installer::Pause() {
   std::unique_lock lock(mu_);
   if (state_.State != kStateInstalling && state_.State != kStateError) return;
+  // A run that is already paused, or ending in "error", stays as it is.
+  if (isPaused_ || endingLocked()) return;
   pauseLocked();
   deliverChangeLocked(lock);
 }
 
 void Installer::Resume() {
   std::unique_lock lock(mu_);
-  if (state_.State != kStatePaused) return;
+  if (!isPaused_ || endingLocked() || isDone_) return;
   isPaused_ = false;
   state_.State = kStateInstalling;
   state_.StartTime = clock_.Now();
@@ -420,51 +526,125 @@ void Installer::Resume() {
 }
 
 void Installer::Stop() {
+  std::shared_ptr<packer::Unpacker> unpacker;
   {
     std::lock_guard lock(mu_);
     shouldStop_ = true;
     stop_flag_ = true;
     if (state_.State != kStateSuccessful) state_.State = kStateStopped;
     cond_.notify_all();
+    unpacker = unpacker_;
   }
-  // Wakes back-offs and waits; the run ends at its next stop check.
+  // Wakes back-offs and waits; the run ends at its next stop check. An
+  // unpack under way (of cached or of the last chunk files) ends after the
+  // item each worker is on, instead of draining its queue.
   stop_source_.request_stop();
+  if (unpacker) unpacker->RequestStop();
 }
 
 void Installer::emitError(const std::optional<Error>& err) {
   const std::string text = err ? err->Message() : std::string();
   Logf("*** EMIT ERROR: {}\n", text);
   std::unique_lock lock(mu_);
+  // A run ending in "error" keeps the failure that ended it.
+  if (failed_) return;
   state_.ErrorMessage = text;
   // A stopped or finished run keeps its final state; the text is still kept.
   if (shouldStop_ || isDone_) return;
   state_.State = kStateError;
   deliverChangeLocked(lock);
-  // The lock was let go while delivering: a stop or a pause may have come in.
-  if (!isPaused_ && !isDone_ && !shouldStop_ && state_.State == kStateError) {
+  // The lock was let go while delivering: a stop or the end may have come in.
+  if (isDone_ || endingLocked() || state_.State != kStateError) return;
+  // Already paused (by the user or an earlier error): back to "paused", which
+  // Resume and Stop act on; "error" alone would leave nothing to press.
+  if (isPaused_) {
+    state_.State = kStatePaused;
+  } else {
     pauseLocked();
-    deliverChangeLocked(lock);
+  }
+  deliverChangeLocked(lock);
+}
+
+void Installer::jobFailed(const Error& err, bool ends_run) {
+  {
+    std::lock_guard lock(mu_);
+    failures_.push_back(err.Message());
+  }
+  if (ends_run || !env_.pause_on_error) return failRun(err);
+  emitError(err);
+}
+
+void Installer::failRun(const Error& err) {
+  std::shared_ptr<packer::Unpacker> unpacker;
+  {
+    std::lock_guard lock(mu_);
+    if (shouldStop_ || isDone_ || failed_) return;
+    Logf("*** EMIT ERROR: {}\n", err.Message());
+    failed_ = true;
+    stop_flag_ = true;
+    isPaused_ = false;
+    state_.State = kStateError;
+    state_.ErrorMessage = err.Message();
+    cond_.notify_all();
+    unpacker = unpacker_;
+  }
+  // Wakes back-offs and waits; workers take no further job, and the
+  // unpacker's workers end after the item they are on.
+  stop_source_.request_stop();
+  if (unpacker) unpacker->RequestStop();
+}
+
+std::string Installer::filesOfChunk(const std::string& chunk_path) const {
+  const std::string name = BaseName(chunk_path);
+  std::string files;
+  for (const auto& [content, chunks] : latestPackage_.Files) {
+    if (std::none_of(chunks.begin(), chunks.end(), [&](const auto& c) { return c.File == name; })) continue;
+    for (const auto& e : latestManifest_.Files) {
+      if (e.Checksum == content) files += (files.empty() ? "" : ", ") + e.Path;
+    }
+    break;
+  }
+  return files;
+}
+
+void Installer::invalidateLocalManifest() {
+  std::lock_guard lock(mu_);
+  if (!hasLocalManifest_ || localManifestRemoved_) return;
+  localManifestRemoved_ = true;
+  const std::string path = getLocalManifestPath(directories_.install);
+  if (auto s = Remove(path); !s && !s.error().Is(ErrNotExist)) {
+    Logf("Failed to remove local manifest {}: {}\n", path, s.error().Message());
   }
 }
 
 // --- emitter, unpacker, finish ---------------------------------------------------
 
 void Installer::initInstallProgressEmitter() {
-  emitter_ = std::jthread([this] {
-    const std::stop_token stop = stop_source_.get_token();
+  // It runs until the very end of the run (not just until a stop), so that
+  // "stopped" reaches the consumer within a period whatever else is winding down.
+  emitter_ = std::jthread([this](std::stop_token stop) {
     Timestamp last_time = clock_.Now();
     int64_t last_kb = 0;
     while (clock_.Sleep(env_.emitter_period, stop)) {
       std::unique_lock lock(mu_);
       if (isDone_) return;
-      if (isPaused_) continue;
+      if (isPaused_ && !endingLocked()) {
+        // The speed after Resume measures the active time only, not the pause.
+        last_time = clock_.Now();
+        last_kb = totalDownloadedBytes_ / 1000;
+        continue;
+      }
       if (state_.State == kStateInstalling) {
         state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
         const int64_t kb = totalDownloadedBytes_ / 1000;
         state_.FileSizeDownloadedKB = static_cast<int32_t>(kb);
         const Timestamp now = clock_.Now();
-        const double s = std::chrono::duration<double>(now.Sub(last_time)).count();
-        if (s > 0) state_.DownloadSpeedKbps = static_cast<float>(static_cast<double>(kb - last_kb) / s * 8);
+        const Timestamp since = std::max(last_time, state_.StartTime);
+        const double s = std::chrono::duration<double>(now.Sub(since)).count();
+        // A failed attempt taken back lowers the total; that is no negative speed.
+        if (s > 0)
+          state_.DownloadSpeedKbps =
+              static_cast<float>(static_cast<double>(std::max<int64_t>(kb - last_kb, 0)) / s * 8);
         const int64_t total = totalDownloadedBytes_;
         const int64_t max = state_.TotalFileSizeToDownloadKB;
         lock.unlock();
@@ -481,8 +661,15 @@ void Installer::initInstallProgressEmitter() {
 
 void Installer::initUnpacker() {
   Logf("Installer initUnpacker\n");
-  std::shared_ptr<packer::Unpacker> u = packer::NewUnpacker(config_.InstallPath, options_.UnpackerThreads, "",
-                                                            packer::UnpackOpts{.DeleteAfterUnpack = true});
+  packer::UnpackOpts opts{.DeleteAfterUnpack = true};
+  opts.OnFailure = [this](const packer::UnpackFailure& f) {
+    const Error err = Errorf("failed to unpack {} into {}: {}", f.ChunkPath, f.OutputPath, f.Err);
+    const bool no_space = IsDiskFull(f.Err);
+    jobFailed(no_space ? NotEnoughSpace(err) : err, no_space);
+  };
+  opts.Dechunk = env_.dechunk;
+  std::shared_ptr<packer::Unpacker> u =
+      packer::NewUnpacker(config_.InstallPath, options_.UnpackerThreads, "", std::move(opts));
   Logf("Installer initUnpacker got unpacker\n");
   u->Manifest = &latestManifest_;
   u->Package = &latestPackage_;
@@ -500,7 +687,8 @@ void Installer::initUnpacker() {
 Status Installer::finishInstall() {
   if (auto s = packer::WriteJSONFile(getLocalManifestPath(directories_.install), latestManifest_); !s) {
     Logf("Failed to write local manifest: {}\n", s.error().Message());
-    emitError(Errorf("failed to write local manifest: {}", s.error()));
+    const Error err = Errorf("failed to write local manifest: {}", s.error());
+    failRun(IsDiskFull(s.error()) ? NotEnoughSpace(err) : err);
     return s;
   }
   {
@@ -509,6 +697,17 @@ Status Installer::finishInstall() {
     state_.DurationSec += static_cast<int32_t>(WholeSeconds(clock_.Now().Sub(state_.StartTime)));
   }
   (void)RemoveAll(directories_.download);
+  // The last snapshot carries the final figures, not those of the last emitter period.
+  int64_t total = 0, max = 0;
+  {
+    std::lock_guard lock(mu_);
+    state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
+    state_.FileSizeDownloadedKB = static_cast<int32_t>(totalDownloadedBytes_ / 1000);
+    state_.DownloadSpeedKbps = 0;
+    total = totalDownloadedBytes_;
+    max = state_.TotalFileSizeToDownloadKB;
+  }
+  if (max > 0) setStateComplete(total / 1000, max);
   std::unique_lock lock(mu_);
   state_.State = kStateSuccessful;
   offerLocked(true, lock);

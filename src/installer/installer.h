@@ -50,6 +50,18 @@ struct InstallerEnv {
   // Shown the run's options as the engine uses them (thread split applied)
   // when the run starts; lets a caller see what its options became.
   std::function<void(const InstallOptions&)> on_start;
+  // How long a new run waits for an earlier run of this process on the same
+  // install folder to wind down before it refuses to start.
+  Duration folder_wait = std::chrono::seconds(30);
+  // With false, a job that fails for good ends the run in "error" at once
+  // instead of pausing it for the user: a terminal has nobody to press Resume.
+  bool pause_on_error = true;
+  // The back-off before a failed job's first retry; each further one is four
+  // times longer (4, 16, 64, 256 and 1024 s by default).
+  Duration first_backoff = std::chrono::seconds(4);
+  // Writes a chunk file into its place in the install folder; empty: the
+  // chunk format's own Dechunk. Tests hold it to catch a run mid-unpack.
+  packer::DechunkFn dechunk;
 
   InstallerEnv();
 };
@@ -60,6 +72,12 @@ net::Transport DownloadTransport();
 // start from: the CDN base setting + "/v1" until a run learns another one.
 std::string DefaultCdnAddress();
 void SetDefaultCdnAddress(std::string address);
+
+// True for the system's "no space left" and "disk quota exceeded" errors:
+// they do not heal by waiting, so they are never retried.
+bool IsDiskFull(const Error& e);
+// "not enough disk space: <e>", still testing positive for `e`.
+Error NotEnoughSpace(const Error& e);
 
 // Applies the thread split: MaxThreads (0 or less: logical processors), then
 // download and unpacker threads derived from it or kept as given.
@@ -89,8 +107,16 @@ using ProgressFn = std::function<void(int64_t processed, int64_t total)>;
 
 std::string getLocalManifestPath(const std::string& install_dir);
 std::string getDownloadDirectoryPath(const std::string& install_dir);
-// The installed version's manifest; a missing file fails with ErrNotExist.
+// A local manifest that exists but cannot be decoded (cut short, empty,
+// damaged): it tells nothing about what is installed.
+inline const Error ErrLocalManifestUnreadable = Error::Kind("local manifest is unreadable");
+// The installed version's manifest; a missing file fails with ErrNotExist,
+// one that does not decode with ErrLocalManifestUnreadable.
 Result<packer::Manifest> GetLocalManifest(const std::string& install_dir);
+// Whether the folder holds a local manifest that can be read: the mark of a
+// complete install. Missing or unreadable is false; other failures to look
+// are errors. A file is decoded once for as long as it stays unchanged.
+Result<bool> HasLocalManifest(const std::string& install_dir);
 // True when nothing is installed or the installed version text differs from the latest.
 Result<bool> CheckForUpdate(const pubapi::Client& api, const std::string& lease_token, const std::string& app_id,
                             const std::string& branch, const std::string& password, const std::string& install_dir);
@@ -125,7 +151,9 @@ class Installer {
   Installer& operator=(const Installer&) = delete;
 
   // Prepares synchronously (folders, manifests, disk space, download token)
-  // and starts the run; the first failure is returned and nothing starts.
+  // and starts the run; the first failure is returned and nothing starts. A
+  // run of this process still ending on the same folder is waited for first.
+  // Stop is prompt: "stopped" reaches the consumer within one emitter period.
   Result<StateStream> StartInstaller();
   void Pause();
   void Resume();
@@ -143,8 +171,12 @@ class Installer {
     std::string install, orvanta, download;
   };
   class JobQueue;
+  class Backoffs;
 
   // lifecycle
+  Status claimFolder();
+  void releaseFolder();
+  Result<StateStream> prepareAndStart();
   void run();
   void endRun();
   void setState(std::string_view state);
@@ -158,6 +190,18 @@ class Installer {
   Status finishInstall();
   void logInstallProps();
   void pauseLocked();
+  // A job ended without its files written: recorded for the end of the run,
+  // and reported at once. `ends_run` (or a run that does not pause on
+  // errors) ends the run in "error" instead of pausing it.
+  void jobFailed(const Error& err, bool ends_run);
+  // Ends the run in "error" with `err`; a stop or a success wins over it.
+  void failRun(const Error& err);
+  bool endingLocked() const { return shouldStop_ || failed_; }
+  // The manifest paths rebuilt from a chunk file, for messages.
+  std::string filesOfChunk(const std::string& chunk_path) const;
+  // Removed before the run first writes into the install folder, so that no
+  // manifest claims a version while its files are being replaced.
+  void invalidateLocalManifest();
   bool offerLocked(bool reliable, std::unique_lock<std::mutex>& lock);
   void deliverChangeLocked(std::unique_lock<std::mutex>& lock);
 
@@ -175,6 +219,9 @@ class Installer {
   bool removeInsideInstall(const std::string& manifest_path);
 
   // downloads
+  // What the run will add to the install folder's volume, at most: the
+  // growth of every file to its new size and the chunk files in flight.
+  int64_t bytesToWrite() const;
   Status ensureEnoughDiskSpace();
   Result<std::vector<DownloadQueueItem>> generateDownloadQueue(const std::vector<packer::ManifestFileEntry>& delta);
   void startDownloadThread(int i);
@@ -197,6 +244,10 @@ class Installer {
   bool isDone_ = false;
   bool shouldStop_ = false;
   bool hasLocalManifest_ = false;
+  bool failed_ = false;  // a failure ended the run early
+  bool localManifestRemoved_ = false;
+  std::string claimed_folder_;         // held from StartInstaller to the end of the run
+  std::vector<std::string> failures_;  // every job that ended without its files
   bool started_ = false;
   bool closed_ = false;
   std::string delivered_state_;  // State of the last snapshot a consumer took
@@ -214,6 +265,8 @@ class Installer {
   std::string cdnAuthorizationToken_;
 
   std::unique_ptr<JobQueue> queue_;
+  std::unique_ptr<Backoffs> backoffs_;
+  std::jthread requeuer_;  // runs backoffs_
   WaitGroup pending_;
   std::vector<std::jthread> workers_;
   std::jthread closer_;

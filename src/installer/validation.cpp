@@ -1,11 +1,11 @@
 // What a run has to fetch: the local and latest manifests, the chunk files an
 // earlier run left, and the installed files hashed against the latest manifest.
 #include <fcntl.h>
+#include <fmt/format.h>
 
+#include <map>
 #include <mutex>
 #include <unordered_map>
-
-#include <fmt/format.h>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -28,14 +28,46 @@ Result<packer::Manifest> GetLocalManifest(const std::string& install_dir) {
   const std::string path = getLocalManifestPath(install_dir);
   // The existence check comes first so that callers can tell "nothing installed" apart.
   if (auto st = Stat(path); !st) return Fail(st.error());
-  return packer::ReadJSONFile<packer::Manifest>(path);
+  auto text = ReadFile(path);
+  if (!text) return Fail(text.error());
+  auto manifest = DecodeJsonAs<packer::Manifest>(*text);
+  if (!manifest) return Fail(Error::Join(ErrLocalManifestUnreadable, manifest.error()));
+  return manifest;
+}
+
+Result<bool> HasLocalManifest(const std::string& install_dir) {
+  struct Seen {
+    uint64_t inode = 0;
+    int64_t size = 0, mtime_ns = 0;
+    bool readable = false;
+  };
+  static std::mutex mu;
+  static std::map<std::string, Seen> seen;
+  const std::string path = getLocalManifestPath(install_dir);
+  auto st = Stat(path);
+  if (!st) return st.error().Is(ErrNotExist) ? Result<bool>(false) : Fail(st.error());
+  {
+    std::lock_guard lock(mu);
+    if (auto it = seen.find(path); it != seen.end() && it->second.inode == st->inode && it->second.size == st->size &&
+                                   it->second.mtime_ns == st->mtime_ns) {
+      return it->second.readable;
+    }
+  }
+  auto manifest = GetLocalManifest(install_dir);
+  if (!manifest && !manifest.error().Is(ErrLocalManifestUnreadable)) {
+    return manifest.error().Is(ErrNotExist) ? Result<bool>(false) : Fail(manifest.error());
+  }
+  std::lock_guard lock(mu);
+  seen[path] = Seen{st->inode, st->size, st->mtime_ns, manifest.has_value()};
+  return manifest.has_value();
 }
 
 Result<bool> CheckForUpdate(const pubapi::Client& api, const std::string& lease_token, const std::string& app_id,
                             const std::string& branch, const std::string& password, const std::string& install_dir) {
   auto local = GetLocalManifest(install_dir);
   if (!local) {
-    if (local.error().Is(ErrNotExist)) return true;
+    // Nothing that can be read is installed: the next run validates and repairs.
+    if (local.error().Is(ErrNotExist) || local.error().Is(ErrLocalManifestUnreadable)) return true;
     return Fail(local.error());
   }
   auto latest = api.GetBranchLatestVersionManifest(lease_token, app_id, branch, password);
@@ -48,17 +80,22 @@ Status Installer::initManifests() {
   if (local) {
     hasLocalManifest_ = true;
     localManifest_ = std::move(*local);
+  } else if (local.error().Is(ErrLocalManifestUnreadable)) {
+    // Treated as nothing known installed: the run hashes every file and
+    // repairs what differs. The file goes, so nothing claims an install meanwhile.
+    Logf("{}; validating the installed files instead\n", local.error().Message());
+    (void)Remove(getLocalManifestPath(directories_.install));
   } else if (!local.error().Is(ErrNotExist)) {
     return Fail(local.error());
   }
-  auto latest = api_.GetBranchLatestVersionManifest(config_.AppLeaseToken, config_.AppId, config_.Branch,
-                                                    config_.BranchPassword);
+  auto latest =
+      api_.GetBranchLatestVersionManifest(config_.AppLeaseToken, config_.AppId, config_.Branch, config_.BranchPassword);
   if (!latest) return Fail(latest.error());
   if (auto s = packer::WriteJSONFile(JoinPath(directories_.download, "manifest.json"), *latest); !s) return s;
   latestManifest_ = std::move(*latest);
   if (options_.Log) Logf("Fetching latest package for app {} on branch {}\n", config_.AppId, config_.Branch);
-  auto package = api_.GetBranchLatestVersionPackage(config_.AppLeaseToken, config_.AppId, config_.Branch,
-                                                    config_.BranchPassword);
+  auto package =
+      api_.GetBranchLatestVersionPackage(config_.AppLeaseToken, config_.AppId, config_.Branch, config_.BranchPassword);
   if (!package) return Fail(package.error());
   // The key stays in memory only; the copy on disk goes without it.
   packer::Package without_key = *package;
@@ -233,7 +270,8 @@ Result<std::vector<packer::ManifestFileEntry>> Installer::generateManifestDelta(
       Logf("New version removes {} files\n", diff.Removed.size());
     }
     for (const auto& removed : diff.Removed) removeInsideInstall(removed.Path);
-    check = validateInstalledFiles(directories_.install, latestManifest_.Files, options_.MaxThreads, progress, &stop_flag_);
+    check =
+        validateInstalledFiles(directories_.install, latestManifest_.Files, options_.MaxThreads, progress, &stop_flag_);
     if (options_.Log && !check.invalid.empty()) {
       Logf("Failed to validate {} files from existing manifest\n", check.invalid.size());
       for (const auto& e : check.invalid) Logf("Failed to validate file from existing manifest: {}\n", e.Path);
@@ -243,7 +281,8 @@ Result<std::vector<packer::ManifestFileEntry>> Installer::generateManifestDelta(
       Logf("No local manifest, version {} is available containing {} files\n", latestManifest_.Version,
            latestManifest_.Files.size());
     }
-    check = validateInstalledFiles(directories_.install, latestManifest_.Files, options_.MaxThreads, progress, &stop_flag_);
+    check =
+        validateInstalledFiles(directories_.install, latestManifest_.Files, options_.MaxThreads, progress, &stop_flag_);
   }
   return std::move(check.invalid);
 }

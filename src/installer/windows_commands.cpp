@@ -33,7 +33,8 @@ Result<std::string> WindowsIcaclsManyParameters(std::string_view path, std::stri
   return out;
 }
 
-Result<std::string> WindowsIcaclsParameters(std::string_view path, std::string_view rights, std::string_view principal) {
+Result<std::string> WindowsIcaclsParameters(std::string_view path, std::string_view rights,
+                                            std::string_view principal) {
   if (auto s = RefuseQuotes(path); !s) return Fail(s.error());
   return fmt::format("/c icacls \"{}\" /grant \"{}:{}\"", path, principal, rights);
 }

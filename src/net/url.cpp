@@ -1,7 +1,6 @@
 #include "net/url.h"
 
 #include <curl/curl.h>
-
 #include <fmt/format.h>
 
 #include "base/fs.h"
@@ -65,6 +64,9 @@ Result<Url> ParseUrl(std::string_view text) {
 }
 
 std::string PathEscape(std::string_view segment) {
+  // A segment of dots alone would be resolved away ("a/./b" is "a/b") by the
+  // client or any proxy on the way; escaped, it reaches the server as a name.
+  if (segment == "." || segment == "..") return segment == "." ? "%2E" : "%2E%2E";
   std::string out;
   for (const char ch : segment) {
     const auto c = static_cast<unsigned char>(ch);

@@ -24,7 +24,8 @@ struct Url {
 // Parses an absolute URL of any scheme.
 Result<Url> ParseUrl(std::string_view text);
 
-// Escapes text so that it stays one path segment ("/" and ".." included).
+// Escapes text so that it stays one path segment: "/" is escaped, and a
+// segment of "." or ".." alone is escaped whole so that nothing resolves it away.
 std::string PathEscape(std::string_view segment);
 // Query component escaping: space as "+", everything but unreserved escaped.
 std::string QueryEscape(std::string_view text);

@@ -5,7 +5,7 @@ namespace orv::packer {
 Status WriteJSONText(const std::string& path, const Result<std::string>& encoded) {
   if (!encoded) return Fail(encoded.error());
   if (auto s = MkdirAll(DirName(path), 0750); !s) return s;
-  return WriteFile(path, *encoded, 0666);
+  return WriteFileAtomic(path, *encoded, 0666);
 }
 
 }  // namespace orv::packer

@@ -10,8 +10,9 @@
 
 namespace orv::packer {
 
-// Writes the encoded value, creating missing parent folders (0750) and
-// creating or truncating the file (0666 before the umask).
+// Writes the encoded value, creating missing parent folders (0750); the file
+// is replaced as a whole (0666 before the umask), so a crash never leaves it
+// cut short.
 Status WriteJSONText(const std::string& path, const Result<std::string>& encoded);
 
 template <class T>

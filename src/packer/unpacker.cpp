@@ -117,6 +117,12 @@ void Unpacker::Stop() {
   reapExitedLocked();
 }
 
+void Unpacker::RequestStop() {
+  std::lock_guard lock(mu_);
+  for (auto& w : workers_) w->stop = true;
+  cond_.notify_all();
+}
+
 void Unpacker::Wait() {
   std::unique_lock lock(mu_);
   if (is_done_) return;
@@ -185,15 +191,20 @@ void Unpacker::work(Worker* self) {
 void Unpacker::unpackItem(const QueueItem& item, const std::array<uint8_t, 32>& key) {
   for (size_t i = 0; i < item.OutputPaths.size(); ++i) {
     const std::string& rel = item.OutputPaths[i];
-    Status s;
     if (!IsLocalPath(rel)) {
-      s = Fail(fmt::format("output path {} leads outside {}", Quote(rel), Quote(output_files_dir_)));
-    } else {
-      zpk::DechunkOptions options;
-      options.max_output_size = i < item.OutputSizes.size() ? item.OutputSizes[i] : -1;
-      s = zpk::Dechunk(item.InputPath, JoinPath(output_files_dir_, rel), key, options);
+      Printf("WARNING: packer.unpacker had zpk.Dechunk error: output path {} leads outside {}\n", Quote(rel),
+             Quote(output_files_dir_));
+      continue;
     }
-    if (!s) Printf("WARNING: packer.unpacker had zpk.Dechunk error: {}\n", s.error().Message());
+    zpk::DechunkOptions options;
+    options.max_output_size = i < item.OutputSizes.size() ? item.OutputSizes[i] : -1;
+    const std::string out = JoinPath(output_files_dir_, rel);
+    const Status s = opts_.Dechunk ? opts_.Dechunk(item.InputPath, out, key, options)
+                                   : zpk::Dechunk(item.InputPath, out, key, options);
+    if (!s) {
+      Printf("WARNING: packer.unpacker had zpk.Dechunk error: {}\n", s.error().Message());
+      if (opts_.OnFailure) opts_.OnFailure(UnpackFailure{item.InputPath, rel, s.error()});
+    }
   }
   if (opts_.DeleteAfterUnpack) (void)Remove(item.InputPath);
 }

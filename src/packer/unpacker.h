@@ -3,14 +3,14 @@
 //
 // States: running (after construction or Start), stopped (Stop), draining
 // (Wait while workers run) and done (Wait returned; final). Items queued while
-// stopped wait for the next Start. Unpacking failures never reach the caller:
-// they are printed as warnings and the file validation of the next run finds
-// what was not rebuilt.
+// stopped wait for the next Start. Unpacking failures are printed as warnings
+// and handed to the caller's OnFailure, if it gave one.
 #pragma once
 
 #include <array>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -19,13 +19,30 @@
 
 #include "base/error.h"
 #include "packer/manifest.h"
+#include "zpk/dechunk.h"
 
 namespace orv::packer {
+
+// One output file that a chunk file could not be unpacked into.
+struct UnpackFailure {
+  std::string ChunkPath;
+  std::string OutputPath;  // the manifest path
+  Error Err;
+};
+
+using DechunkFn = std::function<Status(const std::string& chunk_path, const std::string& output_path,
+                                       const zpk::Key& key, const zpk::DechunkOptions& options)>;
 
 struct UnpackOpts {
   const ::orv::packer::Manifest* Manifest = nullptr;
   const ::orv::packer::Package* Package = nullptr;
   bool DeleteAfterUnpack = false;  // delete each chunk file once it was unpacked
+  // Called on the unpacker's worker for every failed output; it must not
+  // call Stop or Wait. Paths leading outside the output folder are only
+  // warned about: they are never part of what is unpacked.
+  std::function<void(const UnpackFailure&)> OnFailure;
+  // Writes one chunk into one output file; empty: zpk::Dechunk.
+  DechunkFn Dechunk;
 };
 
 struct QueueItem {
@@ -62,6 +79,9 @@ class Unpacker {
   // Blocks until every worker has exited; untaken items stay queued. Does
   // nothing after Wait. Never call from a worker.
   void Stop();
+  // Asks every worker to exit after its current item, without waiting; a
+  // Wait or Stop under way then returns once they have. Safe from any thread.
+  void RequestStop();
   // Lets the workers drain the queue, blocks until all have exited, then the
   // unpacker is done for good. Never call from a worker.
   void Wait();

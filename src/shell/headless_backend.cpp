@@ -77,6 +77,8 @@ ScreenSize ScreenFromEnvironment() {
 
 class HeadlessBackend;
 
+constexpr size_t kMaxClipboardBytes = 64 * 1024;
+
 class HeadlessWindow final : public NativeWindow {
  public:
   HeadlessWindow(HeadlessBackend& backend, uint64_t id) : backend_(backend), id_(id) {}
@@ -164,7 +166,12 @@ class HeadlessBackend final : public Backend {
     AddDialog(DesktopDialog{{}, "folder", options.title, {}, options.start_folder}, std::move(done));
   }
 
-  std::optional<std::string> ClipboardText() override { return std::nullopt; }
+  // What the desktop page last put on the clipboard, as a person copying text
+  // would; nothing until then.
+  std::optional<std::string> ClipboardText() override {
+    std::lock_guard lock(state_mu_);
+    return clipboard_;
+  }
   std::optional<ScreenSize> PrimaryScreenSize() override { return screen_; }
 
   Status OpenUrl(const std::string& url) override {
@@ -200,6 +207,14 @@ class HeadlessBackend final : public Backend {
       auto index = request.Find("index");
       if (!index || !index->AsInt64() || *index->AsInt64() < 0) return Fail("tray-item needs an index");
       host_->OnTrayItem(static_cast<size_t>(*index->AsInt64()));
+      return std::string("null");
+    }
+    if (op == "clipboard") {
+      auto text = request.Find("text");
+      if (!text || text->kind() != JsonValue::Kind::kString) return Fail("clipboard needs a text");
+      if (text->AsString().size() > kMaxClipboardBytes) return Fail("clipboard text too long");
+      std::lock_guard lock(state_mu_);
+      clipboard_ = std::string(text->AsString());
       return std::string("null");
     }
     if (op == "dialog-done") {
@@ -289,6 +304,7 @@ class HeadlessBackend final : public Backend {
   bool has_tray_ = false;
   std::string tray_label_;
   std::vector<std::string> tray_menu_;
+  std::optional<std::string> clipboard_;
 };
 
 void HeadlessWindow::Show() { backend_.SetVisible(id_, true); }

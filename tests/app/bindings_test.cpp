@@ -1,14 +1,18 @@
 // The launcher's own list of bindings, called as the pages call it: the game
-// settings and the terms-of-service page.
+// settings, the terms-of-service page, favourite servers and the server
+// manager's boxes.
 #include "app/bindings.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
+#include "api/api_client.h"
 #include "services/app_state/app_state_service.h"
 #include "services/game_settings/game_settings_service.h"
 #include "services/game_state/game_state_service.h"
+#include "services/server_favorites/server_favorites_service.h"
+#include "services/server_manager/server_manager_service.h"
 #include "shell/ts_gen.h"
 #include "test_util/temp_dir.h"
 
@@ -56,11 +60,28 @@ TEST(AppBindingsTest, TermsOfServicePageComesFromTheInstallationSettings) {
             R"("http://127.0.0.1:9/terms-of-service")");
 }
 
-}  // namespace
-}  // namespace orv
+TEST(AppBindingsTest, FavoriteServersAndGardenBoxesAsThePagesCallThem) {
+  TempDir tmp;
+  auto api = api::NewApiClient("http://127.0.0.1:9");
+  ASSERT_TRUE(api) << api.error().Message();
+  ServerFavoritesService favorites(**api, tmp.Path());
+  ServerManagerService manager(**api, GardenSettings{.LabelA = "North rack", .LabelB = "South rack"});
+  shell::BindingRegistry r;
+  DeclareBindings(r);
+  ProvideServices(r, BoundServices{.server_favorites = &favorites, .server_manager = &manager});
 
-namespace orv {
-namespace {
+  // Signed out, so the arguments are read and then refused by the service.
+  for (const auto& [method, args] :
+       {std::pair{"SetFavoriteServer", R"([1,"101",true])"}, std::pair{"ListFavoriteServers", "[1]"}}) {
+    auto got = r.Call("ServerFavoritesService", method, args);
+    ASSERT_FALSE(got) << method;
+    EXPECT_EQ(got.error().Message(), "you are not authenticated") << method;
+  }
+  EXPECT_FALSE(r.Call("ServerFavoritesService", "SetFavoriteServer", R"([1,101,true])")) << "the id travels as text";
+
+  EXPECT_EQ(r.Call("ServerManagerService", "ListGardens", "[]").value_or("?"),
+            R"([{"key":"A","label":"North rack"},{"key":"B","label":"South rack"}])");
+}
 
 TEST(AppBindingsTest, TheGameStatesAreNamedConstantsForThePages) {
   shell::BindingRegistry registry;

@@ -1,8 +1,10 @@
 #include "base/fs.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <gtest/gtest.h>
+#include <algorithm>
+#include <vector>
 
 #include "test_util/temp_dir.h"
 
@@ -14,8 +16,8 @@ TEST(PathTest, CleanJoinAndLocality) {
     const char* in;
     const char* clean;
   };
-  for (const Case& c : {Case{"a//b/./c/..", "a/b"}, Case{"/../x", "/x"}, Case{"../a/../../b", "../../b"},
-                        Case{"", "."}, Case{"a/..", "."}, Case{"/", "/"}}) {
+  for (const Case& c : {Case{"a//b/./c/..", "a/b"}, Case{"/../x", "/x"}, Case{"../a/../../b", "../../b"}, Case{"", "."},
+                        Case{"a/..", "."}, Case{"/", "/"}}) {
     EXPECT_EQ(CleanPath(c.in), c.clean) << c.in;
   }
   EXPECT_EQ(JoinPath("/games/krelon/", "orvanta/downloads"), "/games/krelon/orvanta/downloads");
@@ -48,6 +50,28 @@ TEST(FsTest, FilesFoldersAndErrors) {
   ASSERT_TRUE(RemoveAll(tmp.Path() + "/x"));
   EXPECT_EQ(*Exists(tmp.Path() + "/x"), false);
   EXPECT_TRUE(RemoveAll(tmp.Path() + "/x")) << "removing what is gone is fine";
+}
+
+TEST(FsTest, AtomicWritesReplaceWholeFilesAndLeaveNothingBehind) {
+  TempDir tmp;
+  const std::string f = tmp.Path() + "/state.json";
+  ASSERT_TRUE(WriteFileAtomic(f, "first", 0600));
+  ASSERT_TRUE(WriteFileAtomic(f, "second, longer"));
+  EXPECT_EQ(*ReadFile(f), "second, longer");
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(Stat(f)->mode & 0777, 0644 & ~mask) << "the new file has the given mode";
+  // A failure at the rename keeps what was there, and no temporary file stays.
+  ASSERT_TRUE(MkdirAll(tmp.Path() + "/taken", 0755));
+  ASSERT_TRUE(WriteFile(tmp.Path() + "/taken/inside", "x"));
+  EXPECT_FALSE(WriteFileAtomic(tmp.Path() + "/taken", "data"));
+  EXPECT_FALSE(WriteFileAtomic(tmp.Path() + "/missing/state.json", "data")) << "the folder must exist";
+  auto entries = ReadDir(tmp.Path());
+  ASSERT_TRUE(entries);
+  std::vector<std::string> names;
+  for (const auto& e : *entries) names.push_back(e.name);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"state.json", "taken"}));
 }
 
 }  // namespace

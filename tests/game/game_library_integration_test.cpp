@@ -17,6 +17,7 @@
 #include "services/bus_events.h"
 #include "services/game_settings/game_settings_service.h"
 #include "services/game_state/game_state_service.h"
+#include "test_util/devstack_suite.h"
 #include "test_util/temp_dir.h"
 
 namespace orv {
@@ -26,21 +27,10 @@ using namespace std::chrono_literals;
 
 using demo_game::LaunchRecord;
 
-class GameLibraryTest : public ::testing::Test {
+class GameLibraryTest : public DevstackSuite {
  protected:
-  static void SetUpTestSuite() {
-    auto d = devstack::Devstack::Start(
-        devstack::Options{.data_dir = data_.Path(), .content_cache_dir = ORV_DEVSTACK_TEST_CACHE});
-    ASSERT_TRUE(d) << d.error().Message();
-    stack_ = d->release();
-  }
-  static void TearDownTestSuite() {
-    delete stack_;
-    stack_ = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_NE(stack_, nullptr);
+    DevstackSuite::SetUp();
     ::setenv("ORVANTA_DEMO_GAME_LOG", (tmp_.Path() + "/launches.jsonl").c_str(), 1);
     auto api = api::NewApiClient(stack_->ApiBase());
     ASSERT_TRUE(api);
@@ -104,8 +94,6 @@ class GameLibraryTest : public ::testing::Test {
 
   std::vector<LaunchRecord> Launches() { return demo_game::ReadLaunchLog(tmp_.Path() + "/launches.jsonl"); }
 
-  static inline TempDir data_;
-  static inline devstack::Devstack* stack_ = nullptr;
   TempDir tmp_;
   MemoryCredentialStore creds_;
   Bus bus_;
@@ -179,6 +167,11 @@ TEST_F(GameLibraryTest, InstallStartRunAndExit) {
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled)) << "gone after the game exits and a refresh";
   EXPECT_FALSE(start_->GetRunningPID("1", "main").second) << "the stored id is forgotten";
+
+  // A local manifest cut short marks no install: the next run has to repair it.
+  const std::string manifest = installer::getLocalManifestPath(path);
+  ASSERT_TRUE(WriteFile(manifest, ReadFile(manifest)->substr(0, 10)));
+  EXPECT_TRUE(WaitForState("main", GameStateUninstalled));
 }
 
 TEST_F(GameLibraryTest, InstallServiceRefusalsAndReplacements) {

@@ -1,12 +1,15 @@
 // Whole install runs against the devstack on loopback: fresh install, update,
 // verify, resume, server faults, pause/resume/stop and the disk-space check.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -14,7 +17,10 @@
 #include "devstack/devstack.h"
 #include "installer/installer.h"
 #include "net/http.h"
+#include "test_util/devstack_suite.h"
 #include "test_util/temp_dir.h"
+#include "test_util/tmpfs.h"
+#include "zpk/dechunk.h"
 
 namespace orv::installer {
 namespace {
@@ -31,7 +37,9 @@ constexpr auto Describe(std::type_identity<LoginAnswer>) {
 struct TokenAnswer {
   std::string Token;
 };
-constexpr auto Describe(std::type_identity<TokenAnswer>) { return record("TokenAnswer", field("token", &TokenAnswer::Token)); }
+constexpr auto Describe(std::type_identity<TokenAnswer>) {
+  return record("TokenAnswer", field("token", &TokenAnswer::Token));
+}
 
 // Every file below `root` as relative path -> content, the "orvanta" folder left out.
 std::map<std::string, std::string> Tree(const std::string& root, const std::string& rel = "") {
@@ -50,30 +58,14 @@ std::map<std::string, std::string> Tree(const std::string& root, const std::stri
   return out;
 }
 
-class InstallTest : public ::testing::Test {
+class InstallTest : public DevstackSuite {
  protected:
-  static void SetUpTestSuite() {
-    devstack::Options o;
-    o.data_dir = data_.Path();
-    o.content_cache_dir = ORV_DEVSTACK_TEST_CACHE;
-    auto d = devstack::Devstack::Start(o);
-    ASSERT_TRUE(d) << d.error().Message();
-    stack_ = d->release();
-  }
-  static void TearDownTestSuite() {
-    delete stack_;
-    stack_ = nullptr;
-  }
-  void SetUp() override {
-    ASSERT_NE(stack_, nullptr);
-    stack_->ClearFaults();
-  }
-
   // Signs the demo player in and asks for the app's lease token, as the launcher does.
   static std::string LeaseToken() {
     net::HttpClient http;
     const auto player = stack_->DemoPlayer();
-    auto login = http.Do({.method = "POST", .url = stack_->ApiBase() + "/v1/auth/login",
+    auto login = http.Do({.method = "POST",
+                          .url = stack_->ApiBase() + "/v1/auth/login",
                           .headers = {{"Content-Type", "application/json"}},
                           .body = fmt::format(R"({{"email":"{}","password":"{}","rememberLogin":true}})", player.email,
                                               player.password)});
@@ -101,6 +93,17 @@ class InstallTest : public ::testing::Test {
   static std::vector<InstallState> Drain(Installer& inst, const StateStream& stream) {
     std::vector<InstallState> seen;
     while (auto s = stream->Receive()) seen.push_back(*s);
+    inst.Wait();
+    return seen;
+  }
+
+  // Runs to the end as a user would: every pause that follows an error is resumed.
+  static std::vector<InstallState> DrainResuming(Installer& inst, const StateStream& stream) {
+    std::vector<InstallState> seen;
+    while (auto s = stream->Receive()) {
+      seen.push_back(*s);
+      if (s->State == kStatePaused) inst.Resume();
+    }
     inst.Wait();
     return seen;
   }
@@ -140,13 +143,35 @@ class InstallTest : public ::testing::Test {
     return out;
   }
 
+  // A chunk file of the main branch's package as the content delivery serves it.
+  std::string FetchChunk(const packer::Package& pkg, const std::string& file) {
+    pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
+    const std::string token = api.GetBranchLatestVersionPackageDownloadToken(LeaseToken(), "1", "main", "")->Token;
+    net::HttpClient http;
+    auto r = http.Do({.url = fmt::format("{}/v1/app_1_{}/{}", stack_->CdnBase(), pkg.ID, file),
+                      .headers = {{"Authorization", "DLToken " + token}}});
+    EXPECT_TRUE(r && r->status == 200);
+    return r ? r->body : std::string();
+  }
+
+  // The manifest paths whose content the chunk file rebuilds.
+  static std::vector<std::string> PathsOf(const std::string& content, const packer::Manifest& m) {
+    std::vector<std::string> out;
+    for (const auto& e : m.Files) {
+      if (e.Checksum == content) out.push_back(e.Path);
+    }
+    return out;
+  }
+
+  packer::Manifest LatestManifest() {
+    pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
+    return *api.GetBranchLatestVersionManifest(LeaseToken(), "1", "main", "");
+  }
+
   packer::Package LatestPackage(const std::string& branch = "main") {
     pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
     return *api.GetBranchLatestVersionPackage(LeaseToken(), "1", branch, branch == "beta" ? "krelon-beta" : "");
   }
-
-  static inline TempDir data_;
-  static inline devstack::Devstack* stack_ = nullptr;
 };
 
 TEST_F(InstallTest, FreshInstallIsByteIdenticalAndFollowsThePhases) {
@@ -263,20 +288,12 @@ TEST_F(InstallTest, CachedChunkFilesAreUnpackedInsteadOfDownloaded) {
   const std::string downloads = getDownloadDirectoryPath(dir.Path());
   ASSERT_TRUE(MkdirAll(downloads, 0750));
   std::vector<std::string> cached, damaged;
-  net::HttpClient http;
-  const std::string token = [&] {
-    pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
-    return api.GetBranchLatestVersionPackageDownloadToken(LeaseToken(), "1", "main", "")->Token;
-  }();
   // Every chunk of one content is cached, so that content is complete after
   // the cached unpack; a chunk of another content is damaged.
   for (const auto& [content, chunks] : pkg.Files) {
     if (cached.empty()) {
       for (const auto& c : chunks) {
-        auto r = http.Do({.url = fmt::format("{}/v1/app_1_{}/{}", stack_->CdnBase(), pkg.ID, c.File),
-                          .headers = {{"Authorization", "DLToken " + token}}});
-        ASSERT_TRUE(r && r->status == 200);
-        ASSERT_TRUE(WriteFile(JoinPath(downloads, c.File), r->body));
+        ASSERT_TRUE(WriteFile(JoinPath(downloads, c.File), FetchChunk(pkg, c.File)));
         cached.push_back(c.File);
       }
     } else if (damaged.empty()) {
@@ -338,6 +355,7 @@ TEST_F(InstallTest, FaultyChunksAreRetriedWithBackOff) {
   TempDir dir;
   FakeClock clock;
   clock.SetAutoAdvance(true, 1s);
+  const Timestamp start = clock.Now();
   InstallerEnv env = Env();
   env.clock = &clock;
   env.download_transport.overall_timeout = 1s;  // the real limit is 60 s
@@ -348,12 +366,98 @@ TEST_F(InstallTest, FaultyChunksAreRetriedWithBackOff) {
   EXPECT_EQ(after.at(files[0]) - before.at(files[0]), 3);
   EXPECT_EQ(after.at(files[1]) - before.at(files[1]), 2);
   EXPECT_EQ(after.at(files[2]) - before.at(files[2]), 2);
-  const auto sleeps = clock.SleepLog();
-  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Duration(4s)), 3) << "one back-off per first failure";
-  EXPECT_EQ(std::count(sleeps.begin(), sleeps.end(), Duration(16s)), 1) << "the second failure waits 16 s";
+  EXPECT_GE(clock.Now().Sub(start), 20s) << "the twice failing chunk waited 4 s, then 16 s";
 }
 
-TEST_F(InstallTest, AChunkThatAlwaysFailsReportsAndPauses) {
+TEST_F(InstallTest, BackOffsHoldTheirJobsNotTheWorker) {
+  // Small chunks, so that there are twenty to fail and more to go on with.
+  ASSERT_TRUE(stack_->PublishVersion(
+      {.source_dir = stack_->DemoGameTree(1), .version_label = "b", .branch = "main", .chunk_size_kb = 32}));
+  const packer::Package pkg = LatestPackage();
+  std::vector<std::string> all;
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) all.push_back(c.File);
+  }
+  ASSERT_GT(all.size(), 25U);
+  const std::vector<std::string> faulty(all.begin(), all.begin() + 20);
+  for (const auto& f : faulty)
+    stack_->InjectFault(f, devstack::Fault{.kind = devstack::Fault::Kind::kStatus, .times = 1});
+  const auto before = Counts(pkg);
+  auto requested = [&](const std::string& f) { return stack_->RequestCount(f) - before.at(f); };
+
+  TempDir dir;
+  FakeClock clock;  // moves only when told: every back-off waits for the test
+  const Timestamp start = clock.Now();
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  Installer inst(InstallOptions{.MaxThreads = 2, .DownloadThreads = 1, .UnpackerThreads = 1}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::vector<InstallState> seen;
+  std::jthread consumer([&] { seen = Drain(inst, *stream); });
+
+  // While the twenty wait out their first back-off, the one worker fetches every other chunk.
+  bool others_done = false;
+  for (int i = 0; i < 3000 && !others_done; ++i) {
+    others_done = std::all_of(all.begin(), all.end(), [&](const std::string& f) { return requested(f) >= 1; });
+    if (!others_done) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(others_done) << "the worker was held by a back-off";
+  for (const auto& f : faulty) EXPECT_EQ(requested(f), 1) << f;
+  std::this_thread::sleep_for(200ms);  // the last answer is being handled
+  clock.Advance(4s);
+  consumer.join();
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateSuccessful) << seen.back().ErrorMessage;
+  EXPECT_EQ(clock.Now().Sub(start), 4s) << "the whole install took one first back-off";
+  for (const auto& f : faulty) EXPECT_EQ(requested(f), 2) << f;
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+}
+
+TEST_F(InstallTest, AChunkThatDoesNotDecodeFailsTheRunAndTheNextRunRepairsIt) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "x", .branch = "main"}));
+  const packer::Package published = LatestPackage();
+  const packer::Manifest manifest = LatestManifest();
+  // The content cut into the most chunks: the others of its file unpack fine.
+  auto most = std::max_element(published.Files.begin(), published.Files.end(),
+                               [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+  ASSERT_GT(most->second.size(), 1U);
+  const std::string content = most->first;
+  const std::string chunk = most->second[1].File;
+  std::string bad = FetchChunk(published, chunk);
+  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x5a);
+  // Listed with the damaged bytes' checksum: it downloads and verifies, and only unpacking can tell.
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, chunk, bad));
+
+  TempDir dir;
+  Installer inst(InstallOptions{}, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  const auto seen = DrainResuming(inst, *stream);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateError);
+  const std::string& error = seen.back().ErrorMessage;
+  EXPECT_NE(error.find(chunk), std::string::npos) << error;
+  for (const auto& path : PathsOf(content, manifest)) EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_FALSE(*Exists(getLocalManifestPath(dir.Path()))) << "no local manifest for a broken install";
+
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, chunk, std::nullopt));
+  const packer::Package pkg = LatestPackage();
+  const auto before = Counts(pkg);
+  const InstallState last = Install(dir.Path(), Env());
+  EXPECT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+  const auto after = Counts(pkg);
+  for (const auto& [key, chunks] : pkg.Files) {
+    for (const auto& c : chunks) {
+      EXPECT_EQ(after.at(c.File) - before.at(c.File), key == content ? 1 : 0)
+          << "only the broken file is fetched: " << c.File;
+    }
+  }
+  EXPECT_EQ(GetLocalManifest(dir.Path())->Version, "x");
+}
+
+TEST_F(InstallTest, AChunkThatAlwaysFailsEndsTheRunInError) {
   ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "a", .branch = "main"}));
   const packer::Package pkg = LatestPackage();
   const std::string bad = pkg.Files.begin()->second.front().File;
@@ -367,13 +471,18 @@ TEST_F(InstallTest, AChunkThatAlwaysFailsReportsAndPauses) {
   Installer inst(InstallOptions{}, Config(dir.Path()), env);
   auto stream = inst.StartInstaller();
   ASSERT_TRUE(stream);
-  const auto seen = Drain(inst, *stream);
+  const auto seen = DrainResuming(inst, *stream);
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(stack_->RequestCount(bad) - before, 6) << "six attempts";
-  // The failed job counts as finished, so the run still ends; the text stays.
+  // Resumed, the other jobs finish; the dropped one keeps the run from success.
+  EXPECT_EQ(seen.back().State, kStateError);
+  EXPECT_FALSE(*Exists(getLocalManifestPath(dir.Path())));
   const std::string& error = seen.back().ErrorMessage;
-  EXPECT_TRUE(error.starts_with("max retries exceeded for ")) << error;
+  EXPECT_TRUE(error.starts_with("install incomplete, 1 failed: max retries exceeded for ")) << error;
   EXPECT_NE(error.find("received non-200 status code of: 404"), std::string::npos) << error;
+  for (const auto& path : PathsOf(pkg.Files.begin()->first, LatestManifest())) {
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+  }
   const auto phases = Phases(seen);
   auto error_at = std::find(phases.begin(), phases.end(), "error");
   ASSERT_NE(error_at, phases.end()) << "the consumer sees the error";
@@ -414,6 +523,237 @@ TEST_F(InstallTest, StopWhilePausedReachesTheConsumer) {
   EXPECT_FALSE(GetLocalManifest(dir.Path()));
 }
 
+TEST_F(InstallTest, AnErrorWhilePausedLeavesTheRunResumable) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "e", .branch = "main"}));
+  const packer::Package published = LatestPackage();
+  const std::string bad = published.Files.begin()->second.front().File;
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, bad, std::string(4096, 'x')));
+
+  // The broken chunk's unpack is held until the user has paused the run.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool reached = false, released = false;
+  InstallerEnv env = Env();
+  env.dechunk = [&](const std::string& chunk, const std::string& out, const zpk::Key& key,
+                    const zpk::DechunkOptions& o) {
+    if (BaseName(chunk) == bad) {
+      std::unique_lock lock(mu);
+      reached = true;
+      cv.notify_all();
+      cv.wait(lock, [&] { return released; });
+    }
+    return zpk::Dechunk(chunk, out, key, o);
+  };
+  TempDir dir;
+  Installer inst(InstallOptions{}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::vector<std::string> states;
+  std::jthread consumer([&] {
+    while (auto s = (*stream)->Receive()) states.push_back(s->State);
+  });
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(cv.wait_for(lock, 30s, [&] { return reached; }));
+  }
+  inst.Pause();
+  ASSERT_EQ(inst.Snapshot().State, kStatePaused);
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  // The failure is reported, and the run is paused again, not left in "error".
+  bool reported = false;
+  for (int i = 0; i < 3000 && !reported; ++i) {
+    const InstallState now = inst.Snapshot();
+    reported = !now.ErrorMessage.empty() && now.State == kStatePaused;
+    if (!reported) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(reported) << inst.Snapshot().State;
+  inst.Resume();
+  consumer.join();
+  inst.Wait();
+  ASSERT_FALSE(states.empty());
+  EXPECT_EQ(states.back(), kStateError) << "resumed, the run ends; the failure keeps it from success";
+  EXPECT_NE(inst.Snapshot().ErrorMessage.find(bad), std::string::npos) << inst.Snapshot().ErrorMessage;
+  auto error_at = std::find(states.begin(), states.end(), kStateError);
+  ASSERT_NE(error_at, states.end());
+  EXPECT_NE(std::find(error_at, states.end(), kStatePaused), states.end()) << "error, then paused again";
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, bad, std::nullopt));
+}
+
+// Holds every unpack of the chosen chunk files until released.
+class UnpackGate {
+ public:
+  explicit UnpackGate(std::set<std::string> names) : names_(std::move(names)) {}
+  packer::DechunkFn Fn() {
+    return [this](const std::string& chunk, const std::string& out, const zpk::Key& key, const zpk::DechunkOptions& o) {
+      if (names_.contains(BaseName(chunk))) {
+        std::unique_lock lock(mu_);
+        reached_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return open_; });
+      }
+      return zpk::Dechunk(chunk, out, key, o);
+    };
+  }
+  bool WaitReached() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, 30s, [&] { return reached_; });
+  }
+  void Open() {
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::set<std::string> names_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+TEST_F(InstallTest, StopReachesTheConsumerWithinOneEmitterPeriodInEveryPhase) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "t", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  const auto& [held_content, held_chunks] = *pkg.Files.begin();
+  std::set<std::string> held;
+  for (const auto& c : held_chunks) held.insert(c.File);
+  enum class Phase { kDownload, kCachedUnpack, kFinalUnpack };
+  for (Phase phase : {Phase::kDownload, Phase::kCachedUnpack, Phase::kFinalUnpack}) {
+    SCOPED_TRACE(static_cast<int>(phase));
+    TempDir dir;
+    if (phase == Phase::kCachedUnpack) {
+      const std::string downloads = getDownloadDirectoryPath(dir.Path());
+      ASSERT_TRUE(MkdirAll(downloads, 0750));
+      for (const auto& name : held) ASSERT_TRUE(WriteFile(JoinPath(downloads, name), FetchChunk(pkg, name)));
+    }
+    if (phase == Phase::kDownload) SlowDown(pkg, 3s);
+    UnpackGate gate(phase == Phase::kDownload ? std::set<std::string>{} : held);
+    FakeClock clock;
+    InstallerEnv env = Env();
+    env.clock = &clock;
+    env.dechunk = gate.Fn();
+    auto old = std::make_unique<Installer>(InstallOptions{}, Config(dir.Path()), env);
+    auto stream = old->StartInstaller();
+    ASSERT_TRUE(stream) << stream.error().Message();
+    std::mutex mu;
+    std::condition_variable cv;
+    bool stopped = false;
+    std::jthread consumer([&] {
+      while (auto s = (*stream)->Receive()) {
+        std::lock_guard lock(mu);
+        stopped = stopped || s->State == kStateStopped;
+        cv.notify_all();
+      }
+    });
+
+    if (phase == Phase::kDownload) {
+      bool downloading = false;
+      for (int i = 0; i < 3000 && !downloading; ++i) {
+        const auto threads = old->Snapshot().DownloadThreads;
+        downloading = std::any_of(threads.begin(), threads.end(), [](const auto& t) { return !t.File.empty(); });
+        if (!downloading) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(downloading);
+    } else {
+      ASSERT_TRUE(gate.WaitReached());
+    }
+    old->Stop();
+    clock.WaitForSleepers(1);  // the emitter
+    clock.Advance(env.emitter_period);
+    {
+      std::unique_lock lock(mu);
+      // Downloads and unpacks are still held: only the emitter can have said it.
+      EXPECT_TRUE(cv.wait_for(lock, 2s, [&] { return stopped; })) << "no \"stopped\" within one period";
+    }
+    // While the stopped run winds down, a new one on its folder waits for it instead of overlapping.
+    InstallerEnv impatient = Env();
+    impatient.folder_wait = 50ms;
+    auto refused = Installer(InstallOptions{}, Config(dir.Path()), impatient).StartInstaller();
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().Message().find("is still ending"), std::string::npos) << refused.error().Message();
+    gate.Open();
+    stack_->ClearFaults();
+    EXPECT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+    EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
+    consumer.join();
+  }
+}
+
+TEST_F(InstallTest, ProgressFiguresStayTruthful) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "pf", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  SlowDown(pkg, 40ms);
+  int64_t chunk_bytes = 0;
+  std::vector<std::string> files;
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) {
+      chunk_bytes += c.Size;
+      files.push_back(c.File);
+    }
+  }
+  // Downloaded in full, then taken back: its bytes leave the total.
+  stack_->InjectFault(files.back(), devstack::Fault{.kind = devstack::Fault::Kind::kCorrupt, .times = 1});
+
+  TempDir dir;
+  FakeClock clock;
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  Installer inst(InstallOptions{.MaxThreads = 2}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::atomic<bool> driving{true};
+  std::jthread driver([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      if (driving) clock.Advance(env.emitter_period);
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::vector<InstallState> seen;
+  int32_t resumed_at_kb = -1;
+  std::optional<InstallState> first_after_resume;
+  while (auto s = (*stream)->Receive()) {
+    seen.push_back(*s);
+    if (resumed_at_kb < 0 && s->State == kStateInstalling && s->FileSizeDownloadedKB > 0) {
+      // Ten minutes paused, with one emitter period seen while paused.
+      driving = false;
+      std::this_thread::sleep_for(20ms);
+      inst.Pause();
+      clock.Advance(600s);
+      std::this_thread::sleep_for(20ms);
+      resumed_at_kb = inst.Snapshot().FileSizeDownloadedKB;
+      inst.Resume();
+      driving = true;
+    } else if (resumed_at_kb >= 0 && !first_after_resume && s->State == kStateInstalling &&
+               s->FileSizeDownloadedKB > resumed_at_kb) {
+      first_after_resume = *s;
+    }
+  }
+  inst.Wait();
+  driver.request_stop();
+  ASSERT_FALSE(seen.empty());
+  for (const auto& s : seen) {
+    EXPECT_GE(s.DownloadSpeedKbps, 0) << s.State;
+    EXPECT_GE(s.CompletePercent, 0);
+    EXPECT_LE(s.CompletePercent, 1) << s.CompleteCurrent << " of " << s.CompleteMax;
+  }
+  ASSERT_TRUE(first_after_resume);
+  // Averaged over the pause, the speed would be a tiny fraction of this.
+  const double kb = first_after_resume->FileSizeDownloadedKB - resumed_at_kb;
+  EXPECT_GT(first_after_resume->DownloadSpeedKbps, kb * 8 / 10) << "the first speed after Resume spans the pause";
+  const InstallState& last = seen.back();
+  ASSERT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
+  EXPECT_EQ(last.FileSizeDownloadedKB, chunk_bytes / 1000) << "every chunk counted once, the failed attempt taken back";
+  EXPECT_EQ(last.FilesUnpacked, last.TotalFilesToUnpack);
+  EXPECT_EQ(last.CompletePercent, 1.0F);
+  EXPECT_EQ(last.DownloadSpeedKbps, 0);
+}
+
 TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {
   ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "p", .branch = "main"}));
   const packer::Package pkg = LatestPackage();
@@ -448,25 +788,111 @@ TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {
   EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
 }
 
-TEST_F(InstallTest, FreeSpaceMustHoldTheWholePackage) {
-  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "d", .branch = "main"}));
-  const int64_t size = LatestPackage().Size;
-  ASSERT_GT(size, 0);
-  for (int64_t free : {size, size - 1}) {
-    TempDir dir;
+TEST_F(InstallTest, FreeSpaceMustHoldWhatTheRunWillWrite) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "d1", .branch = "main"}));
+  const packer::Package v1 = LatestPackage();
+  const packer::Manifest m1 = LatestManifest();
+  // A fresh install writes every file whole, and holds a chunk file per worker (one download, one unpacker).
+  int64_t files = 0;
+  int64_t largest_chunk = 0;
+  for (const auto& e : m1.Files) files += e.Size;
+  for (const auto& [content, chunks] : v1.Files) {
+    for (const auto& c : chunks) largest_chunk = std::max(largest_chunk, c.Size);
+  }
+  const int64_t need = files + 2 * largest_chunk;
+  auto start = [&](const std::string& path, int64_t free) {
     InstallerEnv env = Env();
     env.free_space = [free](const std::string&) -> Result<uint64_t> { return static_cast<uint64_t>(free); };
-    Installer inst(InstallOptions{}, Config(dir.Path()), env);
-    auto stream = inst.StartInstaller();
-    if (free == size) {
-      ASSERT_TRUE(stream) << stream.error().Message();
-      Drain(inst, *stream);
-    } else {
-      ASSERT_FALSE(stream);
-      EXPECT_EQ(stream.error().Message(),
-                fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
-                            static_cast<double>(size) / 1e9, static_cast<double>(free) / 1e9));
-    }
+    auto inst = std::make_unique<Installer>(InstallOptions{.MaxThreads = 2}, Config(path), env);
+    auto stream = inst->StartInstaller();
+    if (stream) Drain(*inst, *stream);
+    return stream ? Status{} : Status(Fail(stream.error()));
+  };
+  TempDir dir;
+  auto refused = start(dir.Path(), need - 1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(),
+            fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
+                        static_cast<double>(need) / 1e9, static_cast<double>(need - 1) / 1e9));
+  ASSERT_TRUE(start(dir.Path(), need));
+  ASSERT_EQ(GetLocalManifest(dir.Path())->Version, "d1");
+
+  // An update writes far less than its package: the compressed size alone no longer decides.
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "d2", .branch = "main"}));
+  const int64_t package = LatestPackage().Size;
+  ASSERT_TRUE(start(dir.Path(), package / 2));
+  EXPECT_EQ(GetLocalManifest(dir.Path())->Version, "d2");
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
+}
+
+TEST_F(InstallTest, ATmpfsTooSmallForTheUnpackedFilesIsRefusedBeforeDownloading) {
+  ASSERT_TRUE(
+      stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "small", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  int64_t files = 0;
+  for (const auto& e : LatestManifest().Files) files += e.Size;
+  // Room for the compressed package, not for the files it unpacks to.
+  TmpfsMount disk(std::max<int64_t>(pkg.Size + 64 * 1024, files * 3 / 4));
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const auto before = Counts(pkg);
+  const std::string path = disk.Path() + "/game";
+  Installer inst(InstallOptions{}, Config(path), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_FALSE(stream) << "started on a disk that cannot hold the files";
+  EXPECT_TRUE(stream.error().Message().starts_with("not enough disk space to install package, need "))
+      << stream.error().Message();
+  EXPECT_EQ(Counts(pkg), before) << "nothing downloaded";
+  EXPECT_FALSE(*Exists(getLocalManifestPath(path)));
+}
+
+TEST_F(InstallTest, ADiskThatFillsEndsTheRunAtOnceWithTheSpaceMessage) {
+  TmpfsMount disk(512 * 1024);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  ASSERT_TRUE(
+      stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "full", .branch = "main"}));
+  FakeClock clock;
+  clock.SetAutoAdvance(true, 1s);
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  // The check before the run passes, as it can when something else fills the disk meanwhile.
+  env.free_space = [](const std::string&) -> Result<uint64_t> { return uint64_t{1} << 40; };
+  const std::string path = disk.Path() + "/game";
+  Installer inst(InstallOptions{}, Config(path), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  const auto seen = Drain(inst, *stream);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateError);
+  EXPECT_NE(seen.back().ErrorMessage.find("not enough disk space"), std::string::npos) << seen.back().ErrorMessage;
+  const auto phases = Phases(seen);
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), kStateSuccessful), 0);
+  EXPECT_FALSE(*Exists(getLocalManifestPath(path)));
+  for (Duration d : clock.SleepLog()) EXPECT_LT(d, 1s) << "no back-off: waiting frees no space";
+}
+
+TEST_F(InstallTest, AnUnreadableLocalManifestMeansNothingKnownInstalledAndIsRepaired) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "lm", .branch = "main"}));
+  TempDir dir;
+  ASSERT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+  const std::string path = getLocalManifestPath(dir.Path());
+  const std::string good = *ReadFile(path);
+  const packer::Manifest manifest = *GetLocalManifest(dir.Path());
+  auto file = std::find_if(manifest.Files.begin(), manifest.Files.end(), [](const auto& e) { return e.Size > 0; });
+  ASSERT_NE(file, manifest.Files.end());
+  const pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
+  for (const std::string& damaged : {good.substr(0, good.size() / 2), std::string(), std::string("\x7fnot json {")}) {
+    SCOPED_TRACE(damaged.size());
+    ASSERT_TRUE(WriteFile(path, damaged));
+    ASSERT_TRUE(WriteFile(JoinPath(dir.Path(), file->Path), "changed meanwhile"));
+    EXPECT_FALSE(*HasLocalManifest(dir.Path())) << "nothing claims an install";
+    auto update = CheckForUpdate(api, LeaseToken(), "1", "main", "", dir.Path());
+    ASSERT_TRUE(update) << update.error().Message();
+    EXPECT_TRUE(*update);
+    const InstallState last = Install(dir.Path(), Env());
+    EXPECT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
+    EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+    EXPECT_TRUE(*HasLocalManifest(dir.Path()));
+    EXPECT_EQ(GetLocalManifest(dir.Path())->Version, "lm");
   }
 }
 

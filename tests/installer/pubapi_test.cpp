@@ -74,6 +74,12 @@ TEST(PubapiTest, RequestsCarryTokenPasswordAndEscapedNames) {
   ASSERT_TRUE(token);
   EXPECT_EQ(token->Token, "dl-1");
   EXPECT_EQ(token->BaseAddress, "") << "a missing base address is no error";
+
+  // Branches named like the dot segments reach the server as names, not as a shorter path.
+  ASSERT_TRUE(client.GetBranchLatestVersionManifest("lease", "1", ".", ""));
+  EXPECT_EQ(seen_path, "/v1/apps/1/branches/%2E/manifest");
+  ASSERT_TRUE(client.GetBranchLatestVersionManifest("lease", "1", "..", ""));
+  EXPECT_EQ(seen_path, "/v1/apps/1/branches/%2E%2E/manifest");
 }
 
 TEST(PubapiTest, FailedAnswersBecomeApiErrors) {

@@ -18,7 +18,9 @@ TEST(UrlTest, ParsesCustomSchemesAndKeepsTheQueryRaw) {
 TEST(UrlTest, EscapingRules) {
   EXPECT_EQ(PathEscape("a b/c..d?e"), "a%20b%2Fc..d%3Fe");
   EXPECT_EQ(PathEscape("user@example.com"), "user@example.com");
-  EXPECT_EQ(PathEscape(".."), "..") << "dots alone are kept; joining must not resolve an escaped segment";
+  EXPECT_EQ(PathEscape("."), "%2E") << "a segment of dots alone must not be resolved away";
+  EXPECT_EQ(PathEscape(".."), "%2E%2E");
+  EXPECT_EQ(PathEscape("..."), "...");
   EXPECT_EQ(QueryEscape("a b&c"), "a+b%26c");
   EXPECT_EQ(*QueryUnescape("a+b%20c"), "a b c");
   EXPECT_FALSE(QueryUnescape("%"));
@@ -41,10 +43,11 @@ TEST(UrlTest, JoinUrlPathResolvesDotsAndSlashes) {
     const char* path;
     const char* want;
   };
-  for (const Case& c : {Case{"https://api.example.com", "/v1/auth/login", "https://api.example.com/v1/auth/login"},
-                        Case{"https://api.example.com/", "/v1/x", "https://api.example.com/v1/x"},
-                        Case{"https://api.example.com/prefix/", "v1//x/./y/../z", "https://api.example.com/prefix/v1/x/z"},
-                        Case{"http://127.0.0.1:8080/p", "/a%2Fb", "http://127.0.0.1:8080/p/a%2Fb"}}) {
+  for (const Case& c :
+       {Case{"https://api.example.com", "/v1/auth/login", "https://api.example.com/v1/auth/login"},
+        Case{"https://api.example.com/", "/v1/x", "https://api.example.com/v1/x"},
+        Case{"https://api.example.com/prefix/", "v1//x/./y/../z", "https://api.example.com/prefix/v1/x/z"},
+        Case{"http://127.0.0.1:8080/p", "/a%2Fb", "http://127.0.0.1:8080/p/a%2Fb"}}) {
     auto r = JoinUrlPath(c.base, c.path);
     ASSERT_TRUE(r) << c.base;
     EXPECT_EQ(*r, c.want);

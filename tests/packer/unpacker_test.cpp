@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include "base/fs.h"
@@ -212,12 +214,26 @@ TEST(UnpackerTest, DeleteAfterUnpackRemovesChunksAlsoWhenUnpackingFailed) {
   PackTwo(p);
   ::testing::internal::CaptureStdout();
   // No key: the encrypted chunks fail, and are deleted all the same.
-  auto u = NewUnpacker(p.target, 2, "", Opts(p, true));
+  UnpackOpts opts = Opts(p, true);
+  std::mutex mu;
+  std::vector<UnpackFailure> failures;
+  opts.OnFailure = [&](const UnpackFailure& f) {
+    std::lock_guard lock(mu);
+    failures.push_back(f);
+  };
+  auto u = NewUnpacker(p.target, 2, "", opts);
   ASSERT_TRUE(QueueAll(*u, p));
   u->Wait();
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("encryption key is not set"), std::string::npos) << out;
   for (const auto& c : p.ChunkPaths()) EXPECT_FALSE(*Exists(c)) << c;
+  // The caller hears of every output that was not written, by chunk and path.
+  ASSERT_EQ(failures.size(), p.ChunkPaths().size());
+  for (const auto& f : failures) {
+    EXPECT_NE(std::find(p.ChunkPaths().begin(), p.ChunkPaths().end(), f.ChunkPath), p.ChunkPaths().end());
+    EXPECT_TRUE(f.OutputPath == "alpha.txt" || f.OutputPath == "dir/beta.txt") << f.OutputPath;
+    EXPECT_NE(f.Err.Message().find("encryption key is not set"), std::string::npos);
+  }
 }
 
 TEST(UnpackerTest, ChunkDataBeyondTheManifestSizeIsRefused) {

@@ -217,6 +217,23 @@ TEST(Application, TrayClicksAndItemsRunOnTheEventThread) {
   ASSERT_TRUE(app->Run());
 }
 
+TEST(Application, ClipboardHoldsWhatTheDesktopCopied) {
+  auto app = NewApp();
+  std::jthread worker([&] {
+    QuitOnExit guard{*app};
+    std::optional<JsonDocument> doc;
+    EXPECT_EQ(app->ClipboardText(), std::nullopt);
+    ASSERT_TRUE(app->GetBackend().DesktopOp("clipboard", Parsed(R"({"text":"kestrel-toolsmode"})", doc)));
+    EXPECT_EQ(app->ClipboardText(), "kestrel-toolsmode");
+    EXPECT_FALSE(app->GetBackend().DesktopOp("clipboard", Parsed(R"({"text":1})", doc)));
+    const std::string huge = R"({"text":")" + std::string(64 * 1024 + 1, 'x') + R"("})";
+    EXPECT_FALSE(app->GetBackend().DesktopOp("clipboard", Parsed(huge, doc)));
+    EXPECT_EQ(app->ClipboardText(), "kestrel-toolsmode");
+    app->Quit();
+  });
+  ASSERT_TRUE(app->Run());
+}
+
 TEST(Application, SecondStartIsHandedToTheFirst) {
   TempDir dir;
   std::mutex mu;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 
 #include "base/fs.h"
 #include "base/strings.h"
@@ -91,6 +92,7 @@ void CdnService::Serve(Call& c) {
   int64_t app_id = 0;
   std::string package;
   std::string path;
+  std::optional<std::string> replaced;
   {
     auto lock = world_.Lock();
     const TokenRecord* rec = world_.FindToken(token, TokenKind::kDownload);
@@ -110,6 +112,7 @@ void CdnService::Serve(Call& c) {
       return;
     }
     path = JoinPath(v->content_dir, file);
+    if (auto it = v->chunk_overrides.find(file); it != v->chunk_overrides.end()) replaced = it->second;
   }
 
   const Fault fault = TakeFault(file);
@@ -132,6 +135,10 @@ void CdnService::Serve(Call& c) {
       break;
   }
 
+  if (replaced && fault.kind == Fault::Kind::kNone) {
+    c.res.set_content(*replaced, "application/octet-stream");
+    return;
+  }
   auto opened = OpenFile(path, O_RDONLY | O_CLOEXEC);
   auto info = Stat(path);
   if (!opened || !info) {
@@ -150,22 +157,21 @@ void CdnService::Serve(Call& c) {
     return;
   }
   // Truncated and stalled bodies end (or pause) halfway through.
-  const size_t limit = (fault.kind == Fault::Kind::kTruncate || fault.kind == Fault::Kind::kStallMidBody) ? size / 2
-                                                                                                            : size;
+  const size_t limit =
+      (fault.kind == Fault::Kind::kTruncate || fault.kind == Fault::Kind::kStallMidBody) ? size / 2 : size;
   const bool stall_after = fault.kind == Fault::Kind::kStallMidBody;
   auto fd = std::make_shared<UniqueFd>(std::move(*opened));
-  c.res.set_content_provider(
-      size, "application/octet-stream",
-      [this, fd, limit, stall_after](size_t offset, size_t length, httplib::DataSink& sink) {
-        if (offset >= limit) {
-          if (stall_after) (void)Hold(kStallLimit);
-          return false;
-        }
-        std::string buf(std::min({length, kPiece, limit - offset}), '\0');
-        ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(n));
-      });
+  c.res.set_content_provider(size, "application/octet-stream",
+                             [this, fd, limit, stall_after](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (offset >= limit) {
+                                 if (stall_after) (void)Hold(kStallLimit);
+                                 return false;
+                               }
+                               std::string buf(std::min({length, kPiece, limit - offset}), '\0');
+                               ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
+                               if (n <= 0) return false;
+                               return sink.write(buf.data(), static_cast<size_t>(n));
+                             });
 }
 
 }  // namespace orv::devstack

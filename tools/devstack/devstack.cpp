@@ -4,12 +4,15 @@
 #include <mutex>
 
 #include "api_service.h"
+#include "base/digest.h"
 #include "base/fs.h"
+#include "base/json.h"
 #include "base/log.h"
 #include "cdn_service.h"
 #include "content.h"
 #include "feed_service.h"
 #include "garden_service.h"
+#include "packer/manifest.h"
 #include "seed.h"
 
 #ifndef ORV_DEMO_GAME_PATH
@@ -163,6 +166,41 @@ void Devstack::InjectFault(const std::string& file, Fault fault) { impl_->cdn->I
 void Devstack::StallReleaseDownloads(bool stall) { impl_->feed->StallDownloads(stall); }
 void Devstack::ClearFaults() { impl_->cdn->ClearFaults(); }
 int Devstack::RequestCount(const std::string& file) const { return impl_->cdn->RequestCount(file); }
+
+Status Devstack::ReplaceChunk(const std::string& package_id, const std::string& file,
+                              std::optional<std::string> bytes) {
+  auto lock = impl_->world->Lock();
+  VersionRecord* v = impl_->world->FindVersionByPackage(package_id);
+  if (v == nullptr || !v->chunk_files.contains(file)) {
+    return Fail(Errorf("package {} has no chunk file {}", package_id, file));
+  }
+  std::string served;
+  if (bytes) {
+    served = *bytes;
+  } else {
+    auto published = ReadFile(JoinPath(v->content_dir, file));
+    if (!published) return Fail(published.error());
+    served = std::move(*published);
+  }
+  auto package = DecodeJsonAs<packer::Package>(v->package_json);
+  if (!package) return Fail(package.error());
+  for (auto& [content, chunks] : package->Files) {
+    for (auto& c : chunks) {
+      if (c.File != file) continue;
+      c.Size = static_cast<int64_t>(served.size());
+      c.Checksum = Sha1Hex(served);
+    }
+  }
+  auto text = EncodeJson(*package, JsonStyle{.indent = 4, .escape_html = true, .trailing_newline = true});
+  if (!text) return Fail(text.error());
+  v->package_json = std::move(*text);
+  if (bytes) {
+    v->chunk_overrides[file] = std::move(served);
+  } else {
+    v->chunk_overrides.erase(file);
+  }
+  return {};
+}
 
 void Devstack::SetAdvertisedCdn(const std::string& cdn_v1_base) {
   impl_->api->SetCdnBase(cdn_v1_base.empty() ? impl_->cdn_l->Base() + "/v1" : cdn_v1_base);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,11 @@ class Devstack {
   void ClearFaults();
   // Requests seen for the file name, faulty ones included.
   [[nodiscard]] int RequestCount(const std::string& file) const;
+  // Serves `bytes` as the chunk file `file` of the package and lists their
+  // size and SHA-1 in the package record, as if it had been published so (a
+  // chunk that downloads and verifies but may not unpack). Without bytes,
+  // the published file and its listing are back.
+  Status ReplaceChunk(const std::string& package_id, const std::string& file, std::optional<std::string> bytes);
 
   // The content-delivery address (with "/v1") the publishing API hands out
   // from now on; empty: this devstack's own again. Benchmarks point it at

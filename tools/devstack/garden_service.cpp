@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/strings.h"
+#include "demo_content.h"
 #include "wire.h"
 
 namespace orv::devstack {
@@ -148,7 +149,7 @@ void GardenService::Action(Call& c) {
       session.label = server->server.Label;
       session.region = server->server.Region;
       session.metadata = {{"mapName", "Embankment"}, {"gameMode", "Conquest"}, {"team1Name", "Vanguard"},
-                          {"team2Name", "Reclaimers"}, {"gameVersion", "1.1.0"}, {"playerCount", "0"},
+                          {"team2Name", "Reclaimers"}, {"gameVersion", DemoVersionLabel(1)}, {"playerCount", "0"},
                           {"maxPlayers", "64"}};
       session.connection = fmt::format("127.0.0.1:{}", s.context.PortRange[0]);
       world_.AddSession(std::move(session));

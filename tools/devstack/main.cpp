@@ -23,6 +23,8 @@ feed and hosting agents "A" and "B" on 127.0.0.1, seeded with demo data.
 
   --data DIR              content, releases and e-mail outbox (default:
                           $XDG_CACHE_HOME/orvanta-devstack or ~/.cache/orvanta-devstack)
+  --content-cache DIR     where the generated demo content is kept (default: "seed" in the
+                          data folder); devstacks with their own data folders may share one
   --api-port N            account and publishing API port (default: any free port)
   --cdn-port N            content-delivery port
   --feed-port N           release-feed port
@@ -79,6 +81,8 @@ Args Parse(int argc, char** argv) {
       Usage("");
     } else if (flag == "--data") {
       a.opts.data_dir = value();
+    } else if (flag == "--content-cache") {
+      a.opts.content_cache_dir = value();
     } else if (flag == "--api-port") {
       a.opts.api_port = Number(flag, value());
     } else if (flag == "--cdn-port") {

@@ -66,13 +66,13 @@ SeedAccounts SeedWorld(World& world) {
         {"maxPlayers", std::to_string(max)}};
   };
   world.AddSession(Session(101, "Krelon NA Central #1", api::ServerRegionNACentral, 2,
-                           meta("Embankment", "Conquest", "1.1.0", 48, 64)));
+                           meta("Embankment", "Conquest", DemoVersionLabel(1), 48, 64)));
   world.AddSession(Session(102, "Krelon EU West #1", api::ServerRegionEUWest, 5,
-                           meta("Sunset Ridge", "Breakthrough", "1.1.0", 64, 64)));
+                           meta("Sunset Ridge", "Breakthrough", DemoVersionLabel(1), 64, 64)));
   world.AddSession(Session(103, "Krelon AU East Casual", api::ServerRegionAUEast, 0,
-                           meta("Harbor", "Skirmish", "1.1.0", 0, 32)));
+                           meta("Harbor", "Skirmish", DemoVersionLabel(1), 0, 32)));
   world.AddSession(Session(104, "Krelon NA East Legacy", api::ServerRegionNAEast, 0,
-                           meta("Embankment", "Conquest", "1.0.0", 12, 32)));
+                           meta("Embankment", "Conquest", "0.9.0", 12, 32)));
   for (int64_t id : {101, 102, 103, 104}) world.FindSession(kKrelonAppId, id)->owner_user_id = staff.id;
   return a;
 }

@@ -71,6 +71,8 @@ struct VersionRecord {
   std::string manifest_json;
   std::string package_json;
   std::set<std::string> chunk_files;
+  // Chunk files served from memory instead of content_dir (test controls).
+  std::map<std::string, std::string> chunk_overrides;
 };
 
 struct AppRecord {
@@ -205,7 +207,7 @@ class World {
   std::string outbox_dir_;
   std::mutex mu_;
   std::map<std::string, TokenRecord> tokens_;  // by TokenKey
-  std::deque<UserRecord> users_;  // deque: records stay put when one is added
+  std::deque<UserRecord> users_;               // deque: records stay put when one is added
   int64_t next_user_id_ = 1000;
   std::vector<Publisher> publishers_;
   std::deque<AppRecord> apps_;

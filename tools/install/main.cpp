@@ -1,18 +1,20 @@
 // orvanta-install: drives one install run from a terminal, for publishers,
-// benchmarks and scripts. Progress goes to standard error, the final state as
-// JSON to standard output; the exit status is 0 only for "successful".
+// benchmarks and scripts. Standard output carries nothing but the final state
+// as JSON, so it can be piped on; progress and every other line go to
+// standard error. The exit status is 0 only for a verified "successful" run.
+#include <fcntl.h>
+#include <fmt/format.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <map>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "base/json.h"
 #include "base/strings.h"
@@ -26,32 +28,51 @@ using namespace orv::installer;
 constexpr const char* kUsage =
     "usage: orvanta-install --api URL --app ID --branch NAME --path DIR [--password P] [--lease-token T]\n"
     "                       [--cdn URL] [--max-threads N] [--download-threads N] [--unpacker-threads N]\n"
-    "                       [--limit-kbps N] [--quiet]\n"
-    "The lease token may also come from the environment variable ORVANTA_LEASE_TOKEN.\n";
+    "                       [--limit-kbps N] [--first-backoff-ms N] [--quiet]\n"
+    "The lease token may also come from the environment variable ORVANTA_LEASE_TOKEN.\n"
+    "A failed chunk download is tried six times; the first retry waits --first-backoff-ms\n"
+    "(default 4000), each further one four times longer.\n"
+    "\n"
+    "Standard output carries only the final state, as one JSON object; progress, worker and\n"
+    "log lines go to standard error (--quiet leaves out the worker and log lines). There is\n"
+    "nobody to resume a paused run, so the first error ends it; what is installed by then\n"
+    "is kept and a new run fetches only what is missing.\n"
+    "Exit status: 0 the install is complete and verified (\"successful\"); 1 the run ended in\n"
+    "\"error\" or could not start (the error is written to standard error); 2 wrong usage;\n"
+    "3 stopped by SIGINT or SIGTERM.\n";
+
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitStopped = 3;
 
 struct Args {
   std::string api, app, branch, path, password, lease_token, cdn;
-  int max_threads = 0, download_threads = 0, unpacker_threads = 0, limit_kbps = 0;
+  int max_threads = 0, download_threads = 0, unpacker_threads = 0, limit_kbps = 0, first_backoff_ms = 4000;
   bool quiet = false;
+  bool help = false;
 };
 
 Result<Args> ParseArgs(int argc, char** argv) {
   Args a;
-  std::map<std::string, std::string*> texts{{"--api", &a.api},         {"--app", &a.app},
-                                            {"--branch", &a.branch},   {"--path", &a.path},
-                                            {"--password", &a.password}, {"--lease-token", &a.lease_token},
-                                            {"--cdn", &a.cdn}};
+  std::map<std::string, std::string*> texts{
+      {"--api", &a.api},   {"--app", &a.app},           {"--branch", &a.branch},
+      {"--path", &a.path}, {"--password", &a.password}, {"--lease-token", &a.lease_token},
+      {"--cdn", &a.cdn}};
   std::map<std::string, int*> numbers{{"--max-threads", &a.max_threads},
                                       {"--download-threads", &a.download_threads},
                                       {"--unpacker-threads", &a.unpacker_threads},
-                                      {"--limit-kbps", &a.limit_kbps}};
+                                      {"--limit-kbps", &a.limit_kbps},
+                                      {"--first-backoff-ms", &a.first_backoff_ms}};
   for (int i = 1; i < argc; ++i) {
     const std::string flag = argv[i];
     if (flag == "--quiet") {
       a.quiet = true;
       continue;
     }
-    if (flag == "--help" || flag == "-h") return Fail("help");
+    if (flag == "--help" || flag == "-h") {
+      a.help = true;
+      return a;
+    }
     if (i + 1 >= argc) return Fail(fmt::format("{} needs a value", flag));
     const std::string value = argv[++i];
     if (auto t = texts.find(flag); t != texts.end()) {
@@ -67,7 +88,8 @@ Result<Args> ParseArgs(int argc, char** argv) {
   if (a.lease_token.empty()) {
     if (const char* t = std::getenv("ORVANTA_LEASE_TOKEN")) a.lease_token = t;
   }
-  for (const auto& [name, value] : {std::pair{"--api", a.api}, {"--app", a.app}, {"--branch", a.branch}, {"--path", a.path}}) {
+  for (const auto& [name, value] :
+       {std::pair{"--api", a.api}, {"--app", a.app}, {"--branch", a.branch}, {"--path", a.path}}) {
     if (value.empty()) return Fail(fmt::format("{} is required", name));
   }
   if (!ParseInt64(a.app)) return Fail(fmt::format("--app wants the app's number, not {}", Quote(a.app)));
@@ -87,10 +109,26 @@ std::string Eta(const InstallState& s) {
 int main(int argc, char** argv) {
   auto args = ParseArgs(argc, argv);
   if (!args) {
-    if (args.error().Message() != "help") std::fprintf(stderr, "orvanta-install: %s\n", args.error().Message().c_str());
+    std::fprintf(stderr, "orvanta-install: %s\n", args.error().Message().c_str());
     std::fputs(kUsage, stderr);
-    return 2;
+    return kExitUsage;
   }
+  if (args->help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  // The final state gets standard output to itself: everything else that
+  // would print there (the workers' lines, the unpacker's warnings) goes to
+  // standard error instead, or nowhere with --quiet.
+  std::fflush(stdout);
+  const int result_fd = ::dup(STDOUT_FILENO);
+  FILE* result = result_fd >= 0 ? ::fdopen(result_fd, "w") : nullptr;
+  const int printed_fd = args->quiet ? ::open("/dev/null", O_WRONLY | O_CLOEXEC) : STDERR_FILENO;
+  if (result == nullptr || printed_fd < 0 || ::dup2(printed_fd, STDOUT_FILENO) < 0) {
+    std::perror("orvanta-install: standard output");
+    return kExitError;
+  }
+
   // Ctrl-C and termination are taken by one thread, which stops the run cleanly.
   sigset_t signals;
   sigemptyset(&signals);
@@ -107,15 +145,19 @@ int main(int argc, char** argv) {
   options.CdnAddress = args->cdn;
   InstallerEnv env;
   env.api.base_address = args->api;
-  Installer installer(options,
-                      InstallConfig{args->app, args->branch, args->password, args->path, args->lease_token}, env);
+  env.pause_on_error = false;
+  env.first_backoff = std::chrono::milliseconds(args->first_backoff_ms);
+  Installer installer(options, InstallConfig{args->app, args->branch, args->password, args->path, args->lease_token},
+                      env);
 
   std::atomic<bool> finished{false};
+  std::atomic<bool> signalled{false};
   std::jthread signal_watch([&] {
     const timespec tick{0, 200'000'000};
     while (!finished) {
       if (sigtimedwait(&signals, nullptr, &tick) > 0) {
         std::fputs("\norvanta-install: stopping...\n", stderr);
+        signalled = true;
         installer.Stop();
       }
     }
@@ -125,7 +167,7 @@ int main(int argc, char** argv) {
   if (!stream) {
     finished = true;
     std::fprintf(stderr, "orvanta-install: %s\n", stream.error().Message().c_str());
-    return 1;
+    return kExitError;
   }
   const bool tty = ::isatty(STDERR_FILENO) != 0;
   InstallState last;
@@ -143,6 +185,16 @@ int main(int argc, char** argv) {
   finished = true;
   if (tty) std::fputs("\n", stderr);
   const InstallState final_state = installer.Snapshot();
-  if (auto json = EncodeJson(final_state, JsonStyle{.indent = 2, .trailing_newline = true})) std::fputs(json->c_str(), stdout);
-  return final_state.State == kStateSuccessful ? 0 : 1;
+  if (auto json = EncodeJson(final_state, JsonStyle{.indent = 2, .trailing_newline = true}))
+    std::fputs(json->c_str(), result);
+  std::fclose(result);
+  if (final_state.State == kStateSuccessful) return 0;
+  if (final_state.State == kStateStopped && signalled) {
+    std::fputs("orvanta-install: stopped\n", stderr);
+    return kExitStopped;
+  }
+  std::fprintf(stderr, "orvanta-install: %s\n",
+               final_state.ErrorMessage.empty() ? ("the run ended " + Quote(final_state.State)).c_str()
+                                                : final_state.ErrorMessage.c_str());
+  return kExitError;
 }

@@ -60,6 +60,35 @@ function Dialog({ dialog }: { dialog: DesktopDialog }) {
   );
 }
 
+// Text "copied" here is what the launcher reads from the clipboard.
+function Clipboard() {
+  const [text, setText] = useState("");
+  const [note, setNote] = useState("");
+  return (
+    <form
+      className="desktop-clipboard"
+      onSubmit={(e) => {
+        e.preventDefault();
+        ShellOp("clipboard", { text })
+          .then(() => setNote("Copied"))
+          .catch((err) => setNote(String(err instanceof Error ? err.message : err)));
+      }}
+    >
+      <input
+        aria-label="Clipboard"
+        placeholder="Clipboard"
+        value={text}
+        onChange={(e) => {
+          setText(e.target.value);
+          setNote("");
+        }}
+      />
+      <button type="submit">Copy</button>
+      {note && <span role="status">{note}</span>}
+    </form>
+  );
+}
+
 // The whole desktop of a launcher without a display: its visible windows at
 // their sizes, the tray icon with its menu, and open dialogs.
 export function Desktop() {
@@ -125,6 +154,7 @@ export function Desktop() {
           <Dialog key={desktop.dialogs[0].id} dialog={desktop.dialogs[0]} />
         </div>
       )}
+      <Clipboard />
       {desktop.hasTray && (
         <div className="desktop-tray">
           {menuOpen && (

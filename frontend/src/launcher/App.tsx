@@ -6,7 +6,9 @@ import { GameMainMenu } from "./game/GameMainMenu";
 import { GameStateProvider } from "./game/GameStateContext";
 import { redirectFor, Routes } from "./logic/routes";
 import { AccountSettings } from "./pages/AccountSettings";
-import { GameSettings, News, NotYet } from "./pages/GamePages";
+import { GameSettings, News } from "./pages/GamePages";
+import { PublisherBranches, PublisherVersions, ServerManager } from "./pages/Publisher";
+import { ServerBrowser } from "./pages/ServerBrowser";
 import { CreateAccount, Login, Logout, StartScreen } from "./pages/SignIn";
 import { BranchProvider, SessionProvider, useSession } from "./state/session";
 
@@ -119,14 +121,14 @@ export function App() {
               <Route path={Routes.logout} element={<Logout />} />
               <Route element={<GameRoutes />}>
                 <Route path={Routes.mainMenu} element={<GameMainMenu />} />
-                <Route path={Routes.serverBrowser} element={<NotYet title="Server Browser" />} />
+                <Route path={Routes.serverBrowser} element={<ServerBrowser />} />
                 <Route path={Routes.news} element={<News />} />
                 <Route path={Routes.gameSettings} element={<GameSettings />} />
               </Route>
               <Route path={Routes.accountSettings} element={<AccountPage />} />
-              <Route path={Routes.publisherBranches} element={<NotYet title="Branches" />} />
-              <Route path={Routes.publisherVersions} element={<NotYet title="Versions" />} />
-              <Route path={Routes.serverManager} element={<NotYet title="Server Manager" />} />
+              <Route path={Routes.publisherBranches} element={<PublisherBranches />} />
+              <Route path={Routes.publisherVersions} element={<PublisherVersions />} />
+              <Route path={Routes.serverManager} element={<ServerManager />} />
               <Route path="*" element={<Navigate to={Routes.startScreen} replace />} />
             </Route>
           </RouterRoutes>

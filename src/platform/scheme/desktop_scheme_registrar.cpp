@@ -1,12 +1,11 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/app_info.h"
 #include "base/fs.h"
@@ -31,7 +30,8 @@ void RefreshDesktopDatabase(const std::string& tool, const std::string& dir) {
   if (tool.empty()) return;
   posix_spawn_file_actions_t actions;
   if (::posix_spawn_file_actions_init(&actions) != 0) return;
-  for (int fd : {0, 1, 2}) ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  for (int fd : {0, 1, 2})
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   std::string arg0 = tool, arg1 = dir;
   char* argv[] = {arg0.data(), arg1.data(), nullptr};
   pid_t pid = 0;
@@ -49,13 +49,7 @@ void RefreshDesktopDatabase(const std::string& tool, const std::string& dir) {
 Status ReplaceFile(const std::string& path, std::string_view data) {
   std::string target = path;
   if (char resolved[PATH_MAX]; ::realpath(path.c_str(), resolved) != nullptr) target = resolved;
-  const std::string tmp = target + ".orvanta-tmp";
-  if (auto s = WriteFile(tmp, data, 0644); !s) return s;
-  if (auto s = Rename(tmp, target); !s) {
-    (void)Remove(tmp);
-    return s;
-  }
-  return {};
+  return WriteFileAtomic(target, data, 0644);
 }
 
 }  // namespace
@@ -91,12 +85,23 @@ std::string DesktopExecArgument(std::string_view arg) {
   std::string out;
   for (const char c : quoted) {
     switch (c) {
-      case '%': out += "%%"; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
+      case '%':
+        out += "%%";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
     }
   }
   return out;

@@ -43,7 +43,8 @@ Result<GameState> GameStateService::fetchGameState(const std::string& app_id, co
   auto config = store_.GetBranchConfig(app_id, branch);
   if (!config) return Fail(config.error());
   if (config->InstallPath.empty()) return GameStateUninstalled;
-  auto installed = Exists(installer::getLocalManifestPath(config->InstallPath));
+  // A local manifest that cannot be read marks no install: the next run repairs it.
+  auto installed = installer::HasLocalManifest(config->InstallPath);
   if (!installed) return Fail(installed.error());
   if (!*installed) return GameStateUninstalled;
   auto running = getIsRunningState(app_id, branch);

@@ -17,7 +17,13 @@ constexpr std::string_view kSeedKey = "krelon";
 }  // namespace
 
 GardenSettings GardenSettingsFrom(const Settings& settings) {
-  return {settings.garden_a, settings.garden_b, settings.garden_user, settings.garden_password, kAgentRequestTimeout};
+  return {.AddressA = settings.garden_a,
+          .AddressB = settings.garden_b,
+          .LabelA = settings.garden_a_label,
+          .LabelB = settings.garden_b_label,
+          .User = settings.garden_user,
+          .Password = settings.garden_password,
+          .RequestTimeout = kAgentRequestTimeout};
 }
 
 Result<AgentResponse> JSONRequest(std::string_view method, const std::string& url,
@@ -55,6 +61,11 @@ Result<AgentResponse> JSONRequest(std::string_view method, const std::string& ur
     return Fail(Error::WithPayload(message, out, {s.error()}));
   }
   return out;
+}
+
+std::vector<Garden> ServerManagerService::ListGardens() const {
+  const auto box = [](std::string key, const std::string& label) { return Garden{key, label.empty() ? key : label}; };
+  return {box("A", gardens_.LabelA), box("B", gardens_.LabelB)};
 }
 
 std::string ServerManagerService::getGardenAddress(std::string_view garden_key) const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "api/api_client.h"
@@ -29,11 +30,22 @@ inline constexpr Duration kAgentRequestTimeout = std::chrono::seconds(30);
 struct GardenSettings {
   std::string AddressA;  // host:port of agent "A"
   std::string AddressB;
+  std::string LabelA;  // what the pages call agent "A"
+  std::string LabelB;
   std::string User;
   std::string Password;
   Duration RequestTimeout = kAgentRequestTimeout;
 };
 GardenSettings GardenSettingsFrom(const Settings& settings);
+
+// One agent box as the pages offer it for choosing.
+struct Garden {
+  std::string Key;  // "A" or "B"
+  std::string Label;
+};
+constexpr auto Describe(std::type_identity<Garden>) {
+  return record("Garden", field("key", &Garden::Key), field("label", &Garden::Label));
+}
 
 // What JSONRequest brings back: the whole body and the status, whatever it is.
 struct AgentResponse {
@@ -68,6 +80,9 @@ class ServerManagerService {
   explicit ServerManagerService(api::ApiClient& api, GardenSettings gardens = GardenSettingsFrom(GetSettings()))
       : api_(api), gardens_(std::move(gardens)) {}
 
+  // The boxes "A" and "B" with their configured labels; an empty label is
+  // replaced by the key, so no entry of the page's choice is blank.
+  std::vector<Garden> ListGardens() const;
   Result<std::vector<garden::SaplingContext>> FetchSaplingList(const std::string& garden_key);
   // Registers "Founder Playtest Server - <key> - <number>" for the game and
   // plants it on the agent. A failure after the registration leaves the

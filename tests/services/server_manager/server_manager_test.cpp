@@ -188,5 +188,15 @@ TEST_F(ServerManagerTest, UnknownKeyAndUnansweringAgentFailToSend) {
   EXPECT_TRUE(timed_out.error().Is(ErrTimeout)) << timed_out.error().Message();
 }
 
+TEST_F(ServerManagerTest, GardensAreOfferedWithTheirConfiguredLabels) {
+  Settings settings;
+  settings.garden_a_label = "North rack";
+  ServerManagerService svc(*api_, GardenSettingsFrom(settings));
+  EXPECT_EQ(EncodeJson(svc.ListGardens()).value_or("?"),
+            R"([{"key":"A","label":"North rack"},{"key":"B","label":"B"}])")
+      << "a box without a label is offered by its key";
+  EXPECT_TRUE(srv_.RequestsTo("/api/").empty()) << "listing the boxes asks no agent";
+}
+
 }  // namespace
 }  // namespace orv

@@ -1,46 +1,17 @@
 // orvanta-pack as a publisher runs it: a real process on real folders.
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 
 #include "base/fs.h"
 #include "packer/manifest.h"
+#include "test_util/process.h"
 #include "test_util/temp_dir.h"
-
-extern char** environ;
 
 namespace orv {
 namespace {
 
-struct ProcessRun {
-  int code = -1;
-  std::string out;
-  std::string err;
-};
-
 ProcessRun RunPack(const TempDir& dir, std::vector<std::string> args) {
   args.insert(args.begin(), ORV_PACK_BINARY);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out_path = dir.Path() + "/.stdout";
-  const std::string err_path = dir.Path() + "/.stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = 0;
-  ProcessRun r;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&fa);
-  r.out = ReadFile(out_path).value_or("");
-  r.err = ReadFile(err_path).value_or("");
-  return r;
+  return RunProcess(dir.Path(), std::move(args));
 }
 
 void Put(const std::string& path, const std::string& data) {
@@ -58,9 +29,9 @@ TEST(OrvantaPackTest, PackInspectAndUnpackRoundTrip) {
   Put(src + "/data/empty.cfg", "");
   Put(src + "/readme <&>.txt", "hello");
 
-  for (const std::vector<std::string>& opts :
-       {std::vector<std::string>{"--quiet"},
-        {"--header-version", "1", "--compression=none", "--encryption", "none", "--chunk-size-kb", "7", "--threads=3"}}) {
+  for (const std::vector<std::string>& opts : {std::vector<std::string>{"--quiet"},
+                                               {"--header-version", "1", "--compression=none", "--encryption", "none",
+                                                "--chunk-size-kb", "7", "--threads=3"}}) {
     SCOPED_TRACE(opts.size());
     const std::string out = dir.Path() + "/out" + std::to_string(opts.size());
     std::vector<std::string> args = {"pack", src, out, "--version", "2.0-beta"};
@@ -83,7 +54,8 @@ TEST(OrvantaPackTest, PackInspectAndUnpackRoundTrip) {
         << i.out;
 
     const std::string target = dir.Path() + "/installed" + std::to_string(opts.size());
-    ProcessRun u = RunPack(dir, {"unpack", "--threads", "3", out + "/package.json", out + "/manifest.json", out, target});
+    ProcessRun u =
+        RunPack(dir, {"unpack", "--threads", "3", out + "/package.json", out + "/manifest.json", out, target});
     ASSERT_EQ(u.code, 0) << u.err << u.out;
     EXPECT_EQ(*ReadFile(target + "/bin/game.exe"), big);
     EXPECT_EQ(*ReadFile(target + "/data/copy.dat"), big);
@@ -93,7 +65,7 @@ TEST(OrvantaPackTest, PackInspectAndUnpackRoundTrip) {
 
   // A wrong key is found by the check after unpacking.
   ProcessRun bad = RunPack(dir, {"unpack", "--key", std::string(64, 'a'), dir.Path() + "/out1/package.json",
-                          dir.Path() + "/out1/manifest.json", dir.Path() + "/out1", dir.Path() + "/wrong"});
+                                 dir.Path() + "/out1/manifest.json", dir.Path() + "/out1", dir.Path() + "/wrong"});
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.err.find("did not come out right"), std::string::npos) << bad.err;
 }

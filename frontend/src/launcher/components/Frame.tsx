@@ -76,64 +76,89 @@ export function SignInFrame({ children }: { children: ReactNode }) {
   );
 }
 
-function SideBar() {
-  const { user, isPublisher } = useSession();
+function UserBox() {
+  const { user } = useSession();
   const navigate = useNavigate();
-  const link = ({ isActive }: { isActive: boolean }) => `side-link${isActive ? " active" : ""}`;
   return (
-    <nav className="side-bar" aria-label="Main">
+    <div className="side-user">
+      <img className="avatar" src="/img/KrelonAvatar.jpg" alt="" />
+      <div className="side-user-text">
+        <span className="side-user-name">{user?.displayName ?? ""}</span>
+        <span className="side-user-status">Online</span>
+      </div>
+      <button
+        type="button"
+        className="icon-button"
+        title="Account Settings"
+        aria-label="Account Settings"
+        onClick={() => navigate(Routes.accountSettings)}
+      >
+        <GearIcon />
+      </button>
+    </div>
+  );
+}
+
+const sideLink = ({ isActive }: { isActive: boolean }) => `side-link${isActive ? " active" : ""}`;
+
+type SideLinks = readonly (readonly [label: string, to: string])[];
+
+// Badge, logo, a list of links and the user box: the side bar of both frames.
+function SideBar({ label, links }: { label: string; links: SideLinks }) {
+  return (
+    <nav className="side-bar" aria-label={label}>
       <div className="side-bar-top drag-strip" data-orv-drag>
         <NameBadge />
       </div>
       <img className="side-logo" src="/img/logo/Krelon_White_240px.png" alt="Krelon" />
       <ul className="side-links">
-        <li>
-          <NavLink to={Routes.mainMenu} className={link}>
-            Game
-          </NavLink>
-        </li>
-        <li>
-          <NavLink to={Routes.serverBrowser} className={link}>
-            Server Browser
-          </NavLink>
-        </li>
-        <li>
-          <NavLink to={Routes.news} className={link}>
-            Latest News
-          </NavLink>
-        </li>
-        <li>
-          <NavLink to={Routes.gameSettings} className={link}>
-            Game Settings
-          </NavLink>
-        </li>
-        {isPublisher && (
-          <li>
-            <NavLink to={Routes.publisherBranches} className={link}>
-              Publisher
+        {links.map(([text, to]) => (
+          <li key={to}>
+            <NavLink to={to} className={sideLink} end>
+              {text}
             </NavLink>
           </li>
-        )}
+        ))}
       </ul>
-      <div className="side-user">
-        <img className="avatar" src="/img/KrelonAvatar.jpg" alt="" />
-        <div className="side-user-text">
-          <span className="side-user-name">{user?.displayName ?? ""}</span>
-          <span className="side-user-status">Online</span>
-        </div>
-        <button
-          type="button"
-          className="icon-button"
-          title="Account Settings"
-          aria-label="Account Settings"
-          onClick={() => navigate(Routes.accountSettings)}
-        >
-          <GearIcon />
-        </button>
-      </div>
+      <UserBox />
     </nav>
   );
 }
+
+// A side bar beside a content area whose top strip holds `strip`.
+function SideBarFrame({
+  side,
+  strip,
+  background,
+  children,
+}: {
+  side: ReactNode;
+  strip?: ReactNode;
+  background?: string;
+  children: ReactNode;
+}) {
+  return (
+    <Backdrop image={background}>
+      <div className="game-frame">
+        {side}
+        <div className="game-content">
+          <header className="drag-strip content-strip" data-orv-drag>
+            {strip}
+          </header>
+          <main className="game-main">{children}</main>
+        </div>
+      </div>
+    </Backdrop>
+  );
+}
+
+const gameLinks: SideLinks = [
+  ["Game", Routes.mainMenu],
+  ["Server Browser", Routes.serverBrowser],
+  ["Latest News", Routes.news],
+  ["Game Settings", Routes.gameSettings],
+];
+const publisherLink: SideLinks = [["Publisher", Routes.publisherBranches]];
 
 // The game routes and account settings: the side bar and a content area
 // with the window controls at its top right unless the page hides them.
@@ -148,18 +173,31 @@ export function GameFrame({
   background?: string;
   toolbar?: ReactNode;
 }) {
+  const { isPublisher } = useSession();
   return (
-    <Backdrop image={background}>
-      <div className="game-frame">
-        <SideBar />
-        <div className="game-content">
-          <header className="drag-strip content-strip" data-orv-drag>
-            <div className="content-toolbar">{toolbar}</div>
-            {!hideControls && <WindowControls />}
-          </header>
-          <main className="game-main">{children}</main>
-        </div>
-      </div>
-    </Backdrop>
+    <SideBarFrame
+      side={<SideBar label="Main" links={isPublisher ? [...gameLinks, ...publisherLink] : gameLinks} />}
+      background={background}
+      strip={
+        <>
+          <div className="content-toolbar">{toolbar}</div>
+          {!hideControls && <WindowControls />}
+        </>
+      }
+    >
+      {children}
+    </SideBarFrame>
   );
+}
+
+const publisherLinks: SideLinks = [
+  ["Branches", Routes.publisherBranches],
+  ["Versions", Routes.publisherVersions],
+  ["Server Manager", Routes.serverManager],
+  ["Back to Game", Routes.mainMenu],
+];
+
+// The publisher routes: their own side bar; the window controls are hidden.
+export function PublisherFrame({ children }: { children: ReactNode }) {
+  return <SideBarFrame side={<SideBar label="Publisher" links={publisherLinks} />}>{children}</SideBarFrame>;
 }

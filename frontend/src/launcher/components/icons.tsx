@@ -44,3 +44,43 @@ export const StopIcon = () => (
     <rect x="6" y="6" width="12" height="12" rx="1" />
   </svg>
 );
+export const RefreshIcon = () => (
+  <svg {...base}>
+    <path d="M21 12a9 9 0 0 1-15.5 6.2M3 12A9 9 0 0 1 18.5 5.8" />
+    <path d="M18 2v4h-4M6 22v-4h4" />
+  </svg>
+);
+export const StarIcon = ({ filled }: { filled: boolean }) => (
+  <svg {...base} width={18} height={18} fill={filled ? "currentColor" : "none"}>
+    <path d="M12 3l2.8 5.7 6.2.9-4.5 4.4 1.1 6.2L12 17.3l-5.6 2.9 1.1-6.2L3 9.6l6.2-.9z" />
+  </svg>
+);
+export const LockIcon = () => (
+  <svg {...base} width={16} height={16}>
+    <rect x="5" y="11" width="14" height="10" rx="1" />
+    <path d="M8 11V7a4 4 0 0 1 8 0v4" />
+  </svg>
+);
+export const UnlockIcon = () => (
+  <svg {...base} width={16} height={16}>
+    <rect x="5" y="11" width="14" height="10" rx="1" />
+    <path d="M8 11V7a4 4 0 0 1 7.5-2" />
+  </svg>
+);
+export const KeyIcon = () => (
+  <svg {...base} width={18} height={18}>
+    <circle cx="8" cy="15" r="4" />
+    <path d="M11 12l9-9M17 6l3 3M15 8l2 2" />
+  </svg>
+);
+export const VersionsIcon = () => (
+  <svg {...base} width={18} height={18}>
+    <path d="M12 3l9 5-9 5-9-5z" />
+    <path d="M3 13l9 5 9-5" />
+  </svg>
+);
+export const LeaveIcon = () => (
+  <svg {...base} width={18} height={18}>
+    <path d="M6 6l12 12M18 6L6 18" />
+  </svg>
+);

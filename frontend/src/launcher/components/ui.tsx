@@ -1,17 +1,18 @@
-import { useCallback, useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode } from "react";
+import { useCallback, useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
 import { CloseIcon } from "./icons";
 
 // A text field with its label tied to it.
 export function Field({
   label,
   error,
+  ref,
   ...input
-}: { label: string; error?: string } & InputHTMLAttributes<HTMLInputElement>) {
+}: { label: string; error?: string; ref?: Ref<HTMLInputElement> } & InputHTMLAttributes<HTMLInputElement>) {
   const id = useId();
   return (
     <div className="field">
       <label htmlFor={id}>{label}</label>
-      <input id={id} {...input} />
+      <input id={id} ref={ref} {...input} />
       {error && <span className="field-error">{error}</span>}
     </div>
   );
@@ -67,11 +68,13 @@ export function Modal({
   title,
   onClose,
   locked = false,
+  wide = false,
   children,
 }: {
   title: string;
   onClose?: () => void;
   locked?: boolean;
+  wide?: boolean;
   children: ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
@@ -88,7 +91,7 @@ export function Modal({
   return (
     <div className="modal-backdrop">
       <div
-        className="modal"
+        className={`modal${wide ? " wide" : ""}`}
         role="dialog"
         aria-modal="true"
         aria-labelledby={titleId}

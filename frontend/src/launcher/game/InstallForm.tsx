@@ -6,6 +6,11 @@ import { defaultBranchConfig } from "../logic/branches";
 import { branchSuffix, gameName } from "../logic/gameState";
 import { useBranch } from "../state/session";
 
+// The end of a long path names the folder: keep it in view.
+function showPathEnd(input: HTMLInputElement | null) {
+  if (input) input.scrollLeft = input.scrollWidth;
+}
+
 export function InstallForm() {
   const { appId, branch } = useBranch();
   const [record, setRecord] = useState<BranchConfig | null>(null);
@@ -69,7 +74,13 @@ export function InstallForm() {
         {branchSuffix(branch, " - ")}
       </h1>
       <div className="path-row">
-        <Field label="Installation Directory" readOnly value={record.InstallPath ?? ""} />
+        <Field
+          label="Installation Directory"
+          readOnly
+          title={record.InstallPath ?? ""}
+          value={record.InstallPath ?? ""}
+          ref={showPathEnd}
+        />
         <button type="button" className="orv-button secondary" onClick={change} disabled={pressing || started}>
           Change
         </button>

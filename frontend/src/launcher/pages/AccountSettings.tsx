@@ -17,6 +17,7 @@ function useEmailConfirmation(showNotice: ReturnType<typeof useNotice>[1]) {
   const location = useLocation();
   const navigate = useNavigate();
   const handledToken = useRef<string | null>(null);
+  const validating = useRef(false);
 
   useEffect(() => {
     const query = new URLSearchParams(location.search);
@@ -30,12 +31,18 @@ function useEmailConfirmation(showNotice: ReturnType<typeof useNotice>[1]) {
     };
     const token = query.get("token") ?? "";
     if (!token) {
-      showNotice("Missing email validation token", "error");
+      showNotice("Missing email validation token", "error", VALIDATION_FAILED_NOTICE_MS);
       clearQuery();
       return;
     }
-    if (handledToken.current === token) return;
+    // The same link opened again during this visit is not sent twice, but
+    // its query items still go.
+    if (handledToken.current === token) {
+      if (!validating.current) clearQuery();
+      return;
+    }
     handledToken.current = token;
+    validating.current = true;
     showNotice("Validating email...", "info");
     UserService.ValidateEmail(token)
       .then(() => {
@@ -43,7 +50,10 @@ function useEmailConfirmation(showNotice: ReturnType<typeof useNotice>[1]) {
         return UserService.RefreshUserData().catch(() => undefined);
       })
       .catch((err) => showNotice(`Error validating email: ${failureText(err)}`, "error", VALIDATION_FAILED_NOTICE_MS))
-      .finally(clearQuery);
+      .finally(() => {
+        validating.current = false;
+        clearQuery();
+      });
   }, [location.pathname, location.search, user, navigate, showNotice]);
 }
 

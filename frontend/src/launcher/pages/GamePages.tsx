@@ -15,18 +15,6 @@ export function News() {
   );
 }
 
-// Pages that arrive with a later version of the launcher.
-export function NotYet({ title }: { title: string }) {
-  return (
-    <GameFrame>
-      <section className="not-yet">
-        <h1>{title}</h1>
-        <p className="placeholder">Not yet available in this version of the launcher.</p>
-      </section>
-    </GameFrame>
-  );
-}
-
 export function GameSettings() {
   const navigate = useNavigate();
   const [form, setForm] = useState<GameSettingsForm | null>(null);

@@ -1,0 +1,39 @@
+// The installation's settings: the built-in defaults, overridden by the
+// settings file, overridden by ORVANTA_* variables.
+#include "base/settings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "test_util/temp_dir.h"
+
+namespace orv {
+namespace {
+
+TEST(SettingsTest, GardenLabelsFromTheFileThenTheEnvironment) {
+  ::unsetenv("ORVANTA_GARDEN_A_LABEL");
+  ::unsetenv("ORVANTA_GARDEN_B_LABEL");
+  TempDir tmp;
+  const std::string file = tmp.Path() + "/orvanta-settings.json";
+  ASSERT_TRUE(WriteFile(file, R"({"gardenA":"127.0.0.1:9","gardenALabel":"North rack","gardenBLabel":"South rack"})"));
+
+  const Settings defaults = LoadSettings("");
+  Settings s = LoadSettings(file);
+  EXPECT_EQ(s.garden_a, "127.0.0.1:9");
+  EXPECT_EQ(s.garden_a_label, "North rack");
+  EXPECT_EQ(s.garden_b_label, "South rack");
+
+  ::setenv("ORVANTA_GARDEN_B_LABEL", "Spare rack", 1);
+  s = LoadSettings(file);
+  EXPECT_EQ(s.garden_a_label, "North rack");
+  EXPECT_EQ(s.garden_b_label, "Spare rack");
+  s = LoadSettings(tmp.Path() + "/missing.json");
+  EXPECT_EQ(s.garden_a_label, defaults.garden_a_label);
+  EXPECT_EQ(s.garden_b_label, "Spare rack");
+  ::unsetenv("ORVANTA_GARDEN_B_LABEL");
+}
+
+}  // namespace
+}  // namespace orv

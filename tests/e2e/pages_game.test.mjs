@@ -1,0 +1,137 @@
+// The installed game in the game view, in a real browser against the
+// headless launcher and the devstack's demo content: starting the demo game
+// and following it until it exits, and the "Game Options" box: an update
+// published by the devstack, and the validation that repairs a damaged file.
+import { after, before, test } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import {
+  DEMO_PLAYER,
+  DEMO_STAFF,
+  finishInstall,
+  inspectInstall,
+  isRunning,
+  launchBrowser,
+  readLaunchLog,
+  screenshots,
+  sha1File,
+  signInFromStart,
+  waitFor,
+  withLauncher,
+} from "./harness.mjs";
+
+let browser;
+before(async () => {
+  browser = await launchBrowser();
+});
+after(async () => {
+  await browser?.close();
+});
+
+const INSTALLED = "Krelon Successfully Installed";
+
+// Installs "main" into the proposed folder at full speed; resolves with the
+// folder once the installed view shows.
+async function installMain(page, main, shots) {
+  await main.getByRole("heading", { name: "Install Krelon" }).waitFor();
+  const folder = await main.getByLabel("Installation Directory").inputValue();
+  await main.getByRole("button", { name: "Install" }).click();
+  assert.equal(await finishInstall(page, main, { heading: INSTALLED, shots }), "1.0.0");
+  return folder;
+}
+
+async function openGameOptions(main) {
+  await main.getByRole("button", { name: "Game Options" }).click();
+  const box = main.getByRole("dialog", { name: "Game Options" });
+  await box.waitFor();
+  return box;
+}
+
+test("Play Now: the playing view while the demo game runs with its session token, the installed view after it exits", { timeout: 180000 }, async () => {
+  const shots = screenshots("game-3-play-now");
+  await withLauncher(browser, "play", { watch: [INSTALLED] }, async ({ page, main, launchLog }) => {
+    await signInFromStart(main, DEMO_PLAYER);
+    const folder = await installMain(page, main, shots);
+    await shots.take(page, "installed");
+
+    await main.getByRole("button", { name: "Play Now" }).click();
+    const playing = main.getByRole("button", { name: "Playing Krelon" });
+    await playing.waitFor();
+    assert.equal(await playing.isDisabled(), true);
+    assert.equal(await main.getByTestId("product-version").textContent(), "1.0.0");
+    await shots.take(page, "playing");
+
+    const starts = await waitFor("the game's launch record", () => {
+      const log = readLaunchLog(launchLog);
+      return log.length > 0 ? log : null;
+    });
+    assert.equal(starts.length, 1, JSON.stringify(starts));
+    const [start] = starts;
+    const token = start.args.filter((a) => a.startsWith("-aicst="));
+    assert.equal(token.length, 1, JSON.stringify(start.args));
+    assert.ok(token[0].length > "-aicst=".length, "empty session token");
+    for (const arg of ["-windowed", "-profile=default"]) assert.ok(start.args.includes(arg), JSON.stringify(start.args));
+    assert.ok(isRunning(start.pid));
+    assert.equal(fs.realpathSync(start.cwd).startsWith(fs.realpathSync(folder)), true, `${start.cwd} is outside ${folder}`);
+
+    process.kill(start.pid, "SIGTERM");
+    await main.getByRole("button", { name: "Play Now" }).waitFor();
+    assert.equal(await main.getByRole("button", { name: "Play Now" }).isEnabled(), true);
+    await shots.take(page, "installed-after-the-game-exited");
+    assert.equal(isRunning(start.pid), false);
+    assert.equal(readLaunchLog(launchLog).length, 1);
+  });
+});
+
+test("Game Options: no update, then the devstack moves main to 1.1.0 and Install Update brings it; Validate Game Files repairs a damaged file", { timeout: 180000 }, async () => {
+  const shots = screenshots("game-4-update-and-validate");
+  await withLauncher(browser, "update", { watch: [INSTALLED] }, async ({ devstack, page, main }) => {
+    await signInFromStart(main, DEMO_PLAYER);
+    const folder = await installMain(page, main, shots);
+    await shots.take(page, "installed-1.0.0");
+
+    let options = await openGameOptions(main);
+    await shots.take(page, "game-options");
+    await options.getByRole("button", { name: "Check for Update" }).click();
+    const none = main.getByRole("dialog", { name: "No Updates Available" });
+    await none.getByText("You are on the latest version.").waitFor();
+    await shots.take(page, "no-updates-available");
+    await none.getByRole("button", { name: "Close" }).click();
+    options = main.getByRole("dialog", { name: "Game Options" });
+    await options.getByRole("button", { name: "Close" }).click();
+    await options.waitFor({ state: "detached" });
+
+    const staff = await devstack.api.signIn(DEMO_STAFF);
+    await devstack.api.setBranchVersion(staff, 1, "main", 2);
+    options = await openGameOptions(main);
+    await options.getByRole("button", { name: "Check for Update" }).click();
+    const update = main.getByRole("dialog", { name: "Update Available" });
+    await update.getByText("An update is available, do you wish to install it now?").waitFor();
+    await shots.take(page, "update-available");
+    await update.getByRole("button", { name: "Install Update" }).click();
+    assert.equal(await finishInstall(page, main, { heading: INSTALLED, seenBefore: 1, shots }), "1.1.0");
+    await shots.take(page, "installed-1.1.0");
+
+    const player = await devstack.api.signIn(DEMO_PLAYER);
+    const content = await devstack.api.latestContent(player, 1, "main");
+    assert.equal(content.manifest.version, "1.1.0");
+    assert.deepEqual(inspectInstall(folder, content).broken, []);
+    assert.equal(fs.existsSync(path.join(folder, "data/legacy.pak")), false, "a file the update removed is still there");
+
+    // A damaged file of the installed version: same size, other bytes.
+    const victim = content.manifest.files.find((f) => f.path === "data/world.pak");
+    const file = path.join(folder, victim.path);
+    const bytes = fs.readFileSync(file);
+    bytes.fill(0x5a, 1000, 5000);
+    fs.writeFileSync(file, bytes);
+    assert.notEqual(sha1File(file), victim.checksum);
+
+    options = await openGameOptions(main);
+    await options.getByRole("button", { name: "Validate Game Files" }).click();
+    assert.equal(await finishInstall(page, main, { heading: INSTALLED, seenBefore: 2, shots }), "1.1.0");
+    await shots.take(page, "installed-after-validation");
+    assert.equal(sha1File(file), victim.checksum);
+    assert.deepEqual(inspectInstall(folder, content).broken, []);
+  });
+});

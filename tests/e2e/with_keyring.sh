@@ -1,0 +1,13 @@
+#!/bin/bash
+# Runs a command on a private session bus with an unlocked gnome-keyring of
+# its own (in a temporary folder), so that launchers started with the session
+# bus keep their sign-in in a real credential store. The keyring and the bus
+# end with the command.
+# usage: with_keyring.sh COMMAND [ARGS...]
+set -euo pipefail
+dir=$(mktemp -d /tmp/orvanta-keyring-XXXXXX)
+trap 'rm -rf "$dir"' EXIT
+# The keyring's password is a single line end: an empty one leaves the
+# "login" collection missing.
+XDG_DATA_HOME="$dir" dbus-run-session -- sh -c \
+  'echo "" | gnome-keyring-daemon --unlock --components=secrets >/dev/null && exec "$@"' sh "$@"

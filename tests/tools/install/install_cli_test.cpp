@@ -1,0 +1,169 @@
+// orvanta-install as a script runs it: a real process against the devstack,
+// its exit status, its standard output (the final state as JSON, nothing
+// else) and the files it leaves.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <map>
+#include <set>
+#include <thread>
+
+#include "api/api_client.h"
+#include "base/digest.h"
+#include "base/fs.h"
+#include "base/json.h"
+#include "devstack/devstack.h"
+#include "installer/installer.h"
+#include "test_util/devstack_suite.h"
+#include "test_util/process.h"
+#include "test_util/temp_dir.h"
+
+namespace orv {
+namespace {
+
+class InstallCliTest : public DevstackSuite {
+ protected:
+  void SetUp() override {
+    DevstackSuite::SetUp();
+    auto api = api::NewApiClient(stack_->ApiBase());
+    ASSERT_TRUE(api);
+    const auto player = stack_->DemoPlayer();
+    ASSERT_TRUE((*api)->Client.Login(player.email, player.password, true));
+    auto lease = (*api)->User.GetAppLeaseToken(1);
+    ASSERT_TRUE(lease);
+    lease_ = *lease;
+    auto v = stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "cli", .branch = "main"});
+    ASSERT_TRUE(v) << v.error().Message();
+    package_ = *pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
+                    .GetBranchLatestVersionPackage(lease_, "1", "main", "");
+  }
+
+  ProcessRun Install(const std::string& path, std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main",
+                                     "--path",           path,    "--lease-token",   lease_};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return RunProcess(tmp_.Path(), args);
+  }
+
+  // Standard output must hold the final state and nothing else.
+  static installer::InstallState FinalState(const ProcessRun& r) {
+    auto state = DecodeJsonAs<installer::InstallState>(r.out);
+    EXPECT_TRUE(state) << "standard output is not one JSON state: " << r.out;
+    return state.value_or(installer::InstallState{});
+  }
+
+  TempDir tmp_;
+  std::string lease_;
+  packer::Package package_;
+};
+
+TEST_F(InstallCliTest, HelpSaysWhatTheOutputAndExitStatusMean) {
+  const ProcessRun r = RunProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--help"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find("Standard output carries only the final state"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("Exit status: 0"), std::string::npos) << r.out;
+  EXPECT_EQ(RunProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--app"}).code, 2);
+}
+
+TEST_F(InstallCliTest, ASuccessfulRunPrintsOnlyItsFinalStateAndExitsZero) {
+  const std::string path = tmp_.Path() + "/game";
+  const ProcessRun r = Install(path);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(FinalState(r).State, installer::kStateSuccessful);
+  EXPECT_NE(r.err.find("Worker 0: Downloading "), std::string::npos) << "worker lines go to standard error";
+  EXPECT_EQ(installer::GetLocalManifest(path)->Version, "cli");
+}
+
+TEST_F(InstallCliTest, AChunkThatDoesNotDecodeExitsNonZeroNamingIt) {
+  const std::string chunk = package_.Files.begin()->second.front().File;
+  std::string bad(4096, 'x');
+  ASSERT_TRUE(stack_->ReplaceChunk(package_.ID, chunk, bad));
+  const std::string path = tmp_.Path() + "/game";
+  const ProcessRun r = Install(path);
+  ASSERT_TRUE(stack_->ReplaceChunk(package_.ID, chunk, std::nullopt));
+  EXPECT_EQ(r.code, 1);
+  const installer::InstallState last = FinalState(r);
+  EXPECT_EQ(last.State, installer::kStateError);
+  EXPECT_NE(last.ErrorMessage.find(chunk), std::string::npos) << last.ErrorMessage;
+  EXPECT_NE(r.err.find("orvanta-install: " + last.ErrorMessage), std::string::npos) << r.err;
+  EXPECT_FALSE(*Exists(installer::getLocalManifestPath(path)));
+}
+
+TEST_F(InstallCliTest, AChunkMissingForGoodExitsNonZeroAfterTheLastRetry) {
+  const std::string chunk = package_.Files.begin()->second.front().File;
+  stack_->InjectFault(chunk, devstack::Fault{.kind = devstack::Fault::Kind::kNotFound});
+  const int before = stack_->RequestCount(chunk);
+  const std::string path = tmp_.Path() + "/game";
+  const ProcessRun r = Install(path, {"--first-backoff-ms", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(stack_->RequestCount(chunk) - before, 6) << "six attempts";
+  const installer::InstallState last = FinalState(r);
+  EXPECT_EQ(last.State, installer::kStateError);
+  EXPECT_TRUE(last.ErrorMessage.starts_with("max retries exceeded for ")) << last.ErrorMessage;
+  EXPECT_NE(r.err.find("orvanta-install: max retries exceeded for "), std::string::npos) << r.err;
+  EXPECT_FALSE(*Exists(installer::getLocalManifestPath(path)));
+}
+
+TEST_F(InstallCliTest, KilledAtAnyPointTheNextRunFetchesOnlyWhatIsNotIntact) {
+  const packer::Manifest manifest = *pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
+                                         .GetBranchLatestVersionManifest(lease_, "1", "main", "");
+  for (int delay_ms : {150, 450, 900}) {
+    SCOPED_TRACE(delay_ms);
+    // Slow chunks, so that the kill lands in the middle of the run.
+    for (const auto& [content, chunks] : package_.Files) {
+      for (const auto& c : chunks)
+        stack_->InjectFault(c.File, devstack::Fault{.latency = std::chrono::milliseconds(60)});
+    }
+    const std::string path = fmt::format("{}/game-{}", tmp_.Path(), delay_ms);
+    const pid_t pid = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1",
+                                                 "--branch", "main", "--path", path, "--lease-token", lease_});
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+    ASSERT_EQ(::kill(pid, SIGKILL), 0);
+    EXPECT_EQ(WaitProcess(pid, tmp_.Path()).code, -1) << "killed before it finished";
+
+    // What the killed run left: contents whose every file is intact, and valid chunk files.
+    std::set<std::string> intact, cached;
+    for (const auto& [content, chunks] : package_.Files) {
+      bool all = true;
+      for (const auto& e : manifest.Files) {
+        if (e.Checksum == content) all = all && Sha1FileHex(JoinPath(path, e.Path)).value_or("") == content;
+      }
+      if (all) intact.insert(content);
+      for (const auto& c : chunks) {
+        const std::string file = JoinPath(installer::getDownloadDirectoryPath(path), c.File);
+        if (Sha1FileHex(file).value_or("") == c.Checksum) cached.insert(c.File);
+      }
+    }
+    EXPECT_FALSE(installer::GetLocalManifest(path)) << "no manifest before the run completed";
+    std::map<std::string, int> before;
+    for (const auto& [content, chunks] : package_.Files) {
+      for (const auto& c : chunks) before[c.File] = stack_->RequestCount(c.File);
+    }
+    stack_->ClearFaults();
+    const ProcessRun again = Install(path);
+    ASSERT_EQ(again.code, 0) << again.err;
+    for (const auto& [content, chunks] : package_.Files) {
+      for (const auto& c : chunks) {
+        const int fetched = stack_->RequestCount(c.File) - before[c.File];
+        EXPECT_LE(fetched, 1) << c.File;
+        if (intact.contains(content)) {
+          EXPECT_EQ(fetched, 0) << "chunk of an intact file fetched: " << c.File;
+        }
+        if (cached.contains(c.File)) {
+          EXPECT_EQ(fetched, 0) << "valid cached chunk fetched: " << c.File;
+        }
+      }
+    }
+    std::map<std::string, std::string> installed, published;
+    for (const auto& e : manifest.Files) {
+      installed[e.Path] = ReadFile(JoinPath(path, e.Path)).value_or("<missing>");
+      published[e.Path] = ReadFile(JoinPath(stack_->DemoGameTree(1), e.Path)).value_or("?");
+    }
+    EXPECT_EQ(installed, published);
+    EXPECT_EQ(installer::GetLocalManifest(path)->Version, "cli");
+  }
+}
+
+}  // namespace
+}  // namespace orv
