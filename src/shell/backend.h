@@ -29,6 +29,9 @@ struct TrayOptions {
   std::string label;
   std::function<void()> on_click;
   std::vector<TrayMenuItem> menu;
+  // Trays that open the menu on a click instead of reporting it get an item
+  // of this label at the top of the menu that runs on_click.
+  std::string click_item_label;
 };
 
 struct FolderDialogOptions {

@@ -142,6 +142,16 @@ class GtkBackend final : public Backend {
     }
     if (!options.label.empty()) app_indicator_set_label(indicator_, options.label.c_str(), "");
     GtkWidget* menu = gtk_menu_new();
+    // Indicators give the click to the menu and never report it: the click
+    // handler is an item of its own, first, and the secondary activation
+    // (a middle click) where the tray host offers one.
+    GtkWidget* click = nullptr;
+    if (!options.click_item_label.empty()) {
+      click = gtk_menu_item_new_with_label(options.click_item_label.c_str());
+      g_signal_connect(click, "activate", G_CALLBACK(OnTrayClick), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), click);
+      gtk_widget_show(click);
+    }
     for (size_t i = 0; i < options.menu.size(); ++i) {
       GtkWidget* item = gtk_menu_item_new_with_label(options.menu[i].label.c_str());
       g_object_set_data(G_OBJECT(item), "orv-index", GSIZE_TO_POINTER(i));
@@ -149,13 +159,8 @@ class GtkBackend final : public Backend {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
       gtk_widget_show(item);
     }
-    // Indicators give the primary click to the menu; the click handler is
-    // reached through the secondary activation (middle click) instead.
-    GtkWidget* click = gtk_menu_item_new_with_label("");
-    g_signal_connect(click, "activate", G_CALLBACK(OnTrayClick), this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), click);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
-    app_indicator_set_secondary_activate_target(indicator_, click);
+    if (click != nullptr) app_indicator_set_secondary_activate_target(indicator_, click);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   }
 
