@@ -106,6 +106,12 @@ EnsureOutcome ensureRegistered(const std::vector<std::string>& args, const Schem
     Printf("Failed to elevate and register scheme: {}\n", s.error().Message());
     return {s, std::nullopt};
   }
+  // The elevated copy ran for the invoking user; an entry still missing
+  // means it registered nothing for them, whatever its exit status said.
+  if (!IsRegistered(system)) {
+    Printf("Failed to elevate and register scheme: {}\n", "the elevated process left no entry for this user");
+    return {Fail("the elevated process left no entry for this user"), std::nullopt};
+  }
   Printf("Scheme '{}' registered successfully via elevated process.\n", kSchemeName);
   return {};
 }
