@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/api_client.h"
@@ -19,6 +21,7 @@
 #include "app/log_writers.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "app/self_install.h"
 #include "app/startup.h"
 #include "base/app_info.h"
 #include "base/bus.h"
@@ -27,6 +30,7 @@
 #include "game/config_store.h"
 #include "game/game_settings_store.h"
 #include "platform/credentials/credential_store.h"
+#include "platform/system/elevation.h"
 #include "services/app_state/app_state_service.h"
 #include "services/frontend.h"
 #include "services/game_branch/game_branch_service.h"
@@ -64,6 +68,7 @@ int main(int argc, char** argv) {
   // Every way out after this point: the copiers write what is in their
   // pipes and are joined before the process ends.
   const auto finish = [&](int status) {
+    std::fflush(nullptr);  // what sits in stdio's buffers reaches the pipes first
     if (close_logs) close_logs();
     if (console_out >= 0) ::close(console_out);
     if (console_err >= 0) ::close(console_err);
@@ -73,6 +78,24 @@ int main(int argc, char** argv) {
     Logf("{}", e.Message());
     return finish(1);
   };
+
+  // "--install" and "--uninstall" do only that.
+  shell::AssetSet embedded;
+  AddEmbeddedAssets(embedded);
+  const auto self_install = [&]() -> Result<std::pair<SelfInstallPlaces, SelfInstallSource>> {
+    auto places = DefaultSelfInstallPlaces();
+    if (!places) return Fail(places.error());
+    auto self = ExecutablePath();
+    if (!self) return Fail(self.error());
+    return std::pair{std::move(*places), SelfInstallSource{.program = std::move(*self), .assets = &embedded}};
+  };
+  if (args.size() > 1 && (args[1] == kInstallArg || args[1] == kUninstallArg)) {
+    auto install = self_install();
+    if (!install) return fail(install.error());
+    if (args[1] == kUninstallArg) return finish(RunUninstallCommand(install->first, stdout));
+    const bool start = std::getenv(kInstallNoStartEnv) == nullptr;
+    return finish(RunInstallCommand(install->first, install->second, start, {}, stdout));
+  }
 
   // 2. The URL scheme; "--register-scheme" ends the process here. A scheme
   // that cannot be registered only costs deep links.
@@ -132,6 +155,29 @@ int main(int argc, char** argv) {
   auto backend = ChooseBackend();
   if (!backend) return fail(backend.error());
   const bool headless = (*backend)->Name() == "headless";
+
+  // The first start of a downloaded copy offers to install it; the installed
+  // copy then takes over with this start's arguments.
+  if (auto install = self_install(); install && std::getenv(kNoInstallPromptEnv) == nullptr &&
+                                     !IsInstalledCopy(install->second.program, install->first) &&
+                                     !Exists(install->first.ProgramPath()).value_or(true)) {
+    std::optional<bool> yes =
+        (*backend)->AskYesNo("Orvanta Launcher", std::string(kInstallQuestion), "Install", "Run without installing");
+    if (!yes && headless && ::isatty(STDIN_FILENO) == 1 && console_out >= 0) {
+      const int fd = ::dup(console_out);
+      if (std::FILE* console = fd >= 0 ? ::fdopen(fd, "w") : nullptr) {
+        yes = AskOnConsole(stdin, console, kInstallQuestion);
+        std::fclose(console);
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    if (yes.value_or(false)) {
+      const std::vector<std::string> rest(args.begin() + 1, args.end());
+      const bool start = std::getenv(kInstallNoStartEnv) == nullptr;
+      return finish(RunInstallCommand(install->first, install->second, start, rest, stdout));
+    }
+  }
   shell::ApplicationOptions options;
   options.name = "Orvanta Launcher";
   options.description = "Orvanta Launcher";
