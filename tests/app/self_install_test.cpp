@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "app/handlers/launcher_path.h"
 #include "base/fs.h"
 #include "test_util/temp_dir.h"
 
@@ -195,6 +196,20 @@ TEST_F(SelfInstallTest, TheCommandsStartTheInstalledCopyAndSayWhatStays) {
   EXPECT_TRUE(printed.ends_with("Orvanta Launcher is uninstalled.\n" + stays +
                                 "Orvanta Launcher is not installed for this user: nothing was removed.\n" + stays))
       << printed;
+}
+
+// The Steam shortcut starts the program where the installation puts it.
+TEST(SelfInstallPlacesTest, TheInstalledProgramIsTheShortcutsTarget) {
+  TempDir tmp;
+  ::setenv("HOME", tmp.Path().c_str(), 1);
+  for (const char* data_home : {"/srv/data", "relative/ignored", ""}) {
+    ::setenv("XDG_DATA_HOME", data_home, 1);
+    auto places = DefaultSelfInstallPlaces();
+    ASSERT_TRUE(places) << data_home;
+    EXPECT_EQ(places->ProgramPath(), handlers::LauncherInstallPath()) << data_home;
+  }
+  EXPECT_EQ(DefaultSelfInstallPlaces()->ProgramPath(),
+            tmp.Path() + "/.local/share/Orvanta Industries/Orvanta Launcher/orvanta-launcher");
 }
 
 TEST(AskOnConsoleTest, AnswersAndTheEndOfInput) {
