@@ -56,11 +56,20 @@ std::string PathSegment(std::string_view value) {
 Error handleApiErrorResponse(const Response& response) {
   const Error* kind = &ErrNon200Response;
   switch (response.StatusCode) {
-    case 400: kind = &ErrInput; break;
-    case 401: kind = &ErrUnauthorized; break;
-    case 403: kind = &ErrForbidden; break;
-    case 404: kind = &ErrNotFound; break;
-    default: break;
+    case 400:
+      kind = &ErrInput;
+      break;
+    case 401:
+      kind = &ErrUnauthorized;
+      break;
+    case 403:
+      kind = &ErrForbidden;
+      break;
+    case 404:
+      kind = &ErrNotFound;
+      break;
+    default:
+      break;
   }
   return Error::Join(*kind, extractResponseError(response));
 }
@@ -158,24 +167,43 @@ Status Client::LoginWithRefreshToken(std::string_view refresh_token) {
 }
 
 Reply Client::RenewAccessToken() {
-  std::unique_lock lock(mu_);
-  if (!auth_ || auth_->RefreshToken.empty()) {
-    return Reply{.error = Error::New("no refresh token in the authentication")};
+  std::string renewed;
+  uint64_t renewal = 0;
+  Reply reply;
+  {
+    std::unique_lock lock(mu_);
+    if (!auth_ || auth_->RefreshToken.empty()) {
+      return Reply{.error = Error::New("no refresh token in the authentication")};
+    }
+    const std::string refresh_token = std::move(auth_->RefreshToken);
+    auth_.reset();
+    reply = exchangeTokens("/v1/auth/token", {}, {{"Authorization", "Bearer " + refresh_token}});
+    if (!reply.ok() || !auth_ || !on_renewed_) return reply;
+    renewed = auth_->RefreshToken;
+    renewal = ++renewals_;
   }
-  const std::string refresh_token = std::move(auth_->RefreshToken);
-  auth_.reset();
-  Reply reply = exchangeTokens("/v1/auth/token", {}, {{"Authorization", "Bearer " + refresh_token}});
-  if (reply.ok() && auth_ && on_renewed_) on_renewed_(auth_->RefreshToken);
+  // The owner saves the token in the keyring, which can be slow or ask the
+  // user; every other call goes on meanwhile.
+  std::lock_guard handing(renewed_mu_);
+  if (renewal <= handed_over_) return reply;  // a later renewal was saved already
+  handed_over_ = renewal;
+  std::function<void(const std::string&)> on_renewed;
+  {
+    std::shared_lock lock(mu_);
+    on_renewed = on_renewed_;
+  }
+  if (on_renewed) on_renewed(renewed);
   return reply;
 }
 
 void Client::SetOnRefreshTokenRenewed(std::function<void(const std::string&)> callback) {
+  std::lock_guard handing(renewed_mu_);
   std::unique_lock lock(mu_);
   on_renewed_ = std::move(callback);
 }
 
-Reply Client::DoRequest(std::string_view method, std::string_view path, const JsonBody& body,
-                        const HeaderMap& headers, const JsonTarget& result) {
+Reply Client::DoRequest(std::string_view method, std::string_view path, const JsonBody& body, const HeaderMap& headers,
+                        const JsonTarget& result) {
   auto url = getEndpointURL(path);
   if (!url) return Reply{.error = Error::Join(ErrRequestFailed, url.error())};
 

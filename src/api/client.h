@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -51,8 +52,8 @@ class JsonBody {
  public:
   JsonBody() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, JsonBody>)
-  explicit JsonBody(const T& value) : encoded_(EncodeJson(value)) {}
+  requires(!std::is_same_v<std::remove_cvref_t<T>, JsonBody>) explicit JsonBody(const T& value)
+      : encoded_(EncodeJson(value)) {}
 
   [[nodiscard]] bool has_value() const { return encoded_.has_value(); }
   [[nodiscard]] const Result<std::string>& encoded() const { return *encoded_; }
@@ -67,8 +68,8 @@ class JsonTarget {
  public:
   JsonTarget() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, JsonTarget>)
-  explicit JsonTarget(T& out) : decode_([&out](std::string_view text) { return DecodeJson(text, out); }) {}
+  requires(!std::is_same_v<std::remove_cvref_t<T>, JsonTarget>) explicit JsonTarget(T& out)
+      : decode_([&out](std::string_view text) { return DecodeJson(text, out); }) {}
 
   [[nodiscard]] bool has_value() const { return static_cast<bool>(decode_); }
   [[nodiscard]] Status Decode(std::string_view text) const { return decode_(text); }
@@ -93,10 +94,11 @@ class Client {
   // out from the moment the exchange starts unless it succeeds.
   Reply RenewAccessToken();
   // Called after every successful renewal with the new refresh token (which
-  // may be empty), while the client's lock is held: it must not call back
-  // into the client. A server that rotates refresh tokens makes the one saved
-  // at sign-in useless after the first renewal; this lets the owner of the
-  // saved sign-in keep it current.
+  // may be empty), outside the client's lock, one call at a time and never
+  // with a token older than one already handed over. A server that rotates
+  // refresh tokens makes the one saved at sign-in useless after the first
+  // renewal; this lets the owner of the saved sign-in keep it current. Once
+  // this returns, an earlier callback is neither running nor called again.
   void SetOnRefreshTokenRenewed(std::function<void(const std::string& refresh_token)> callback);
   // Forgets the authorization locally; nothing is sent.
   Status Logout();
@@ -124,6 +126,10 @@ class Client {
   mutable std::shared_mutex mu_;
   std::optional<Authorization> auth_;  // replaced whole, never edited in place
   std::function<void(const std::string&)> on_renewed_;
+  uint64_t renewals_ = 0;  // guarded by mu_
+  // Serialises the renewal callbacks; taken before mu_, never inside it.
+  std::mutex renewed_mu_;
+  uint64_t handed_over_ = 0;  // the last renewal the callback saw; guarded by renewed_mu_
 };
 
 // A signed-out Client for `base_address`; the empty text means the

@@ -53,6 +53,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&GameStateService::GetGameState>("GetGameState", {"appId", "branchName", "force"})
       .Method<&GameStateService::UpdateGameState>("UpdateGameState", {"appId", "branchName"})
       .Method<&GameStateService::GameStateEnum>("GameStateEnum", {"state"});
+  r.Enumeration({"GameState", kGameStates});
   r.Service<LauncherUpdaterService>("LauncherUpdaterService")
       .Method<&LauncherUpdaterService::ShowCheckingForUpdateWindow>("ShowCheckingForUpdateWindow")
       .Method<&LauncherUpdaterService::GetLatestRelease>("GetLatestRelease")

@@ -1,6 +1,7 @@
 #include "app/log_writers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,11 +61,21 @@ void DetachStream(int target) {
   }
 }
 
+Result<UniqueFd> OpenLog(const std::string& path) {
+  auto fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (!fd) return Fail(fd.error());
+  if (::fchmod(fd->Get(), 0600) != 0) return Fail(SysError(errno, "chmod", path));
+  return fd;
+}
+
 }  // namespace
 
 Result<CloseLogWriters> SetupLogWritersIn(const std::string& data_dir) {
+  // The logs carry e-mail addresses: the folder and its files are the
+  // user's alone, also where an older launcher made them readable to all.
   const std::string logs = data_dir + "/logs";
-  if (auto s = MkdirAll(logs, 0755); !s) return Fail(s.error());
+  if (auto s = MkdirAll(logs, 0700); !s) return Fail(s.error());
+  if (::chmod(logs.c_str(), 0700) != 0) return Fail(SysError(errno, "chmod", logs));
 
   // A console that went away must not kill the process when the copier writes to it.
   std::signal(SIGPIPE, SIG_IGN);
@@ -74,10 +85,10 @@ Result<CloseLogWriters> SetupLogWritersIn(const std::string& data_dir) {
   }
 
   auto w = std::make_shared<Writers>();
-  auto err_file = OpenFile(logs + "/error.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  auto err_file = OpenLog(logs + "/error.log");
   if (!err_file) return Fail(err_file.error());
   w->err_file = std::move(*err_file);
-  auto out_file = OpenFile(logs + "/out.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  auto out_file = OpenLog(logs + "/out.log");
   if (!out_file) return Fail(out_file.error());
   w->out_file = std::move(*out_file);
 

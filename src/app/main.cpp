@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "api/api_client.h"
@@ -19,6 +21,7 @@
 #include "app/log_writers.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
+#include "app/self_install.h"
 #include "app/startup.h"
 #include "base/app_info.h"
 #include "base/bus.h"
@@ -27,6 +30,7 @@
 #include "game/config_store.h"
 #include "game/game_settings_store.h"
 #include "platform/credentials/credential_store.h"
+#include "platform/system/elevation.h"
 #include "services/app_state/app_state_service.h"
 #include "services/frontend.h"
 #include "services/game_branch/game_branch_service.h"
@@ -61,6 +65,37 @@ int main(int argc, char** argv) {
   } else {
     Logf("failed to set up log writers: {}", writers.error().Message());
   }
+  // Every way out after this point: the copiers write what is in their
+  // pipes and are joined before the process ends.
+  const auto finish = [&](int status) {
+    std::fflush(nullptr);  // what sits in stdio's buffers reaches the pipes first
+    if (close_logs) close_logs();
+    if (console_out >= 0) ::close(console_out);
+    if (console_err >= 0) ::close(console_err);
+    return status;
+  };
+  const auto fail = [&](const Error& e) {
+    Logf("{}", e.Message());
+    return finish(1);
+  };
+
+  // "--install" and "--uninstall" do only that.
+  shell::AssetSet embedded;
+  AddEmbeddedAssets(embedded);
+  const auto self_install = [&]() -> Result<std::pair<SelfInstallPlaces, SelfInstallSource>> {
+    auto places = DefaultSelfInstallPlaces();
+    if (!places) return Fail(places.error());
+    auto self = ExecutablePath();
+    if (!self) return Fail(self.error());
+    return std::pair{std::move(*places), SelfInstallSource{.program = std::move(*self), .assets = &embedded}};
+  };
+  if (args.size() > 1 && (args[1] == kInstallArg || args[1] == kUninstallArg)) {
+    auto install = self_install();
+    if (!install) return fail(install.error());
+    if (args[1] == kUninstallArg) return finish(RunUninstallCommand(install->first, stdout));
+    const bool start = std::getenv(kInstallNoStartEnv) == nullptr;
+    return finish(RunInstallCommand(install->first, install->second, start, {}, stdout));
+  }
 
   // 2. The URL scheme; "--register-scheme" ends the process here. A scheme
   // that cannot be registered only costs deep links.
@@ -68,7 +103,7 @@ int main(int argc, char** argv) {
 
   // 3. The one API client, on the installation's account API.
   auto api_client = api::NewApiClient("");
-  if (!api_client) Fatal(api_client.error().Message());
+  if (!api_client) return fail(api_client.error());
 
   // 4. The services, in binding order.
   BindingDummyService binding_dummy;
@@ -118,8 +153,31 @@ int main(int argc, char** argv) {
 
   LauncherState state;
   auto backend = ChooseBackend();
-  if (!backend) Fatal(backend.error().Message());
+  if (!backend) return fail(backend.error());
   const bool headless = (*backend)->Name() == "headless";
+
+  // The first start of a downloaded copy offers to install it; the installed
+  // copy then takes over with this start's arguments.
+  if (auto install = self_install(); install && std::getenv(kNoInstallPromptEnv) == nullptr &&
+                                     !IsInstalledCopy(install->second.program, install->first) &&
+                                     !Exists(install->first.ProgramPath()).value_or(true)) {
+    std::optional<bool> yes =
+        (*backend)->AskYesNo("Orvanta Launcher", std::string(kInstallQuestion), "Install", "Run without installing");
+    if (!yes && headless && ::isatty(STDIN_FILENO) == 1 && console_out >= 0) {
+      const int fd = ::dup(console_out);
+      if (std::FILE* console = fd >= 0 ? ::fdopen(fd, "w") : nullptr) {
+        yes = AskOnConsole(stdin, console, kInstallQuestion);
+        std::fclose(console);
+      } else if (fd >= 0) {
+        ::close(fd);
+      }
+    }
+    if (yes.value_or(false)) {
+      const std::vector<std::string> rest(args.begin() + 1, args.end());
+      const bool start = std::getenv(kInstallNoStartEnv) == nullptr;
+      return finish(RunInstallCommand(install->first, install->second, start, rest, stdout));
+    }
+  }
   shell::ApplicationOptions options;
   options.name = "Orvanta Launcher";
   options.description = "Orvanta Launcher";
@@ -135,12 +193,10 @@ int main(int argc, char** argv) {
   options.backend = std::move(*backend);
   auto app = shell::Application::Create(std::move(options));
   if (!app) {
-    if (app.error().Is(shell::ErrHandedToFirstInstance)) {
-      if (close_logs) close_logs();
-      return 0;
-    }
-    Logf("{}", app.error().Message());
-    return 1;
+    // A running launcher that took this start ends it well; one that did
+    // not answer, or no desktop at all, is a failed start.
+    if (app.error().Is(shell::ErrHandedToFirstInstance)) return finish(0);
+    return fail(app.error());
   }
   shell::Application& application = **app;
   SetCurrentFrontend(&application);
@@ -188,6 +244,8 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   quit_on_signals.reset();
+  // A self-update still downloading ends now, without swapping.
+  launcher_updater.Cancel();
   startup.join();
   game_state_monitor.reset();
   // Installs still running end before the application they report to.
@@ -195,8 +253,5 @@ int main(int argc, char** argv) {
   app->reset();
 
   // 15.
-  if (close_logs) close_logs();
-  if (console_out >= 0) ::close(console_out);
-  if (console_err >= 0) ::close(console_err);
-  return 0;
+  return finish(0);
 }

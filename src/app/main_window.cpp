@@ -55,6 +55,7 @@ shell::Window* createMainWindow(shell::Application& app, AppStateService& app_st
   shell::TrayOptions tray;
   tray.on_click = [&state] { onTrayClick(state); };
   tray.menu.push_back(shell::TrayMenuItem{"Quit", [&app] { app.Quit(); }});
+  tray.click_item_label = "Show / Hide Orvanta Launcher";
   app.SetTray(std::move(tray));
 
   using shell::WindowEvent;

@@ -1,8 +1,8 @@
 #include "game/config_store.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/app_info.h"
 #include "base/fs.h"
@@ -45,12 +45,8 @@ Result<GameConfig> ConfigStore::getLocked(const std::string& app_id) {
     // A password in the file comes from an older launcher: still honoured,
     // and moved to the credential store at the next write.
     if (!branch.BranchPassword.empty()) continue;
-    auto secret = credentials_.Get(kAppId, PasswordKey(app_id, name));
-    if (secret) {
-      branch.BranchPassword = *secret;
-    } else if (!secret.error().Is(ErrCredentialNotFound)) {
-      Logf("reading the password of branch {} failed: {}", name, secret.error().Message());
-    }
+    if (const CachedPassword& cached = passwordLocked(app_id, name); cached.value)
+      branch.BranchPassword = *cached.value;
   }
   return config;
 }
@@ -60,16 +56,41 @@ Status ConfigStore::setLocked(const std::string& app_id, const GameConfig& confi
   GameConfig on_disk = config;
   for (auto& [name, branch] : on_disk.Branches) {
     const std::string key = PasswordKey(app_id, name);
+    CachedPassword& cached = passwordLocked(app_id, name);
     if (!branch.BranchPassword.empty()) {
-      if (auto s = credentials_.Set(kAppId, key, branch.BranchPassword); !s) {
-        return Fail(Errorf("failed to keep the branch password: {}", s.error()));
+      if (cached.value != branch.BranchPassword) {
+        if (auto s = credentials_.Set(kAppId, key, branch.BranchPassword); !s) {
+          return Fail(Errorf("failed to keep the branch password: {}", s.error()));
+        }
+        cached = CachedPassword{branch.BranchPassword, false};
       }
       branch.BranchPassword.clear();
-    } else if (auto s = credentials_.Delete(kAppId, key); !s && !s.error().Is(ErrCredentialNotFound)) {
-      Logf("removing the password of branch {} failed: {}", name, s.error().Message());
+    } else if (cached.read_failed) {
+      // The password could not be read: an empty one here says nothing
+      // about what the user wants, so the stored one stays.
+      Logf("keeping the stored password of branch {}: it could not be read this session", name);
+    } else if (cached.value) {
+      if (auto s = credentials_.Delete(kAppId, key); !s && !s.error().Is(ErrCredentialNotFound)) {
+        Logf("removing the password of branch {} failed: {}", name, s.error().Message());
+      } else {
+        cached.value.reset();
+      }
     }
   }
   return WriteJsonFile(GameFilePath(app_id), on_disk, true);
+}
+
+ConfigStore::CachedPassword& ConfigStore::passwordLocked(const std::string& app_id, const std::string& branch) {
+  const std::string key = PasswordKey(app_id, branch);
+  if (auto it = passwords_.find(key); it != passwords_.end()) return it->second;
+  CachedPassword cached;
+  if (auto secret = credentials_.Get(kAppId, key)) {
+    cached.value = std::move(*secret);
+  } else if (!secret.error().Is(ErrCredentialNotFound)) {
+    cached.read_failed = true;
+    Logf("reading the password of branch {} failed: {}", branch, secret.error().Message());
+  }
+  return passwords_.emplace(key, std::move(cached)).first->second;
 }
 
 Result<GameConfig> ConfigStore::Get(const std::string& app_id) {
@@ -101,19 +122,24 @@ Result<BranchConfig> ConfigStore::GetBranchConfig(const std::string& app_id, con
 }
 
 Status ConfigStore::SetBranchConfig(const std::string& app_id, const BranchConfig& config) {
-  std::lock_guard lock(mu_);
-  auto current = getLocked(app_id);
-  GameConfig game;
-  if (current) {
-    game = std::move(*current);
-  } else if (current.error().Is(ErrGameConfigNotFound)) {
-    game.AppID = app_id;
-  } else {
-    return Fail(current.error());
+  // Never the bus under the store's lock: an install-success subscriber
+  // reads the store while the bus is held, and the two would wait for each
+  // other.
+  std::lock_guard order(announce_mu_);
+  {
+    std::lock_guard lock(mu_);
+    auto current = getLocked(app_id);
+    GameConfig game;
+    if (current) {
+      game = std::move(*current);
+    } else if (current.error().Is(ErrGameConfigNotFound)) {
+      game.AppID = app_id;
+    } else {
+      return Fail(current.error());
+    }
+    game.Branches[config.BranchName] = config;
+    if (auto s = setLocked(app_id, game); !s) return s;
   }
-  game.Branches[config.BranchName] = config;
-  if (auto s = setLocked(app_id, game); !s) return s;
-  // Published under the store's lock, so subscribers see stores in order.
   bus_.Publish(events::BranchConfigUpdated, BranchConfigUpdatedEventPayload{config});
   return {};
 }
@@ -127,8 +153,8 @@ Result<GameLauncherConfig> GetGameLauncherConfig(const std::string& install_dir)
   static std::mutex mu;
   std::lock_guard lock(mu);
   std::string found;
-  for (const std::string& candidate :
-       {JoinPath(JoinPath(install_dir, "orvanta"), "orvanta-launcher.json"), JoinPath(install_dir, "orvanta-launcher.json")}) {
+  for (const std::string& candidate : {JoinPath(JoinPath(install_dir, "orvanta"), "orvanta-launcher.json"),
+                                       JoinPath(install_dir, "orvanta-launcher.json")}) {
     auto st = Stat(candidate);
     if (st || !st.error().Is(ErrNotExist)) {
       found = candidate;

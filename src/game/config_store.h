@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,9 @@ class ConfigStore {
   // Every game with a readable file, in ascending order of file name.
   std::vector<GameConfig> All();
   Result<BranchConfig> GetBranchConfig(const std::string& app_id, const std::string& branch);
-  // Stores the branch (replacing one of the same name) and announces it on the bus.
+  // Stores the branch (replacing one of the same name) and announces it on the
+  // bus. The announcement goes out after the store's lock is released:
+  // subscribers of other bus events read the store while the bus is held.
   Status SetBranchConfig(const std::string& app_id, const BranchConfig& config);
 
   [[nodiscard]] std::string GameFilePath(const std::string& app_id) const;
@@ -40,10 +43,23 @@ class ConfigStore {
   Result<GameConfig> getLocked(const std::string& app_id);
   Status setLocked(const std::string& app_id, const GameConfig& config);
 
+  // A branch password as the credential store gave it, read once a session:
+  // the state polling reads branch records every 100 ms, and a locked
+  // keyring must not prompt at every read.
+  struct CachedPassword {
+    std::optional<std::string> value;  // none: no password stored
+    bool read_failed = false;          // unknown: never deleted on a save
+  };
+  CachedPassword& passwordLocked(const std::string& app_id, const std::string& branch);
+
   const std::string games_dir_;
   CredentialStore& credentials_;
   Bus& bus_;
+  // Taken before mu_ and held while a store is announced, so that
+  // subscribers see the stores in the order they happened.
+  std::mutex announce_mu_;
   std::mutex mu_;
+  std::map<std::string, CachedPassword> passwords_;  // by password key, guarded by mu_
 };
 
 // The store of this process: the launcher's data folder and the system's credential store.

@@ -1,10 +1,9 @@
 #include "net/http.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "base/strings.h"
 
@@ -63,6 +62,12 @@ struct Transfer {
   Duration header_timeout{};
   std::chrono::steady_clock::time_point start;
   bool header_timed_out = false;
+  // The last moment a byte arrived (or the start), for stall_timeout;
+  // libcurl's own low-speed check averages over seconds and reacts late.
+  Duration stall_timeout{};
+  curl_off_t received = 0;
+  std::chrono::steady_clock::time_point last_byte;
+  bool stalled = false;
 
   Status DeliverHead() {
     head_delivered = true;
@@ -109,10 +114,18 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
-int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t /*dlnow*/, curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
+int OnProgress(void* user, curl_off_t /*dltotal*/, curl_off_t dlnow, curl_off_t /*ultotal*/, curl_off_t /*ulnow*/) {
   auto* t = static_cast<Transfer*>(user);
   if (t->stop.stop_requested()) {
     t->stopped = true;
+    return 1;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (dlnow != t->received) {
+    t->received = dlnow;
+    t->last_byte = now;
+  } else if (t->stall_timeout > Duration::zero() && now - t->last_byte > t->stall_timeout) {
+    t->stalled = true;
     return 1;
   }
   if (t->header_timeout > Duration::zero() && !t->got_status &&
@@ -196,7 +209,9 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
   t.on_body = &on_body;
   t.stop = request.stop;
   t.header_timeout = transport_.header_timeout;
+  t.stall_timeout = transport_.stall_timeout;
   t.start = std::chrono::steady_clock::now();
+  t.last_byte = t.start;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* header_list = nullptr;
@@ -210,8 +225,12 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
   if (!has_content_type) header_list = curl_slist_append(header_list, "Content-Type:");
   header_list = curl_slist_append(header_list, "Expect:");
 
-  const auto ms = [](Duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-  const auto secs = [](Duration d) { return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count()); };
+  const auto ms = [](Duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  const auto secs = [](Duration d) {
+    return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+  };
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
@@ -220,15 +239,18 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
   if (transport_.ipv4_only) curl_easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
   if (transport_.http11_only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (transport_.tls12_min) curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
-  if (transport_.connect_timeout > Duration::zero()) curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(transport_.connect_timeout));
-  if (transport_.overall_timeout > Duration::zero()) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms(transport_.overall_timeout));
+  if (transport_.connect_timeout > Duration::zero())
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, ms(transport_.connect_timeout));
+  if (transport_.overall_timeout > Duration::zero())
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, ms(transport_.overall_timeout));
   if (transport_.keepalive_interval > Duration::zero()) {
     curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, std::max(1L, secs(transport_.keepalive_interval)));
     curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, std::max(1L, secs(transport_.keepalive_interval)));
   }
   curl_easy_setopt(h, CURLOPT_MAXCONNECTS, static_cast<long>(std::max(1, transport_.max_idle_per_host)));
-  if (transport_.idle_timeout > Duration::zero()) curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, std::max(1L, secs(transport_.idle_timeout)));
+  if (transport_.idle_timeout > Duration::zero())
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, std::max(1L, secs(transport_.idle_timeout)));
   if (transport_.follow_redirects) {
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
@@ -266,6 +288,9 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
     const std::string where = fmt::format("{} {}", MethodName(method), Quote(request.url));
     if (t.stopped) {
       result = Fail(Error::Wrap(where + ": request cancelled", ErrTransport));
+    } else if (t.stalled) {
+      result = Fail(Error::Wrap(fmt::format("{}: no data received for {} ms", where, ms(transport_.stall_timeout)),
+                                {ErrTransport, ErrTimeout}));
     } else if (t.header_timed_out) {
       result = Fail(Error::Wrap(where + ": timeout awaiting response headers", {ErrTransport, ErrTimeout}));
     } else {

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "base/log.h"
+#include "net/guarded_server.h"
 
 namespace orv::net {
 
@@ -23,7 +24,9 @@ void LoopbackSocketOptions(socket_t sock) {
 }  // namespace
 
 struct LoopbackServer::Impl {
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> owned;
+  GuardedServer* guarded = nullptr;  // owned, when the options set limits
+  httplib::Server& server;
   int port = 0;
   std::atomic<bool> finished{false};
   std::jthread thread;
@@ -33,10 +36,20 @@ LoopbackServer::LoopbackServer(std::unique_ptr<Impl> impl) : impl_(std::move(imp
 
 Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(const Options& options,
                                                               const std::function<void(httplib::Server&)>& routes) {
-  auto impl = std::make_unique<Impl>();
+  std::unique_ptr<httplib::Server> owned;
+  GuardedServer* guarded = nullptr;
+  if (options.limits) {
+    auto g = std::make_unique<GuardedServer>(*options.limits, options.threads);
+    guarded = g.get();
+    owned = std::move(g);
+  } else {
+    owned = std::make_unique<httplib::Server>();
+    const size_t threads = options.threads;
+    owned->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  }
+  httplib::Server& server = *owned;
+  auto impl = std::unique_ptr<Impl>(new Impl{std::move(owned), guarded, server});
   httplib::Server& s = impl->server;
-  const size_t threads = options.threads;
-  s.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   s.set_socket_options(LoopbackSocketOptions);
   s.set_address_family(AF_INET);
   s.set_payload_max_length(1 << 20);
@@ -61,6 +74,7 @@ Result<std::unique_ptr<LoopbackServer>> LoopbackServer::Start(const Options& opt
   impl->port = options.port == 0 ? s.bind_to_any_port("127.0.0.1")
                                  : (s.bind_to_port("127.0.0.1", options.port) ? options.port : -1);
   if (impl->port <= 0) return Fail(Errorf("{}: cannot listen on 127.0.0.1:{}", options.name, options.port));
+  if (impl->guarded != nullptr) impl->guarded->WidenListenQueue();
   Impl* p = impl.get();
   impl->thread = std::jthread([p] {
     p->server.listen_after_bind();
@@ -86,6 +100,7 @@ void LoopbackServer::Stop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   impl_->thread.join();
+  if (impl_->guarded != nullptr) impl_->guarded->Shutdown();
 }
 
 }  // namespace orv::net

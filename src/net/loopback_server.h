@@ -4,9 +4,11 @@
 // server's loop has begun.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -17,6 +19,20 @@ class Server;
 
 namespace orv::net {
 
+// Limits for connections that have not sent a whole request head yet: they
+// wait without a thread, for at most `head_timeout`; when a client (an
+// address) or all clients together hold too many, the oldest of them is
+// closed to make room for the new one.
+struct ConnectionLimits {
+  std::chrono::milliseconds head_timeout{5000};
+  size_t max_per_client = 128;
+  size_t max_waiting = 512;
+};
+
+// From a route handler of a server with connection limits: the connection
+// ends after this answer (the rest of a refused body is never read).
+void CloseConnectionAfterResponse();
+
 class LoopbackServer {
  public:
   struct Options {
@@ -24,6 +40,8 @@ class LoopbackServer {
     int port = 0;               // 0: a port of the system's choosing
     size_t threads = 8;         // each open event stream holds one
     bool log_requests = false;  // method, path and status; never headers or bodies
+    // Set: request heads are read off the worker threads (GuardedServer).
+    std::optional<ConnectionLimits> limits;
   };
   // `routes` installs the handlers; it runs before the server starts.
   static Result<std::unique_ptr<LoopbackServer>> Start(const Options& options,

@@ -36,11 +36,8 @@ Result<std::unique_ptr<Application>> Application::Create(ApplicationOptions opti
     SecondStart start;
     start.Args = self->options_.args;
     if (auto cwd = CurrentDir(); cwd) start.WorkingDirectory = *cwd;
-    auto lock = SingleInstanceLock::Acquire(self->options_.single_instance_id, dir, start, [self](SecondStart s) {
-      self->PostEvent([self, s = std::move(s)] {
-        if (self->options_.on_second_instance) self->options_.on_second_instance(s);
-      });
-    });
+    auto lock = SingleInstanceLock::Acquire(self->options_.single_instance_id, dir, start,
+                                            [self](SecondStart s) { return self->TakeSecondStart(std::move(s)); });
     if (!lock) return Fail(lock.error());
     if ((*lock)->GetOutcome() == SingleInstanceLock::Outcome::kHandedOver) return Fail(ErrHandedToFirstInstance);
     self->single_instance_ = std::move(*lock);
@@ -59,6 +56,7 @@ Result<std::unique_ptr<Application>> Application::Create(ApplicationOptions opti
 }
 
 Application::~Application() {
+  StopTakingSecondStarts();
   if (bridge_) bridge_->Stop();
   {
     std::lock_guard lock(mu_);
@@ -89,6 +87,7 @@ Status Application::Run() {
     loop_running_ = true;
   }
   backend_->RunLoop();
+  StopTakingSecondStarts();
   std::lock_guard lock(mu_);
   loop_running_ = false;
   loop_finished_ = true;
@@ -101,7 +100,28 @@ void Application::Quit() {
     std::lock_guard lock(mu_);
     quit_requested_ = true;
   }
+  StopTakingSecondStarts();
   backend_->QuitLoop();
+}
+
+bool Application::TakeSecondStart(SecondStart start) {
+  std::lock_guard lock(events_mu_);
+  if (closing_) return false;
+  // Taken starts are run by the event thread even while the application
+  // ends: it drains its queue before it is joined.
+  events_.push_back([this, start = std::move(start)] {
+    if (options_.on_second_instance) options_.on_second_instance(start);
+  });
+  events_cv_.notify_all();
+  return true;
+}
+
+void Application::StopTakingSecondStarts() {
+  {
+    std::lock_guard lock(events_mu_);
+    closing_ = true;
+  }
+  if (single_instance_) single_instance_->Close();
 }
 
 void Application::RunOnUiThread(const std::function<void()>& task) {
@@ -360,13 +380,20 @@ Result<std::string> Application::ShellOp(std::string_view op, const JsonValue& r
 
 const char* WindowEventName(WindowEvent e) {
   switch (e) {
-    case WindowEvent::kMinimise: return "WindowMinimise";
-    case WindowEvent::kUnMinimise: return "WindowUnMinimise";
-    case WindowEvent::kRestore: return "WindowRestore";
-    case WindowEvent::kShow: return "WindowShow";
-    case WindowEvent::kHide: return "WindowHide";
-    case WindowEvent::kFocus: return "WindowFocus";
-    case WindowEvent::kLostFocus: return "WindowLostFocus";
+    case WindowEvent::kMinimise:
+      return "WindowMinimise";
+    case WindowEvent::kUnMinimise:
+      return "WindowUnMinimise";
+    case WindowEvent::kRestore:
+      return "WindowRestore";
+    case WindowEvent::kShow:
+      return "WindowShow";
+    case WindowEvent::kHide:
+      return "WindowHide";
+    case WindowEvent::kFocus:
+      return "WindowFocus";
+    case WindowEvent::kLostFocus:
+      return "WindowLostFocus";
   }
   return "?";
 }

@@ -56,7 +56,8 @@ class Application final : public Frontend, private BackendHost {
 
   // Runs the event loop on this thread until Quit.
   Status Run();
-  // Any thread.
+  // Any thread. From here on a later start of the program is refused (it
+  // then runs by itself) rather than handed to a launcher that is going away.
   void Quit();
   // Hides every window; the tray icon stays.
   void Hide();
@@ -105,6 +106,10 @@ class Application final : public Frontend, private BackendHost {
   void WindowClosed(Window& w);  // UI thread
   Window* FindWindow(uint64_t id);
   void EventLoop(std::stop_token stop);
+  // Queues a second start for the event thread unless the application is
+  // closing; whether it was taken.
+  bool TakeSecondStart(SecondStart start);
+  void StopTakingSecondStarts();
 
   ApplicationOptions options_;
   std::unique_ptr<Backend> backend_;
@@ -124,6 +129,7 @@ class Application final : public Frontend, private BackendHost {
   std::mutex events_mu_;
   std::condition_variable_any events_cv_;
   std::deque<std::function<void()>> events_;
+  bool closing_ = false;  // guarded by events_mu_
   std::jthread event_thread_;
 };
 

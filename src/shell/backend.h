@@ -29,6 +29,9 @@ struct TrayOptions {
   std::string label;
   std::function<void()> on_click;
   std::vector<TrayMenuItem> menu;
+  // Trays that open the menu on a click instead of reporting it get an item
+  // of this label at the top of the menu that runs on_click.
+  std::string click_item_label;
 };
 
 struct FolderDialogOptions {
@@ -70,6 +73,12 @@ class Backend {
   virtual void SetTray(const TrayOptions& options) = 0;
   // Shows a modal message; `done` runs on the UI thread once dismissed.
   virtual void MessageDialog(const std::string& title, const std::string& message, std::function<void()> done) = 0;
+  // Asks a question with two answers before the application runs; none
+  // where this backend has no native dialog to ask in.
+  virtual std::optional<bool> AskYesNo(const std::string& /*title*/, const std::string& /*question*/,
+                                       const std::string& /*yes*/, const std::string& /*no*/) {
+    return std::nullopt;
+  }
   virtual void ChooseFolder(const FolderDialogOptions& options,
                             std::function<void(std::optional<std::string>)> done) = 0;
   virtual std::optional<std::string> ClipboardText() = 0;

@@ -78,8 +78,8 @@ struct ResultWriter<std::tuple<T...>> {
   static Status Write(JsonWriter& w, const std::tuple<T...>& r) {
     w.BeginArray();
     Status s;
-    std::apply([&](const auto&... v) { ((s = s ? ResultWriter<std::remove_cvref_t<decltype(v)>>::Write(w, v) : s), ...); },
-               r);
+    std::apply(
+        [&](const auto&... v) { ((s = s ? ResultWriter<std::remove_cvref_t<decltype(v)>>::Write(w, v) : s), ...); }, r);
     w.EndArray();
     return s;
   }
@@ -222,8 +222,17 @@ class BindingRegistry {
   // The same with the arguments already parsed.
   Result<std::string> Call(std::string_view service, std::string_view method, const JsonValue& args) const;
 
+  // A text enumeration the pages name by its constants: `name` with each
+  // constant's name and value, in order.
+  struct TextEnum {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> values;
+  };
+  void Enumeration(TextEnum e) { enums_.push_back(std::move(e)); }
+
   [[nodiscard]] const std::vector<ServiceBinding>& Services() const { return services_; }
   [[nodiscard]] const TsRecords& Records() const { return records_; }
+  [[nodiscard]] const std::vector<TextEnum>& Enumerations() const { return enums_; }
 
  private:
   template <class S>
@@ -234,6 +243,7 @@ class BindingRegistry {
   mutable std::shared_mutex mu_;
   std::vector<void*> instances_;
   TsRecords records_;
+  std::vector<TextEnum> enums_;
 };
 
 template <class S>

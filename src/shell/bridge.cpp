@@ -1,6 +1,7 @@
 #include "shell/bridge.h"
 
 #include <httplib.h>
+#include <malloc.h>
 #include <sys/random.h>
 
 #include <chrono>
@@ -24,6 +25,38 @@ namespace {
 constexpr size_t kMaxQueuedEvents = 50000;
 constexpr auto kHeartbeat = 15s;
 constexpr int kServerThreads = 32;
+// The largest call body taken, however it is sent; larger ones are refused
+// before they are read.
+constexpr size_t kMaxBody = 4 * 1024 * 1024;
+// Parsed, a body of many tiny values costs many times its size ("[]," is
+// three bytes of text and some fifty of tree): no page sends this many.
+constexpr size_t kMaxValues = 100'000;
+// After a body this large the memory its parse took goes back to the system
+// instead of staying with the serving thread's allocator arena, one per
+// thread: kept, those added up to hundreds of megabytes.
+constexpr size_t kTrimAfterBody = 256 * 1024;
+
+// The values a JSON text holds, counted from its structure alone (strings
+// skipped): an upper bound, enough to refuse a body before it is parsed.
+size_t CountJsonValues(std::string_view text) {
+  size_t count = 1;
+  bool in_string = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ',' || c == '[' || c == '{') {
+      ++count;
+    }
+  }
+  return count;
+}
 
 bool SameText(std::string_view a, std::string_view b) {
   // Constant time in the length of the expected text: the token must not
@@ -111,7 +144,56 @@ struct Bridge::Impl {
     if (site == "cross-site" || site == "same-site") return refuse(403, "foreign origin");
     if (req.method == "OPTIONS") return refuse(403, "cross-origin requests are not served");
     if (StartsWith(req.path, "/api/") && !Authorised(req)) return refuse(401, "missing or wrong token");
+    // Bodies are read only where a call carries one, and only up to the cap;
+    // the library would otherwise buffer any body in full.
+    const bool chunked = req.has_header("Transfer-Encoding");
+    const std::string length_text = req.get_header_value("Content-Length");
+    const auto length = length_text.empty() ? Result<int64_t>(0) : ParseInt64(length_text);
+    const bool takes_body = req.method == "POST" && (req.path == "/api/call" || req.path == "/api/shell");
+    if (!length || *length < 0) {
+      net::CloseConnectionAfterResponse();
+      return refuse(400, "bad content length");
+    }
+    if ((chunked || *length > 0) && !takes_body) {
+      net::CloseConnectionAfterResponse();
+      return refuse(400, "no request body is taken here");
+    }
+    if (static_cast<uint64_t>(*length) > kMaxBody) {
+      net::CloseConnectionAfterResponse();
+      return refuse(413, "request body too large");
+    }
     return httplib::Server::HandlerResponse::Unhandled;
+  }
+
+  // The body of a call, read up to the cap whatever its transfer encoding;
+  // none (and a 413 answer) when it is larger.
+  static std::optional<std::string> ReadBody(const httplib::ContentReader& reader, httplib::Response& res) {
+    std::string body;
+    bool too_large = false;
+    reader([&](const char* data, size_t length) {
+      if (body.size() + length > kMaxBody) {
+        too_large = true;
+        return false;
+      }
+      body.append(data, length);
+      return true;
+    });
+    if (!too_large) return body;
+    net::CloseConnectionAfterResponse();
+    res.status = 413;
+    res.set_content(ErrorBody("request body too large"), "application/json");
+    return std::nullopt;
+  }
+
+  // Serves a request whose body `serve` takes, once read within the cap.
+  template <class Serve>
+  static void WithBody(const httplib::ContentReader& reader, httplib::Response& res, Serve serve) {
+    bool large = false;
+    if (auto body = ReadBody(reader, res)) {
+      large = body->size() >= kTrimAfterBody;
+      serve(*body);
+    }
+    if (large) ::malloc_trim(0);
   }
 
   void ServeAsset(const httplib::Request& req, httplib::Response& res) const {
@@ -129,9 +211,14 @@ struct Bridge::Impl {
     res.set_content(asset->data.data(), asset->data.size(), std::string(asset->content_type).c_str());
   }
 
-  void ServeCall(const httplib::Request& req, httplib::Response& res) const {
+  void ServeCall(const std::string& body, httplib::Response& res) const {
     res.set_header("Cache-Control", "no-store");
-    auto doc = JsonDocument::Parse(req.body);
+    if (CountJsonValues(body) > kMaxValues) {
+      res.status = 413;
+      res.set_content(ErrorBody("the call holds too many values"), "application/json");
+      return;
+    }
+    auto doc = JsonDocument::Parse(body);
     if (!doc || doc->Root().kind() != JsonValue::Kind::kObject) {
       res.status = 400;
       res.set_content(ErrorBody("the call is not a JSON object"), "application/json");
@@ -154,9 +241,9 @@ struct Bridge::Impl {
     res.set_content(result ? ResultBody(*result) : ErrorBody(result.error().Message()), "application/json");
   }
 
-  void ServeShell(const httplib::Request& req, httplib::Response& res) const {
+  void ServeShell(const std::string& body, httplib::Response& res) const {
     res.set_header("Cache-Control", "no-store");
-    auto doc = JsonDocument::Parse(req.body);
+    auto doc = JsonDocument::Parse(body);
     std::optional<JsonValue> op;
     if (doc && doc->Root().kind() == JsonValue::Kind::kObject) op = doc->Root().Find("op");
     if (!op || op->kind() != JsonValue::Kind::kString) {
@@ -259,18 +346,27 @@ Result<std::unique_ptr<Bridge>> Bridge::Start(BridgeOptions options) {
   impl->options = std::move(options);
   Impl* self = impl.get();
   const int threads = kServerThreads + self->options.max_streams;
+  // Any local process may open connections to the bridge, no token needed
+  // for that: slow and half-open ones wait without a thread (net::ConnectionLimits).
   auto server = net::LoopbackServer::Start(
-      {.name = "bridge", .threads = static_cast<size_t>(threads)}, [self](httplib::Server& srv) {
+      {.name = "bridge",
+       .threads = static_cast<size_t>(threads),
+       .limits = net::ConnectionLimits{.head_timeout = self->options.head_timeout}},
+      [self](httplib::Server& srv) {
         // Answers go out in more than one write; without this each waits for an ACK.
         srv.set_tcp_nodelay(true);
         srv.set_keep_alive_timeout(2);
-        srv.set_payload_max_length(4 * 1024 * 1024);
+        srv.set_payload_max_length(kMaxBody);
         srv.set_pre_routing_handler(
             [self](const httplib::Request& req, httplib::Response& res) { return self->Guard(req, res); });
         srv.Post("/api/call",
-                 [self](const httplib::Request& req, httplib::Response& res) { self->ServeCall(req, res); });
+                 [self](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                   Impl::WithBody(reader, res, [&](const std::string& body) { self->ServeCall(body, res); });
+                 });
         srv.Post("/api/shell",
-                 [self](const httplib::Request& req, httplib::Response& res) { self->ServeShell(req, res); });
+                 [self](const httplib::Request&, httplib::Response& res, const httplib::ContentReader& reader) {
+                   Impl::WithBody(reader, res, [&](const std::string& body) { self->ServeShell(body, res); });
+                 });
         srv.Get("/api/events",
                 [self](const httplib::Request& req, httplib::Response& res) { self->ServeEvents(req, res); });
         srv.Get("/api/.*", [](const httplib::Request&, httplib::Response& res) {

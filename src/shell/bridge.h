@@ -11,6 +11,7 @@
 // may not come from another origin; no CORS headers are ever sent.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ struct BridgeOptions {
   int max_streams = 24;
   // Empty: 256 random bits as hex.
   std::string token;
+  // How long a connection may take to send a request's line and headers.
+  std::chrono::milliseconds head_timeout{5000};
 };
 
 class Bridge {

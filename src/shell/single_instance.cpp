@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -19,7 +21,23 @@ namespace orv::shell {
 namespace {
 
 constexpr size_t kMaxMessage = 1 << 20;
-constexpr int kIoTimeoutMs = 5000;
+constexpr auto kReadTimeout = std::chrono::seconds(5);
+constexpr std::string_view kTaken = "ok\n";
+constexpr std::string_view kRefused = "busy\n";
+
+// The running launcher refused the start, or went away while it was sent.
+const Error ErrRefused = Error::Kind("the running launcher is shutting down");
+
+// Writes all of `data`; a peer that went away is an error, not a signal.
+bool Send(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
 
 Result<sockaddr_un> SocketAddress(const std::string& path) {
   sockaddr_un addr{};
@@ -30,11 +48,12 @@ Result<sockaddr_un> SocketAddress(const std::string& path) {
 }
 
 // Reads until the peer shuts its side or `limit` bytes; false on time-out.
-bool ReadAll(int fd, std::string& out, size_t limit) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs);
+bool ReadAll(int fd, std::string& out, size_t limit, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   char buf[8192];
   while (out.size() <= limit) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, POLLIN, 0};
     const int r = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -42,21 +61,26 @@ bool ReadAll(int fd, std::string& out, size_t limit) {
     if (r <= 0) return false;
     const ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
+    if (n < 0) return errno == ECONNRESET;  // the peer went away: all it said is in
     if (n == 0) return true;
     out.append(buf, static_cast<size_t>(n));
   }
   return false;
 }
 
-Status HandOver(int fd, const SecondStart& start) {
+Status HandOver(int fd, const SecondStart& start, std::chrono::milliseconds timeout) {
   auto text = EncodeJson(start);
   if (!text) return Fail(text.error());
-  if (!WriteAll(fd, *text)) return Fail(SysError(errno, "write", "single-instance socket"));
+  // A launcher that closes its socket while we write refuses as surely as
+  // one that answers "busy".
+  if (!Send(fd, *text))
+    return Fail(errno == EPIPE || errno == ECONNRESET ? ErrRefused
+                                                      : SysError(errno, "write", "single-instance socket"));
   ::shutdown(fd, SHUT_WR);
   std::string reply;
-  if (!ReadAll(fd, reply, 64) || reply != "ok\n") return Fail("the running launcher did not take the start");
-  return {};
+  if (!ReadAll(fd, reply, 64, timeout)) return Fail("the running launcher did not take the start");
+  if (reply == kTaken) return {};
+  return Fail(ErrRefused);
 }
 
 }  // namespace
@@ -67,7 +91,7 @@ Result<std::string> DefaultRuntimeDir() {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return Fail(SysError(errno, "mkdir", dir));
   auto info = Lstat(dir);
   if (!info) return Fail(info.error());
-  struct stat st{};
+  struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0) return Fail(SysError(errno, "lstat", dir));
   // Someone else's folder (or a link) in a shared place is not ours to trust.
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
@@ -78,8 +102,8 @@ Result<std::string> DefaultRuntimeDir() {
 
 Result<std::unique_ptr<SingleInstanceLock>> SingleInstanceLock::Acquire(const std::string& id,
                                                                         const std::string& runtime_dir,
-                                                                        const SecondStart& start,
-                                                                        std::function<void(SecondStart)> handler) {
+                                                                        const SecondStart& start, Handler handler,
+                                                                        const HandOverTiming& timing) {
   std::unique_ptr<SingleInstanceLock> lock(new SingleInstanceLock());
   lock->path_ = JoinPath(runtime_dir, id + ".sock");
   auto addr = SocketAddress(lock->path_);
@@ -93,12 +117,18 @@ Result<std::unique_ptr<SingleInstanceLock>> SingleInstanceLock::Acquire(const st
     if (errno != EINTR) return Fail(SysError(errno, "flock", lock_path));
   }
 
-  UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!client.Valid()) return Fail(SysError(errno, "socket"));
-  if (::connect(client.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
-    if (auto s = HandOver(client.Get(), start); !s) return Fail(s.error());
-    lock->outcome_ = Outcome::kHandedOver;
-    return lock;
+  const auto give_up = std::chrono::steady_clock::now() + timing.refused_retry_for;
+  while (true) {
+    UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!client.Valid()) return Fail(SysError(errno, "socket"));
+    if (::connect(client.Get(), reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0) break;
+    auto handed = HandOver(client.Get(), start, timing.answer);
+    if (handed) {
+      lock->outcome_ = Outcome::kHandedOver;
+      return lock;
+    }
+    if (!handed.error().Is(ErrRefused) || std::chrono::steady_clock::now() >= give_up) return Fail(handed.error());
+    std::this_thread::sleep_for(timing.refused_retry_every);
   }
   // Nobody listens: a socket file left by a process that died is removed.
   ::unlink(lock->path_.c_str());
@@ -120,16 +150,22 @@ Result<std::unique_ptr<SingleInstanceLock>> SingleInstanceLock::Acquire(const st
   return lock;
 }
 
-SingleInstanceLock::~SingleInstanceLock() {
+SingleInstanceLock::~SingleInstanceLock() { Close(); }
+
+void SingleInstanceLock::Close() {
+  std::lock_guard lock(close_mu_);
   if (thread_.joinable()) {
     thread_.request_stop();
     const char b = 1;
     (void)::write(wake_write_.Get(), &b, 1);
     thread_.join();
   }
+  // Starts still waiting in the queue are refused by the close itself.
+  listen_fd_ = UniqueFd();
   if (outcome_ == Outcome::kFirst && inode_ != 0) {
     // Only our own socket file: a newer first instance may have replaced it.
     if (auto info = Lstat(path_); info && info->inode == inode_) ::unlink(path_.c_str());
+    inode_ = 0;
   }
 }
 
@@ -152,7 +188,7 @@ void SingleInstanceLock::Serve(std::stop_token stop) {
       continue;
     }
     std::string message;
-    if (!ReadAll(conn.Get(), message, kMaxMessage)) {
+    if (!ReadAll(conn.Get(), message, kMaxMessage, kReadTimeout)) {
       Logf("[shell] single instance: unreadable second start");
       continue;
     }
@@ -161,9 +197,10 @@ void SingleInstanceLock::Serve(std::stop_token stop) {
       Logf("[shell] single instance: bad second start: {}", start.error().Message());
       continue;
     }
-    (void)WriteAll(conn.Get(), "ok\n");
-    conn = UniqueFd();
-    if (handler_) handler_(std::move(*start));
+    // Answered only once the start is taken: "ok" for a start that is then
+    // dropped would lose its deep link.
+    const bool taken = handler_ && handler_(std::move(*start));
+    (void)Send(conn.Get(), taken ? kTaken : kRefused);
   }
 }
 

@@ -1,5 +1,7 @@
 #include "shell/ts_gen.h"
 
+#include "base/strings.h"
+
 namespace orv::shell {
 
 std::string GenerateTypeScript(const BindingRegistry& registry, const std::string& runtime_import) {
@@ -10,6 +12,12 @@ std::string GenerateTypeScript(const BindingRegistry& registry, const std::strin
       "import { callBound } from \"" +
       runtime_import + "\";\n\n";
   for (const auto& [name, text] : registry.Records()) out += text + "\n";
+  for (const auto& e : registry.Enumerations()) {
+    out += "export const " + e.name + " = {\n";
+    for (const auto& [constant, value] : e.values) out += "  " + constant + ": " + Quote(value) + ",\n";
+    out += "} as const;\n";
+    out += "export type " + e.name + " = (typeof " + e.name + ")[keyof typeof " + e.name + "];\n\n";
+  }
   for (const ServiceBinding& s : registry.Services()) {
     out += "export const " + s.name + " = {\n";
     for (const MethodBinding& m : s.methods) {

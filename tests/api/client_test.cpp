@@ -1,15 +1,14 @@
 #include "api/client.h"
 
-#include <sys/socket.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "api/scripted_server.h"
 #include "base/settings.h"
@@ -29,8 +28,7 @@ std::unique_ptr<Client> MustClient(const std::string& base) {
 // Signs the client in against a server whose login answer carries these tokens.
 void SignIn(Client& client) { ASSERT_TRUE(client.Login("ada@example.com", "pw-secret", true)); }
 
-constexpr const char* kFirstAuth =
-    R"({"scope":"user","scopeId":"42","accessToken":"A1","refreshToken":"R1"})";
+constexpr const char* kFirstAuth = R"({"scope":"user","scopeId":"42","accessToken":"A1","refreshToken":"R1"})";
 
 TEST(ClientTest, BaseAddressAndEndpointJoining) {
   struct Case {
@@ -393,7 +391,8 @@ TEST(ClientTest, FailedRenewalSignsOutAndReportsTheRenewal) {
   SignIn(*client);
   Reply garbled = client->DoRequest("GET", "/v1/user/42");
   ASSERT_FALSE(garbled.ok());
-  EXPECT_TRUE(garbled.error->Message().starts_with("failed to unmarshal refresh response: ")) << garbled.error->Message();
+  EXPECT_TRUE(garbled.error->Message().starts_with("failed to unmarshal refresh response: "))
+      << garbled.error->Message();
   EXPECT_EQ(garbled.error->Message().find("R1"), std::string::npos);
   EXPECT_FALSE(client->IsAuthenticated());
 }
@@ -499,6 +498,32 @@ TEST(ClientTest, AnOpenRequestLetsOthersThrough) {
   slow.Open();
   held.join();
   EXPECT_TRUE(slow_reply.ok());
+}
+
+TEST(ClientTest, ASlowSaveOfTheRenewedTokenHoldsNoOtherCall) {
+  ScriptedServer srv([&](const httplib::Request& req, httplib::Response& res) {
+    if (req.path == "/v1/auth/login") return Json(res, 200, kFirstAuth);
+    if (req.path == "/v1/auth/token") {
+      return Json(res, 200, R"({"scope":"user","scopeId":"42","accessToken":"A2","refreshToken":"R2"})");
+    }
+    Json(res, 200, "{}");
+  });
+  auto client = MustClient(srv.Url());
+  SignIn(*client);
+  Gate keyring;  // a keyring that waits for the user to unlock it
+  std::vector<std::string> saved;
+  client->SetOnRefreshTokenRenewed([&](const std::string& token) {
+    keyring.Arrive();
+    saved.push_back(token);
+  });
+  std::jthread renewal([&] { EXPECT_TRUE(client->RenewAccessToken().ok()); });
+  keyring.WaitFor(1);
+  EXPECT_EQ(client->GetAuth()->AccessToken, "A2") << "the new sign-in is in place while it is saved";
+  EXPECT_TRUE(client->DoRequest("GET", "/v1/other").ok());
+  keyring.Open();
+  renewal.join();
+  EXPECT_EQ(saved, std::vector<std::string>{"R2"});
+  client->SetOnRefreshTokenRenewed({});
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include "api/api_client.h"
 #include "services/app_state/app_state_service.h"
 #include "services/game_settings/game_settings_service.h"
+#include "services/game_state/game_state_service.h"
 #include "services/server_favorites/server_favorites_service.h"
 #include "services/server_manager/server_manager_service.h"
+#include "shell/ts_gen.h"
 #include "test_util/temp_dir.h"
 
 namespace orv {
@@ -79,6 +81,25 @@ TEST(AppBindingsTest, FavoriteServersAndGardenBoxesAsThePagesCallThem) {
 
   EXPECT_EQ(r.Call("ServerManagerService", "ListGardens", "[]").value_or("?"),
             R"([{"key":"A","label":"North rack"},{"key":"B","label":"South rack"}])");
+}
+
+TEST(AppBindingsTest, TheGameStatesAreNamedConstantsForThePages) {
+  shell::BindingRegistry registry;
+  DeclareBindings(registry);
+  const std::string ts = shell::GenerateTypeScript(registry, "../runtime/bridge");
+  EXPECT_NE(ts.find("export const GameState = {\n"
+                    "  Unknown: \"unknown\",\n"
+                    "  Uninstalled: \"uninstalled\",\n"
+                    "  Installed: \"installed\",\n"
+                    "  InstallerInitialized: \"installer_initialized\",\n"
+                    "  InstallerInstalling: \"installer_installing\",\n"
+                    "  InstallerPaused: \"installer_paused\",\n"
+                    "  InstallerValidating: \"installer_validating\",\n"
+                    "  Running: \"running\",\n"
+                    "} as const;\n"
+                    "export type GameState = (typeof GameState)[keyof typeof GameState];\n"),
+            std::string::npos)
+      << ts;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "app/log_writers.h"
 #include "base/log.h"
+#include "platform/system/process.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     orv::Printf("printed {}\n", tag);
     orv::Logf("logged {}", tag);
     orv::WriteAll(STDERR_FILENO, "to stderr " + tag + "\n");
+  } else if (mode == "browser") {
+    // Opens an address in the system's browser and quits at once.
+    if (auto s = orv::OpenWithDesktop(tag); !s) orv::Printf("open failed: {}\n", s.error().Message());
   } else if (mode == "flood") {
     const std::string line(999, 'x');
     for (int i = 0; i < 4000; ++i) orv::Printf("{}\n", line);

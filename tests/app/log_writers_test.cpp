@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,9 +10,8 @@
 #include <regex>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/fs.h"
+#include "base/strings.h"
 #include "test_util/temp_dir.h"
 
 extern char** environ;
@@ -26,7 +26,8 @@ struct ChildResult {
 
 // Runs the child with a fresh configuration folder; its standard output goes
 // into a pipe the test reads, or into one nobody reads when `reader_gone`.
-ChildResult RunChild(const std::string& config_home, const std::string& mode, const std::string& tag, bool reader_gone) {
+ChildResult RunChild(const std::string& config_home, const std::string& mode, const std::string& tag, bool reader_gone,
+                     const std::string& path = "/usr/bin:/bin") {
   int out[2];
   EXPECT_EQ(::pipe(out), 0);
   if (reader_gone) ::close(out[0]);
@@ -34,7 +35,7 @@ ChildResult RunChild(const std::string& config_home, const std::string& mode, co
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   if (!reader_gone) posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> env_strings{"XDG_CONFIG_HOME=" + config_home, "HOME=" + config_home};
+  std::vector<std::string> env_strings{"XDG_CONFIG_HOME=" + config_home, "HOME=" + config_home, "PATH=" + path};
   std::vector<char*> env;
   for (auto& e : env_strings) env.push_back(e.data());
   env.push_back(nullptr);
@@ -92,8 +93,39 @@ TEST(LogWritersTest, TwoRunsAppendAndOnlyLoggerLinesCarryTheDate) {
   EXPECT_TRUE(std::regex_match(out.substr(half), run)) << out;
   EXPECT_NE(out.substr(half).find("two"), std::string::npos);
   EXPECT_EQ(*ReadFile(logs + "/error.log"), "to stderr one\nto stderr two\n");
-  EXPECT_EQ(Stat(logs)->mode & 0777, 0755U);
-  EXPECT_EQ(Stat(logs + "/out.log")->mode & 0777, 0644U);
+  EXPECT_EQ(Stat(logs)->mode & 0777, 0700U) << "the logs carry e-mail addresses";
+  EXPECT_EQ(Stat(logs + "/out.log")->mode & 0777, 0600U);
+  EXPECT_EQ(Stat(logs + "/error.log")->mode & 0777, 0600U);
+}
+
+TEST(LogWritersTest, LogsLeftReadableByAnOlderLauncherBecomePrivate) {
+  TempDir tmp;
+  const std::string logs = tmp.Path() + "/Orvanta Industries/Orvanta Launcher/logs";
+  ASSERT_TRUE(MkdirAll(logs, 0755));
+  ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+  ASSERT_TRUE(WriteFile(logs + "/out.log", "older lines\n", 0644));
+  ASSERT_EQ(RunChild(tmp.Path(), "basic", "x", false).exit_code, 0);
+  EXPECT_EQ(Stat(logs)->mode & 0777, 0700U);
+  EXPECT_EQ(Stat(logs + "/out.log")->mode & 0777, 0600U);
+  EXPECT_TRUE(ReadFile(logs + "/out.log")->starts_with("older lines\n"));
+}
+
+TEST(LogWritersTest, TheSystemBrowserNeverHoldsTheLogPipes) {
+  TempDir tmp;
+  // A browser that stays open long after the launcher has quit.
+  const std::string bin = tmp.Path() + "/bin";
+  ASSERT_TRUE(MkdirAll(bin, 0755));
+  ASSERT_TRUE(WriteFile(bin + "/xdg-open",
+                        "#!/bin/sh\necho \"opened $1\" >\"$0.log\"\necho $$ >\"$0.pid\"\nexec sleep 120\n", 0755));
+  // The launcher quits at once; a copier waiting for the browser would hold
+  // it past the child's 30 s bound.
+  auto r = RunChild(tmp.Path(), "browser", "https://example.invalid/", true, bin + ":/usr/bin:/bin");
+  EXPECT_EQ(r.exit_code, 0);
+  for (int i = 0; i < 500 && ReadFile(bin + "/xdg-open.pid").value_or("").empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(ReadFile(bin + "/xdg-open.log").value_or(""), "opened https://example.invalid/\n");
+  if (auto pid = ParseInt32(TrimSpace(ReadFile(bin + "/xdg-open.pid").value_or("")))) ::kill(*pid, SIGTERM);
 }
 
 TEST(LogWritersTest, PrintingMoreThanAPipeHoldsNeverBlocksWithoutAConsole) {

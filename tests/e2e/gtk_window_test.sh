@@ -35,7 +35,7 @@ display=":$(head -n1 "$dir/display")"
 mkdir -m 700 "$dir/run"
 env -i PATH="$PATH" HOME="$dir" DISPLAY="$display" XDG_RUNTIME_DIR="$dir/run" \
   XDG_CONFIG_HOME="$dir/config" XDG_CACHE_HOME="$dir/cache" XDG_DATA_HOME="$dir/data" TMPDIR="$dir" \
-  ORVANTA_SHELL=gtk WEBKIT_DISABLE_COMPOSITING_MODE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
+  ORVANTA_SHELL=gtk ORVANTA_NO_INSTALL_PROMPT=1 WEBKIT_DISABLE_COMPOSITING_MODE=1 DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent \
   $(cat "$dir/env") "$launcher" >"$dir/launcher.out" 2>&1 &
 launcher_pid=$!
 pids+=($launcher_pid)

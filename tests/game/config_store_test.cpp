@@ -1,10 +1,10 @@
 #include "game/config_store.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include "base/app_info.h"
 #include "base/fs.h"
 #include "services/bus_events.h"
 #include "services/game_branch/game_branch_service.h"
@@ -70,7 +70,8 @@ TEST_F(ConfigStoreTest, BranchPasswordsLiveInTheCredentialStore) {
   EXPECT_EQ(published_.back().BranchPassword, "hunter2") << "the event carries the password as entered";
 
   // A file from an older launcher with the password in clear: read, then moved at the next write.
-  ASSERT_TRUE(WriteFile(File("2"), R"({"AppID":"2","Branches":{"old":{"BranchName":"old","BranchPassword":"clear"}}})"));
+  ASSERT_TRUE(
+      WriteFile(File("2"), R"({"AppID":"2","Branches":{"old":{"BranchName":"old","BranchPassword":"clear"}}})"));
   EXPECT_EQ(store_.GetBranchConfig("2", "old")->BranchPassword, "clear");
   ASSERT_TRUE(store_.SetBranchConfig("2", BranchConfig{"new", "", "/n"}));
   EXPECT_EQ(ReadFile(File("2"))->find("clear"), std::string::npos);
@@ -78,6 +79,27 @@ TEST_F(ConfigStoreTest, BranchPasswordsLiveInTheCredentialStore) {
 
   ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"beta", "", "/g"}));
   EXPECT_EQ(store_.GetBranchConfig("1", "beta")->BranchPassword, "") << "clearing the password removes it";
+}
+
+TEST_F(ConfigStoreTest, AFailedPasswordReadIsNeverTakenForAnEmptyPassword) {
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"beta", "hunter2", "/g"}));
+  // A new session whose keyring refuses the read (locked, or its daemon gone).
+  ConfigStore session(tmp_.Path(), creds_, bus_);
+  creds_.InjectFaults({.get = Error::New("keyring locked")});
+  EXPECT_EQ(session.GetBranchConfig("1", "beta")->BranchPassword, "");
+  creds_.InjectFaults({});
+  EXPECT_EQ(session.GetBranchConfig("1", "beta")->BranchPassword, "") << "asked once a session, not at every read";
+
+  // Saving another branch of the game writes the unreadable one back with
+  // an empty password: the stored one stays.
+  ASSERT_TRUE(session.SetBranchConfig("1", BranchConfig{"main", "", "/m"}));
+  EXPECT_EQ(creds_.Entries().at({std::string(kAppId), "branch-password:1.beta"}), "hunter2");
+  EXPECT_EQ(ConfigStore(tmp_.Path(), creds_, bus_).GetBranchConfig("1", "beta")->BranchPassword, "hunter2");
+
+  // A save with a password refreshes the session's copy.
+  ASSERT_TRUE(session.SetBranchConfig("1", BranchConfig{"beta", "swordfish", "/g"}));
+  EXPECT_EQ(session.GetBranchConfig("1", "beta")->BranchPassword, "swordfish");
+  EXPECT_EQ(creds_.Entries().at({std::string(kAppId), "branch-password:1.beta"}), "swordfish");
 }
 
 TEST_F(ConfigStoreTest, AllSkipsWhatIsNotAGameFile) {
@@ -96,7 +118,8 @@ TEST_F(ConfigStoreTest, StartConfigurationAndProductVersionErrors) {
   const std::string install = tmp_.Path() + "/game";
   ASSERT_TRUE(MkdirAll(install + "/orvanta", 0755));
   EXPECT_TRUE(GetGameLauncherConfig(install).error().Is(ErrGameLauncherConfigNotFound));
-  ASSERT_TRUE(WriteFile(install + "/orvanta-launcher.json", R"({"startProfiles":[{"label":"outer","startExec":"a"}]})"));
+  ASSERT_TRUE(
+      WriteFile(install + "/orvanta-launcher.json", R"({"startProfiles":[{"label":"outer","startExec":"a"}]})"));
   ASSERT_TRUE(WriteFile(install + "/orvanta/orvanta-launcher.json", R"({"appName":"K","startProfiles":[]})"));
   auto launcher = GetGameLauncherConfig(install);
   ASSERT_TRUE(launcher);
@@ -120,12 +143,14 @@ TEST(SafePathTest, ExecutablesMustStayInsideTheInstallFolder) {
   struct Case {
     std::string base, rel, error;
   };
-  for (const Case& c : {Case{base, "bin/krelon", ""}, Case{base, "bin/../bin/krelon", ""},
-                        Case{base, "../outside", "path escapes base directory"},
-                        Case{base, "bin/link", "path escapes base directory"},
-                        Case{base, "bin/missing", "unsafe or invalid path: "},
-                        Case{base, "../missing", "unsafe or invalid path: "},
-                        Case{tmp.Path() + "/linked-game", "bin/krelon", "path escapes base directory"}}) {
+  for (const Case& c :
+       {Case{base, "bin/krelon", ""}, Case{base, "bin/../bin/krelon", ""},
+        Case{base, "../outside", "path escapes base directory"}, Case{base, "bin/link", "path escapes base directory"},
+        Case{base, "bin/missing", "unsafe or invalid path: "}, Case{base, "../missing", "unsafe or invalid path: "},
+        // An install folder reached through a link (a second disk): inside, as resolved.
+        Case{tmp.Path() + "/linked-game", "bin/krelon", ""},
+        Case{tmp.Path() + "/linked-game", "bin/link", "path escapes base directory"},
+        Case{tmp.Path() + "/linked-game", "../outside", "path escapes base directory"}}) {
     auto r = safePath(c.base, c.rel);
     if (c.error.empty()) {
       ASSERT_TRUE(r) << c.rel << ": " << r.error().Message();
@@ -135,7 +160,8 @@ TEST(SafePathTest, ExecutablesMustStayInsideTheInstallFolder) {
       EXPECT_TRUE(r.error().Message().starts_with(c.error)) << c.rel << ": " << r.error().Message();
     }
   }
-  EXPECT_EQ(MaskSessionToken({"-windowed", "-aicst=secret"}), (std::vector<std::string>{"-windowed", "-aicst=********"}));
+  EXPECT_EQ(MaskSessionToken({"-windowed", "-aicst=secret"}),
+            (std::vector<std::string>{"-windowed", "-aicst=********"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <thread>
 
+#include "app/handlers/handlers.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "devstack/demo_game/launch_record.h"
@@ -304,6 +305,56 @@ TEST_F(GameLibraryTest, TwoQuickStartsLaunchOneProcess) {
   for (int i = 0; i < 100 && Launches().empty(); ++i) std::this_thread::sleep_for(20ms);
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(Launches().size(), 1U);
+}
+
+TEST_F(GameLibraryTest, AnInstallFolderReachedThroughALinkStartsAndRuns) {
+  // ~/Games on a second disk: the folder the player chose is a link.
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/second-disk", 0755));
+  ASSERT_EQ(::symlink((tmp_.Path() + "/second-disk").c_str(), (tmp_.Path() + "/Games").c_str()), 0);
+  const std::string path = tmp_.Path() + "/Games/Krelon";
+  ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path}));
+  ASSERT_TRUE(FinishInstall("main"));
+  ASSERT_TRUE(start_->StartGame("1", "main"));
+  auto [pid, stored] = start_->GetRunningPID("1", "main");
+  ASSERT_TRUE(stored);
+  started_.push_back(pid);
+  ASSERT_TRUE(WaitForState("main", GameStateRunning));
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+}
+
+TEST_F(GameLibraryTest, InstallStartsAndAnotherBranchsSuccessNeverDeadlock) {
+  // The launcher's install-success handler reads the store while the bus is
+  // held; an install start stores its branch and announces it on the bus.
+  handlers::InstallerSuccessDeps deps;
+  deps.get_branch_config = [this](const std::string& app, const std::string& branch) {
+    return store_.GetBranchConfig(app, branch);
+  };
+  bus_.Subscribe(events::InstallerSuccess,
+                 [&deps](const InstallerSuccessEventPayload& p) { handlers::handleInstallerSuccess(p, deps); });
+  ASSERT_TRUE(store_.SetBranchConfig("1", game::BranchConfig{"beta", "", tmp_.Path() + "/beta"}));
+
+  std::atomic<bool> starts_done{false};
+  std::atomic<int> started{0};
+  std::jthread starts([&] {
+    for (int i = 0; i < 40; ++i) {
+      if (install_->Start("1", game::BranchConfig{"main", "", tmp_.Path() + "/main"})) {
+        ++started;
+        (void)install_->Stop("1", "main");
+      }
+    }
+    starts_done = true;
+  });
+  std::jthread successes([&] {
+    while (!starts_done) bus_.Publish(events::InstallerSuccess, InstallerSuccessEventPayload{"1", "beta", ""});
+  });
+  for (int i = 0; i < 1200 && !starts_done; ++i) std::this_thread::sleep_for(50ms);
+  if (!starts_done) {
+    ADD_FAILURE() << "the store and the bus wait for each other";
+    std::fflush(nullptr);
+    std::_Exit(1);  // the two threads can never be joined
+  }
+  EXPECT_EQ(started.load(), 40);
 }
 
 }  // namespace

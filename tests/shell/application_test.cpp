@@ -34,7 +34,9 @@ class EventLog {
   }
 
  private:
-  size_t Count(const std::string& e) const { return static_cast<size_t>(std::count(events_.begin(), events_.end(), e)); }
+  size_t Count(const std::string& e) const {
+    return static_cast<size_t>(std::count(events_.begin(), events_.end(), e));
+  }
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> events_;
@@ -103,8 +105,12 @@ TEST(Application, PageReportsAndDesktopState) {
   std::jthread worker([&] {
     QuitOnExit guard{*app};
     app->RunOnUiThread([&] {
-      Record(app->NewWindow(WindowOptions{.name = "check-for-update", .title = "Update", .width = 400,
-                                          .height = 175, .url = "/check-for-update.html", .frameless = true}),
+      Record(app->NewWindow(WindowOptions{.name = "check-for-update",
+                                          .title = "Update",
+                                          .width = 400,
+                                          .height = 175,
+                                          .url = "/check-for-update.html",
+                                          .frameless = true}),
              log);
     });
     ASSERT_TRUE(log.WaitCount("WindowShow", 1));
@@ -113,9 +119,9 @@ TEST(Application, PageReportsAndDesktopState) {
     httplib::Client c("127.0.0.1", std::stoi(app->Origin().substr(app->Origin().rfind(':') + 1)));
     const httplib::Headers h = {{"X-Orvanta-Token", app->Token()}};
     for (const char* e : {"focus", "blur", "hidden", "visible"}) {
-      auto res = c.Post("/api/shell", h,
-                        std::string(R"({"op":"window","window":"check-for-update","event":")") + e + "\"}",
-                        "application/json");
+      auto res =
+          c.Post("/api/shell", h, std::string(R"({"op":"window","window":"check-for-update","event":")") + e + "\"}",
+                 "application/json");
       ASSERT_TRUE(res);
       EXPECT_EQ(res->body, R"({"result":null})");
     }
@@ -126,8 +132,7 @@ TEST(Application, PageReportsAndDesktopState) {
     // The desktop view sees the window at its size, with its tokened address.
     auto state = app->GetBackend().DesktopOp("desktop", Parsed("{}", doc));
     ASSERT_TRUE(state) << state.error().Message();
-    EXPECT_NE(state->find(R"("name":"check-for-update","title":"Update","width":400,"height":175)"),
-              std::string::npos)
+    EXPECT_NE(state->find(R"("name":"check-for-update","title":"Update","width":400,"height":175)"), std::string::npos)
         << *state;
     EXPECT_NE(state->find("/check-for-update.html#token=" + app->Token() + "&window=check-for-update"),
               std::string::npos);
@@ -260,6 +265,28 @@ TEST(Application, SecondStartIsHandedToTheFirst) {
   ASSERT_TRUE(cv.wait_for(lock, 5s, [&] { return seen.has_value(); }));
   EXPECT_EQ(seen->Args, (std::vector<std::string>{"/bin/second", "orvanta://launch/krelon", "say \"hi\""}));
   EXPECT_FALSE(seen->WorkingDirectory.empty());
+}
+
+TEST(Application, AQuittingApplicationLetsTheNextStartRunByItself) {
+  TempDir dir;
+  const auto options = [&](std::string arg) {
+    ApplicationOptions o;
+    o.backend = NewHeadlessBackend();
+    o.single_instance_id = "test.instance";
+    o.runtime_dir = dir.Path();
+    o.args = {"/bin/launcher", std::move(arg)};
+    return o;
+  };
+  std::atomic<int> taken{0};
+  ApplicationOptions first_options = options("first");
+  first_options.on_second_instance = [&](const SecondStart&) { ++taken; };
+  auto first = Application::Create(std::move(first_options));
+  ASSERT_TRUE(first);
+  (*first)->Quit();
+  // The first is still there, on its way out: the next start is its own.
+  auto next = Application::Create(options("orvanta://launch/krelon"));
+  ASSERT_TRUE(next) << next.error().Message();
+  EXPECT_EQ(taken.load(), 0);
 }
 
 }  // namespace

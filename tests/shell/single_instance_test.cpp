@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <atomic>
-#include <unistd.h>
 
 #include "base/log.h"
 #include "test_util/temp_dir.h"
@@ -37,6 +37,7 @@ TEST(SingleInstance, LaterStartsAreHandedOverAndAStaleSocketIsReclaimed) {
     std::lock_guard lock(mu);
     seen.push_back(std::move(s));
     cv.notify_all();
+    return true;
   });
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ((*first)->GetOutcome(), SingleInstanceLock::Outcome::kFirst);
@@ -69,7 +70,10 @@ TEST(SingleInstance, LaterStartsAreHandedOverAndAStaleSocketIsReclaimed) {
 TEST(SingleInstance, GarbageFromAPeerIsIgnored) {
   TempDir dir;
   std::atomic<int> calls{0};
-  auto first = SingleInstanceLock::Acquire("id", dir.Path(), SecondStart{}, [&](SecondStart) { ++calls; });
+  auto first = SingleInstanceLock::Acquire("id", dir.Path(), SecondStart{}, [&](SecondStart) {
+    ++calls;
+    return true;
+  });
   ASSERT_TRUE(first);
   UniqueFd s(::socket(AF_UNIX, SOCK_STREAM, 0));
   sockaddr_un addr{};
@@ -85,6 +89,52 @@ TEST(SingleInstance, GarbageFromAPeerIsIgnored) {
   ASSERT_TRUE(second);
   for (int i = 0; i < 200 && calls == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(calls.load(), 1);
+}
+
+// A listening socket that never answers: a launcher that hangs.
+UniqueFd Listen(const std::string& path) {
+  UniqueFd s(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.Get(), 8) != 0) return {};
+  return s;
+}
+
+TEST(SingleInstance, ALauncherGoingAwayRefusesAndTheLaterStartRunsByItself) {
+  TempDir dir;
+  std::atomic<int> refused{0};
+  auto first = SingleInstanceLock::Acquire("id", dir.Path(), SecondStart{}, [&](SecondStart) {
+    ++refused;
+    return false;  // shutting down
+  });
+  ASSERT_TRUE(first);
+  std::jthread closer([&] {
+    while (refused == 0) std::this_thread::sleep_for(5ms);
+    (*first)->Close();
+  });
+  auto later = SingleInstanceLock::Acquire("id", dir.Path(), SecondStart{{"orvanta://launch/krelon"}, "", ""}, nullptr,
+                                           HandOverTiming{.refused_retry_for = 20s});
+  ASSERT_TRUE(later) << later.error().Message();
+  EXPECT_EQ((*later)->GetOutcome(), SingleInstanceLock::Outcome::kFirst) << "runs by itself, its link with it";
+  EXPECT_GE(refused.load(), 1);
+
+  // One that keeps refusing is given up on with that reason.
+  auto stubborn = SingleInstanceLock::Acquire("other", dir.Path(), SecondStart{}, [](SecondStart) { return false; });
+  ASSERT_TRUE(stubborn);
+  auto given_up = SingleInstanceLock::Acquire("other", dir.Path(), SecondStart{}, nullptr,
+                                              HandOverTiming{.refused_retry_for = 200ms});
+  ASSERT_FALSE(given_up);
+  EXPECT_EQ(given_up.error().Message(), "the running launcher is shutting down");
+}
+
+TEST(SingleInstance, ALauncherThatNeverAnswersFailsTheLaterStart) {
+  TempDir dir;
+  UniqueFd hung = Listen(dir.Path() + "/id.sock");
+  ASSERT_TRUE(hung.Valid());
+  auto later = SingleInstanceLock::Acquire("id", dir.Path(), SecondStart{}, nullptr, HandOverTiming{.answer = 200ms});
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().Message(), "the running launcher did not take the start");
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ struct Devstack::Impl {
     if (stopped) return;
     stopped = true;
     if (cdn) cdn->Shutdown();
+    if (feed) feed->Shutdown();
     for (auto* l : {&api_l, &cdn_l, &feed_l, &garden_a_l, &garden_b_l}) {
       if (*l) (*l)->Stop();
     }
@@ -162,6 +163,7 @@ std::string Devstack::DemoGameTree(int version) const {
 }
 
 void Devstack::InjectFault(const std::string& file, Fault fault) { impl_->cdn->InjectFault(file, fault); }
+void Devstack::StallReleaseDownloads(bool stall) { impl_->feed->StallDownloads(stall); }
 void Devstack::ClearFaults() { impl_->cdn->ClearFaults(); }
 int Devstack::RequestCount(const std::string& file) const { return impl_->cdn->RequestCount(file); }
 

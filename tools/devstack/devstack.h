@@ -151,6 +151,8 @@ class Devstack {
                         const std::string& os_arch = "linux-amd64");
   // Appends a raw line (a comment, a malformed line) to a feed.
   Status AddReleaseFeedLine(const std::string& line, const std::string& os_arch = "linux-amd64");
+  // While set, release downloads stop halfway and hold their connection.
+  void StallReleaseDownloads(bool stall);
 
   // Every e-mail sent so far, oldest first.
   [[nodiscard]] std::vector<Mail> Outbox() const;

@@ -80,6 +80,18 @@ Status FeedService::AddLine(const std::string& line, const std::string& os_arch)
   return {};
 }
 
+void FeedService::StallDownloads(bool stall) {
+  std::lock_guard lock(mu_);
+  stall_ = stall;
+  cv_.notify_all();
+}
+
+void FeedService::Shutdown() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  cv_.notify_all();
+}
+
 void FeedService::ServeFeed(Call& c) {
   std::lock_guard lock(mu_);
   auto it = feeds_.find(c.params[0]);
@@ -94,8 +106,10 @@ void FeedService::ServeFeed(Call& c) {
 
 void FeedService::ServeFile(Call& c) {
   std::string path;
+  bool stall = false;
   {
     std::lock_guard lock(mu_);
+    stall = stall_;
     auto it = feeds_.find(c.params[0]);
     if (it != feeds_.end()) {
       auto f = it->second.files.find(c.params[1] + "/" + c.params[2]);
@@ -109,9 +123,16 @@ void FeedService::ServeFile(Call& c) {
     return;
   }
   auto fd = std::make_shared<UniqueFd>(std::move(*opened));
-  c.res.set_content_provider(static_cast<size_t>(info->size), "application/octet-stream",
-                             [fd](size_t offset, size_t length, httplib::DataSink& sink) {
-                               std::string buf(std::min<size_t>(length, 64 * 1024), '\0');
+  const size_t size = static_cast<size_t>(info->size);
+  const size_t limit = stall ? size / 2 : size;
+  c.res.set_content_provider(size, "application/octet-stream",
+                             [this, fd, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+                               if (offset >= limit) {
+                                 std::unique_lock lock(mu_);
+                                 cv_.wait_for(lock, std::chrono::minutes(2), [this] { return stopping_ || !stall_; });
+                                 return false;
+                               }
+                               std::string buf(std::min<size_t>({length, 64 * 1024, limit - offset}), '\0');
                                ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
                                if (n <= 0) return false;
                                return sink.write(buf.data(), static_cast<size_t>(n));

@@ -2,6 +2,7 @@
 // release per line, and the files it names.
 #pragma once
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -22,6 +23,11 @@ class FeedService {
 
   Status Publish(const std::string& version_text, const std::string& path, const std::string& os_arch);
   Status AddLine(const std::string& line, const std::string& os_arch);
+  // While set, release downloads send half their file and then hold the
+  // connection open, as a server that stopped answering does.
+  void StallDownloads(bool stall);
+  // Releases held downloads so that the listener can stop.
+  void Shutdown();
 
  private:
   struct Feed {
@@ -34,6 +40,9 @@ class FeedService {
   std::string releases_dir_;
   Router router_;
   std::mutex mu_;
+  std::condition_variable cv_;
+  bool stall_ = false;
+  bool stopping_ = false;
   std::string base_;
   std::map<std::string, Feed> feeds_;
 };

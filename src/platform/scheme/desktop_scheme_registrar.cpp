@@ -1,7 +1,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
@@ -43,19 +45,69 @@ void RefreshDesktopDatabase(const std::string& tool, const std::string& dir) {
   }
 }
 
+using Owner = DesktopSchemeRegistrarOptions::Owner;
+
+Status HandOver(const std::string& path, const std::optional<Owner>& owner) {
+  if (!owner) return {};
+  if (::chown(path.c_str(), owner->uid, owner->gid) != 0) return Fail(SysError(errno, "chown", path));
+  return {};
+}
+
+// MkdirAll, with every folder it makes handed to the owner: an
+// administrator making ~/.local/share must not leave the user locked out.
+Status MakeFolders(const std::string& path, const std::optional<Owner>& owner) {
+  std::vector<std::string> missing;
+  for (std::string dir = path; !dir.empty() && dir != "/" && !Exists(dir).value_or(true); dir = DirName(dir)) {
+    missing.push_back(dir);
+  }
+  if (auto s = MkdirAll(path, 0755); !s) return s;
+  for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+    if (auto s = HandOver(*it, owner); !s) return s;
+  }
+  return {};
+}
+
 // Replaces the file's content through a new file beside it, so that a
 // failure half-way never leaves the user's list cut short. A list that is a
 // link to another file (kept elsewhere by the user) is replaced where it lies.
-Status ReplaceFile(const std::string& path, std::string_view data) {
+Status ReplaceFile(const std::string& path, std::string_view data, const std::optional<Owner>& owner) {
   std::string target = path;
   if (char resolved[PATH_MAX]; ::realpath(path.c_str(), resolved) != nullptr) target = resolved;
-  return WriteFileAtomic(target, data, 0644);
+  if (auto s = WriteFileAtomic(target, data, 0644); !s) return s;
+  return HandOver(target, owner);
+}
+
+// The user an administrator works for: the consent program and sudo both
+// name the user who asked.
+std::optional<Owner> InvokingUser() {
+  if (::geteuid() != 0) return std::nullopt;
+  for (const char* name : {"PKEXEC_UID", "SUDO_UID"}) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') continue;
+    char* end = nullptr;
+    const unsigned long uid = std::strtoul(text, &end, 10);
+    if (*end != '\0' || uid == 0) continue;
+    const passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
+    if (pw == nullptr) continue;
+    return Owner{.uid = pw->pw_uid, .gid = pw->pw_gid};
+  }
+  return std::nullopt;
 }
 
 }  // namespace
 
 Result<DesktopSchemeRegistrarOptions> DefaultDesktopSchemeRegistrarOptions() {
   DesktopSchemeRegistrarOptions o;
+  if (auto user = InvokingUser()) {
+    // The administrator's environment says nothing about the user's folders
+    // (the consent program clears it): the user's home has the defaults.
+    const passwd* pw = ::getpwuid(user->uid);
+    if (pw == nullptr || pw->pw_dir == nullptr) return Fail("the invoking user has no home folder");
+    o.applications_dir = JoinPath(pw->pw_dir, ".local/share/applications");
+    o.mimeapps_path = JoinPath(pw->pw_dir, ".config/mimeapps.list");
+    o.owner = user;
+    return o;
+  }
   const char* data_home = std::getenv("XDG_DATA_HOME");
   if (data_home != nullptr && data_home[0] == '/') {
     o.applications_dir = JoinPath(data_home, "applications");
@@ -159,6 +211,27 @@ std::string SetDefaultApplication(std::string_view mimeapps, std::string_view mi
   return out;
 }
 
+std::string RemoveDefaultApplication(std::string_view mimeapps, std::string_view mime_type,
+                                     std::string_view desktop_id) {
+  std::vector<std::string> lines = Split(mimeapps, "\n");
+  const bool final_break = !lines.empty() && lines.back().empty();
+  if (final_break) lines.pop_back();
+  std::string out;
+  bool in_section = false;
+  for (const std::string& line : lines) {
+    const std::string_view t = TrimSpace(line);
+    if (t.starts_with("[")) in_section = t == kDefaultSection;
+    const size_t eq = t.find('=');
+    if (in_section && eq != std::string_view::npos && TrimSpace(t.substr(0, eq)) == mime_type &&
+        TrimSpace(t.substr(eq + 1)) == desktop_id) {
+      continue;
+    }
+    out += line + "\n";
+  }
+  if (!final_break && !out.empty()) out.pop_back();
+  return out;
+}
+
 std::string DesktopSchemeRegistrar::DesktopFilePath(std::string_view scheme) const {
   return JoinPath(options_.applications_dir, SchemeDesktopFileName(scheme));
 }
@@ -167,8 +240,9 @@ Status DesktopSchemeRegistrar::Register(std::string_view scheme, const std::stri
   if (options_.applications_dir.empty() || options_.mimeapps_path.empty()) {
     return Fail("no folder for desktop entries is known");
   }
-  if (auto s = MkdirAll(options_.applications_dir, 0755); !s) return s;
+  if (auto s = MakeFolders(options_.applications_dir, options_.owner); !s) return s;
   if (auto s = WriteFile(DesktopFilePath(scheme), SchemeDesktopEntry(scheme, program), 0644); !s) return s;
+  if (auto s = HandOver(DesktopFilePath(scheme), options_.owner); !s) return s;
 
   std::string mimeapps;
   if (auto text = ReadFile(options_.mimeapps_path)) {
@@ -176,10 +250,29 @@ Status DesktopSchemeRegistrar::Register(std::string_view scheme, const std::stri
   } else if (!text.error().Is(ErrNotExist)) {
     return Fail(text.error());
   }
-  if (auto s = MkdirAll(DirName(options_.mimeapps_path), 0755); !s) return s;
+  if (auto s = MakeFolders(DirName(options_.mimeapps_path), options_.owner); !s) return s;
   const std::string updated = SetDefaultApplication(mimeapps, MimeType(scheme), SchemeDesktopFileName(scheme));
   if (updated != mimeapps) {
-    if (auto s = ReplaceFile(options_.mimeapps_path, updated); !s) return s;
+    if (auto s = ReplaceFile(options_.mimeapps_path, updated, options_.owner); !s) return s;
+  }
+  RefreshDesktopDatabase(options_.update_tool, options_.applications_dir);
+  return {};
+}
+
+Status DesktopSchemeRegistrar::Unregister(std::string_view scheme) {
+  if (options_.applications_dir.empty() || options_.mimeapps_path.empty()) {
+    return Fail("no folder for desktop entries is known");
+  }
+  if (auto text = ReadFile(options_.mimeapps_path)) {
+    const std::string updated = RemoveDefaultApplication(*text, MimeType(scheme), SchemeDesktopFileName(scheme));
+    if (updated != *text) {
+      if (auto s = ReplaceFile(options_.mimeapps_path, updated, options_.owner); !s) return s;
+    }
+  } else if (!text.error().Is(ErrNotExist)) {
+    return Fail(text.error());
+  }
+  if (::unlink(DesktopFilePath(scheme).c_str()) != 0 && errno != ENOENT) {
+    return Fail(SysError(errno, "remove", DesktopFilePath(scheme)));
   }
   RefreshDesktopDatabase(options_.update_tool, options_.applications_dir);
   return {};

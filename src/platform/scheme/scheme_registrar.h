@@ -5,7 +5,10 @@
 // is produced here for every platform.
 #pragma once
 
+#include <sys/types.h>
+
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +38,19 @@ struct DesktopSchemeRegistrarOptions {
   std::string mimeapps_path;     // the user's default-applications list
   // Refreshes the desktop database after a change; its absence is fine.
   std::string update_tool = "update-desktop-database";
+  // The user whose files these are, when an administrator writes them for
+  // that user: what is written is handed over to them.
+  struct Owner {
+    uid_t uid = 0;
+    gid_t gid = 0;
+  };
+  std::optional<Owner> owner;
 };
 // $XDG_DATA_HOME/applications (else ~/.local/share/applications) and
-// $XDG_CONFIG_HOME/mimeapps.list (else ~/.config/mimeapps.list).
+// $XDG_CONFIG_HOME/mimeapps.list (else ~/.config/mimeapps.list). Run as the
+// administrator on behalf of a user (PKEXEC_UID or SUDO_UID set), the places
+// in that user's home and that user as the owner, so that the user's links
+// open the launcher, not the administrator's.
 Result<DesktopSchemeRegistrarOptions> DefaultDesktopSchemeRegistrarOptions();
 
 class DesktopSchemeRegistrar final : public SchemeRegistrar {
@@ -45,6 +58,9 @@ class DesktopSchemeRegistrar final : public SchemeRegistrar {
   explicit DesktopSchemeRegistrar(DesktopSchemeRegistrarOptions options) : options_(std::move(options)) {}
   Status Register(std::string_view scheme, const std::string& program) override;
   bool IsRegistered(std::string_view scheme) override;
+  // Removes the scheme's desktop entry and the default that points at it;
+  // a default the user pointed elsewhere stays. Nothing to remove is fine.
+  Status Unregister(std::string_view scheme);
   [[nodiscard]] std::string DesktopFilePath(std::string_view scheme) const;
 
  private:
@@ -61,6 +77,9 @@ std::string DesktopExecArgument(std::string_view arg);
 // The default-applications list with `mime_type` pointed at `desktop_id`
 // under [Default Applications]; every other line is kept as it was.
 std::string SetDefaultApplication(std::string_view mimeapps, std::string_view mime_type, std::string_view desktop_id);
+// The list without the default of `mime_type` when it is `desktop_id`.
+std::string RemoveDefaultApplication(std::string_view mimeapps, std::string_view mime_type,
+                                     std::string_view desktop_id);
 
 // --- Windows: registry values under HKEY_CLASSES_ROOT ------------------------------
 

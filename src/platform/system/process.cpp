@@ -1,11 +1,14 @@
 #include "platform/system/process.h"
 
+#include <elf.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/fs.h"
@@ -95,6 +98,46 @@ Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::strin
   }
   if (n == static_cast<ssize_t>(sizeof failure) && failure < 0) return Fail(SysError(-failure, "start", exe));
   return static_cast<pid_t>(id);
+}
+
+bool IsNativeProgram(const std::string& path) {
+  auto fd = OpenFile(path, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return false;
+  unsigned char head[EI_NIDENT + 4] = {};
+  if (::pread(fd->Get(), head, sizeof head, 0) != static_cast<ssize_t>(sizeof head)) return false;
+  if (std::memcmp(head, ELFMAG, SELFMAG) != 0) return false;
+#if defined(__x86_64__)
+  constexpr unsigned char kClass = ELFCLASS64;
+  constexpr uint16_t kMachine = EM_X86_64;
+#elif defined(__aarch64__)
+  constexpr unsigned char kClass = ELFCLASS64;
+  constexpr uint16_t kMachine = EM_AARCH64;
+#else
+#error "no native program check for this processor"
+#endif
+  const uint16_t type = static_cast<uint16_t>(head[EI_NIDENT] | (head[EI_NIDENT + 1] << 8));
+  const uint16_t machine = static_cast<uint16_t>(head[EI_NIDENT + 2] | (head[EI_NIDENT + 3] << 8));
+  return head[EI_CLASS] == kClass && head[EI_DATA] == ELFDATA2LSB && (type == ET_EXEC || type == ET_DYN) &&
+         machine == kMachine;
+}
+
+Result<std::string> FindProgram(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  for (const std::string& dir :
+       Split(path != nullptr && path[0] != '\0' ? path : "/usr/local/bin:/usr/bin:/bin", ":")) {
+    if (dir.empty()) continue;
+    const std::string candidate = JoinPath(dir, name);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return Fail(Error::Wrap(fmt::format("{}: not found on PATH", name), ErrNotExist));
+}
+
+Status OpenWithDesktop(const std::string& address) {
+  auto opener = FindProgram("xdg-open");
+  if (!opener) return Fail(opener.error());
+  auto pid = SpawnDetached(*opener, {address}, "");
+  if (!pid) return Fail(pid.error());
+  return {};
 }
 
 Result<ProcessLookup> IsProcessRunningByPID(int32_t pid) {

@@ -19,6 +19,18 @@ namespace orv {
 Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
                             const std::string& working_dir);
 
+// Whether the file's first bytes show a program of this platform (an ELF
+// executable for this processor), whatever its mode bits say.
+bool IsNativeProgram(const std::string& path);
+
+// The program `name` as found on $PATH; ErrNotExist when it is nowhere.
+Result<std::string> FindProgram(const std::string& name);
+
+// Opens an address with the desktop's program for it (xdg-open), started
+// like SpawnDetached: it holds none of the launcher's descriptors, so its
+// output pipes (the log copiers) never wait for it.
+Status OpenWithDesktop(const std::string& address);
+
 struct FoundProcessItem {
   int32_t Pid = 0;
   std::string Exec;

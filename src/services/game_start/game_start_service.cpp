@@ -1,11 +1,10 @@
 #include "services/game_start/game_start_service.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <climits>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/json.h"
@@ -42,7 +41,13 @@ Result<std::string> safePath(const std::string& base, const std::string& rel) {
   if (::realpath(joined.c_str(), resolved) == nullptr) {
     return Fail(Errorf("unsafe or invalid path: {}", SysError(errno, "lstat", joined)));
   }
-  auto relative = RelativePath(base, resolved);
+  // The base resolved too: an install folder reached through a link (a
+  // games folder on a second disk) holds what lies below its target.
+  char resolved_base[PATH_MAX];
+  if (::realpath(base.c_str(), resolved_base) == nullptr) {
+    return Fail(Errorf("unsafe or invalid path: {}", SysError(errno, "lstat", base)));
+  }
+  auto relative = RelativePath(resolved_base, resolved);
   if (!relative) return Fail(Errorf("unsafe path: {}", relative.error()));
   if (*relative == ".." || relative->starts_with("../") || relative->starts_with("..\\")) {
     return Fail("path escapes base directory");
@@ -64,11 +69,18 @@ Status GameStartService::StartGame(const std::string& app_id, const std::string&
 
 Status GameStartService::StartGameWithProfile(const std::string& app_id, const std::string& branch,
                                               const game::StartProfile& profile) {
-  return StartGameWithOptions(app_id, branch, StartGameOptions{profile.StartExec, profile.StartArgs});
+  return startWithOptions(app_id, branch, StartGameOptions{profile.StartExec, profile.StartArgs},
+                          ExecSource::kStartConfiguration);
 }
 
 Status GameStartService::StartGameWithOptions(const std::string& app_id, const std::string& branch,
                                               StartGameOptions options) {
+  const ExecSource source = options.ExecPath.empty() ? ExecSource::kStartConfiguration : ExecSource::kCaller;
+  return startWithOptions(app_id, branch, std::move(options), source);
+}
+
+Status GameStartService::startWithOptions(const std::string& app_id, const std::string& branch,
+                                          StartGameOptions options, ExecSource source) {
   Printf("Starting game with appID: {} branchName: {} options: {}\n", app_id, branch, V(options));
   const std::string key = game::BranchKey(app_id, branch);
   {
@@ -106,18 +118,18 @@ Status GameStartService::StartGameWithOptions(const std::string& app_id, const s
     token = *fresh;
   }
   options.Args.push_back(std::string(kTokenArg) + token);
-  auto s = spawn(app_id, branch, options.ExecPath, options.Args, true);
+  auto s = spawn(app_id, branch, options.ExecPath, options.Args, true, source);
   release();
   return s;
 }
 
-Status GameStartService::SpawnGameProcess(const std::string& app_id, const std::string& branch,
-                                          const std::string& exec, const std::vector<std::string>& args) {
-  return spawn(app_id, branch, exec, args, false);
+Status GameStartService::SpawnGameProcess(const std::string& app_id, const std::string& branch, const std::string& exec,
+                                          const std::vector<std::string>& args) {
+  return spawn(app_id, branch, exec, args, false, ExecSource::kCaller);
 }
 
 Status GameStartService::spawn(const std::string& app_id, const std::string& branch, const std::string& exec,
-                               const std::vector<std::string>& args, bool reserved) {
+                               const std::vector<std::string>& args, bool reserved, ExecSource source) {
   const std::string key = game::BranchKey(app_id, branch);
   {
     std::lock_guard lock(mu_);
@@ -133,8 +145,17 @@ Status GameStartService::spawn(const std::string& app_id, const std::string& bra
   Printf("exec path: {}\n", *path);
   Printf("arguments: {}\n", V(MaskSessionToken(args)));
   // Content is unpacked without permission bits; a game file meant to be
-  // started must be executable here, as it would be on the system it came from.
-  if (auto st = Stat(*path); st && st->is_regular && (st->mode & S_IXUSR) == 0) {
+  // started must be executable here, as it would be on the system it came
+  // from. A file a caller names is started only when it is a program: one
+  // already executable, or a native program by its own first bytes. Any
+  // other file (data, a script) keeps its mode and is not started.
+  auto st = Stat(*path);
+  const bool executable = st && st->is_regular && (st->mode & S_IXUSR) != 0;
+  if (source == ExecSource::kCaller && !executable && !IsNativeProgram(*path)) {
+    Printf("not a program: {}\n", *path);
+    return Fail(Errorf("{} is not a program", exec));
+  }
+  if (st && st->is_regular && !executable) {
     const mode_t exec_bits = S_IXUSR | ((st->mode & S_IRGRP) ? S_IXGRP : 0) | ((st->mode & S_IROTH) ? S_IXOTH : 0);
     if (::chmod(path->c_str(), st->mode | exec_bits) != 0) Logf("making {} executable failed", *path);
   }

@@ -41,8 +41,13 @@ class GameStartService {
   void DeleteRunningPID(const std::string& app_id, const std::string& branch);
 
  private:
+  // Who named the executable: the game's own start configuration, or a
+  // caller (a deep link, a page) that may name any file of the folder.
+  enum class ExecSource { kStartConfiguration, kCaller };
+  Status startWithOptions(const std::string& app_id, const std::string& branch, StartGameOptions options,
+                          ExecSource source);
   Status spawn(const std::string& app_id, const std::string& branch, const std::string& exec,
-               const std::vector<std::string>& args, bool reserved);
+               const std::vector<std::string>& args, bool reserved, ExecSource source);
 
   api::ApiClient& api_;
   game::ConfigStore& store_;

@@ -1,5 +1,8 @@
 #include "services/game_state/game_state_service.h"
 
+#include <climits>
+#include <cstdlib>
+
 #include "base/fs.h"
 #include "base/strings.h"
 #include "installer/installer.h"
@@ -53,15 +56,29 @@ Result<bool> GameStateService::getIsRunningState(const std::string& app_id, cons
   auto config = store_.GetBranchConfig(app_id, branch);
   if (!config) return Fail(config.error());
   if (config->InstallPath.empty()) return false;
-  const std::string folder = ToLower(config->InstallPath);
+  // The system reports executables by their resolved path: a folder reached
+  // through a link is looked for under its target as well.
+  std::vector<std::string> folders{config->InstallPath};
+  if (char resolved[PATH_MAX];
+      ::realpath(config->InstallPath.c_str(), resolved) != nullptr && config->InstallPath != resolved) {
+    folders.emplace_back(resolved);
+  }
   if (auto [pid, stored] = start_.GetRunningPID(app_id, branch); stored) {
     auto found = IsProcessRunningByPID(pid);
-    if (found && found->running && ToLower(found->exec).starts_with(folder)) return true;
+    if (found && found->running) {
+      const std::string exec = ToLower(found->exec);
+      for (const std::string& folder : folders) {
+        if (exec.starts_with(ToLower(folder))) return true;
+      }
+    }
     start_.DeleteRunningPID(app_id, branch);
   }
-  auto processes = GetProcessesRunningAtPath(config->InstallPath);
-  if (!processes) return Fail(processes.error());
-  return !processes->empty();
+  for (const std::string& folder : folders) {
+    auto processes = GetProcessesRunningAtPath(folder);
+    if (!processes) return Fail(processes.error());
+    if (!processes->empty()) return true;
+  }
+  return false;
 }
 
 RunInterval::RunInterval(std::function<Duration()> determineIntervalFunc, std::function<bool()> method,

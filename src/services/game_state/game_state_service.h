@@ -10,6 +10,8 @@
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "base/clock.h"
 #include "game/config_store.h"
@@ -29,6 +31,18 @@ inline const GameState GameStateInstallerInstalling = "installer_installing";
 inline const GameState GameStateInstallerPaused = "installer_paused";
 inline const GameState GameStateInstallerValidating = "installer_validating";
 inline const GameState GameStateRunning = "running";
+// Every state with the name the pages use for it ("Unknown" for
+// GameStateUnknown), in the order above.
+inline const std::vector<std::pair<std::string, GameState>> kGameStates = {
+    {"Unknown", GameStateUnknown},
+    {"Uninstalled", GameStateUninstalled},
+    {"Installed", GameStateInstalled},
+    {"InstallerInitialized", GameStateInstallerInitialized},
+    {"InstallerInstalling", GameStateInstallerInstalling},
+    {"InstallerPaused", GameStateInstallerPaused},
+    {"InstallerValidating", GameStateInstallerValidating},
+    {"Running", GameStateRunning},
+};
 
 class GameStateService {
  public:

@@ -76,7 +76,7 @@ Status SpawnDetached(const std::string& script, int out_fd, int err_fd) {
 
 // A new file from `pattern` ("name-XXXXXX" with `suffix` after the X's) in `dir`.
 Result<std::pair<UniqueFd, std::string>> TempFile(const std::string& dir, const std::string& prefix,
-                                                   const std::string& suffix) {
+                                                  const std::string& suffix) {
   std::string path = JoinPath(dir, prefix + "XXXXXX" + suffix);
   const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
   if (fd < 0) return Fail(SysError(errno, "create temporary file", path));
@@ -91,6 +91,8 @@ Status CopyFile(const std::string& from, const std::string& to) {
 }
 
 }  // namespace
+
+const Error ErrUpdateCancelled = Error::Kind("the update was cancelled: the launcher is quitting");
 
 std::string ReleaseFeedUrl(const std::string& feed_base) {
   std::string base = feed_base;
@@ -164,7 +166,7 @@ Result<ReleaseInfo> LauncherUpdaterService::GetLatestRelease() {
   const std::string p(kUpdaterLogPrefix);
   Logf("{}Getting latest release info...\n{}\n", p, options_.feed_url);
   net::HttpClient client(net::ApiTransport());
-  auto res = client.Do(net::Request{.method = "GET", .url = options_.feed_url});
+  auto res = client.Do(net::Request{.method = "GET", .url = options_.feed_url, .stop = cancel_.get_token()});
   if (!res) {
     Logf("{}request error {}\n", p, res.error().Message());
     return Fail(Errorf("{}failed to download release info: {}", p, res.error()));
@@ -207,9 +209,16 @@ Result<bool> LauncherUpdaterService::HasUpdateAvailable() {
   return true;
 }
 
+void LauncherUpdaterService::Cancel() { cancel_.request_stop(); }
+
 void LauncherUpdaterService::DoUpdate(int64_t delay_ms) {
   auto s = RunUpdate(delay_ms);
   if (s) return;
+  if (s.error().Is(ErrUpdateCancelled)) {
+    // The application is quitting already; a dialog now would hold it up.
+    Logf("[LauncherUpdaterService] {}\n", s.error().Message());
+    return;
+  }
   CloseCheckingForUpdateWindow(false);
   if (shell::Application* app = shell::CurrentApplication()) {
     app->MessageDialog("Orvanta Launcher Update", s.error().Message());
@@ -220,23 +229,29 @@ void LauncherUpdaterService::DoUpdate(int64_t delay_ms) {
 Status LauncherUpdaterService::RunUpdate(int64_t delay_ms) {
   updateStarted_ = true;
   Logf("[LauncherUpdaterService] DoUpdate\n");
-  if (delay_ms > 0) options_.clock->Sleep(std::chrono::milliseconds(delay_ms));
+  const std::stop_token cancelled = cancel_.get_token();
+  if (delay_ms > 0) options_.clock->Sleep(std::chrono::milliseconds(delay_ms), cancelled);
+  if (cancelled.stop_requested()) return Fail(ErrUpdateCancelled);
   auto latest = GetLatestRelease();
+  if (cancelled.stop_requested()) return Fail(ErrUpdateCancelled);
   if (!latest) {
     Logf("Error getting latest release: {}\n", latest.error().Message());
     return Fail(Errorf("Failed to get update. Please try again later.\n\n{}", latest.error()));
   }
   Logf("[LauncherUpdaterService] Latest release: {}\n", V(*latest));
-  if (auto s = downloadRelease(*latest); !s) {
-    Logf("Error downloading latest release: {}\n", s.error().Message());
-    return Fail(Errorf("Failed to download update. Please try again later.\n\n{}", s.error()));
+  auto downloaded = downloadRelease(*latest);
+  // A download cut short by quitting leaves no update file, and nothing is swapped.
+  if (cancelled.stop_requested()) return Fail(ErrUpdateCancelled);
+  if (!downloaded) {
+    Logf("Error downloading latest release: {}\n", downloaded.error().Message());
+    return Fail(Errorf("Failed to download update. Please try again later.\n\n{}", downloaded.error()));
   }
   Logf("[LauncherUpdaterService] Downloaded: {}\n", V(*latest));
   Logf("[LauncherUpdaterService] Installed: {}\n", V(*latest));
   if (auto s = restartLauncher(); !s) {
+    if (cancelled.stop_requested()) return Fail(ErrUpdateCancelled);
     Logf("Error restarting to latest release: {}\n", s.error().Message());
-    return Fail(
-        Errorf("Failed to start the updated launcher. Please try restarting the launcher.\n\n{}", s.error()));
+    return Fail(Errorf("Failed to start the updated launcher. Please try restarting the launcher.\n\n{}", s.error()));
   }
   return {};
 }
@@ -251,8 +266,12 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
   const std::string update = program + ".update";
   if (auto s = Remove(update); !s && !s.error().Is(ErrNotExist)) return s;
 
+  // No limit on the whole download (a slow line may need long), but one on
+  // reaching the server and one on a download that stops moving.
   net::Transport transport;
   transport.overall_timeout = {};
+  transport.connect_timeout = options_.download_connect_timeout;
+  transport.stall_timeout = options_.download_stall_timeout;
   net::HttpClient client(transport);
 
   // The temporary file goes on every way out; after the rename it is gone already.
@@ -271,8 +290,8 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
   Hasher hasher(Hasher::Algorithm::kSha256);
   auto on_head = [&](int status, const net::Headers&) -> Status {
     if (status != 200) {
-      return Fail(fmt::format("[LauncherUpdaterService] GetLatestRelease: download failed, received non-200 status code {}",
-                              status));
+      return Fail(fmt::format(
+          "[LauncherUpdaterService] GetLatestRelease: download failed, received non-200 status code {}", status));
     }
     auto temp = TempFile(options_.temp_dir, "launcher-update-", "");
     if (!temp) return Fail(temp.error());
@@ -299,13 +318,15 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
     }
     return {};
   };
-  auto streamed = client.Stream(net::Request{.method = "GET", .url = release.URL}, on_head, on_body);
+  auto streamed =
+      client.Stream(net::Request{.method = "GET", .url = release.URL, .stop = cancel_.get_token()}, on_head, on_body);
   if (!streamed) {
     if (release.Size > 0) Logf("Error downloading: {}\n", streamed.error().Message());
     return streamed;
   }
   if (release.Size > 0) Logf("EOF Downloaded {} bytes\n", downloaded);
 
+  if (cancel_.stop_requested()) return Fail(ErrUpdateCancelled);
   const std::string digest = hasher.FinishHex();
   if (ToLower(release.Checksum) != digest) {
     return Fail(Errorf("checksum mismatch: the feed lists {}, the download is {}", release.Checksum, digest));
@@ -359,6 +380,10 @@ Status LauncherUpdaterService::restartLauncher() {
   if (auto s = fd.Close(); !s) {
     ::unlink(path.c_str());
     return s;
+  }
+  if (cancel_.stop_requested()) {
+    ::unlink(path.c_str());
+    return Fail(ErrUpdateCancelled);
   }
   Logf("[LauncherUpdaterService] restartLauncher: - exec batch script\n");
   if (auto s = options_.run_script(path); !s) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -38,7 +39,14 @@ struct LauncherUpdaterOptions {
   // Ends the process after the script started; default: at once, status 0.
   std::function<void(int status)> exit_process;
   Clock* clock = nullptr;
+  // The download of a new launcher: how long to reach its server, and how
+  // long it may go without a byte before it counts as failed.
+  Duration download_connect_timeout = std::chrono::seconds(30);
+  Duration download_stall_timeout = std::chrono::seconds(30);
 };
+
+// RunUpdate's error when Cancel stopped it: nothing was swapped.
+extern const Error ErrUpdateCancelled;
 
 // The feed of this platform: "<base>/orvantalauncher/linux-amd64/RELEASES".
 std::string ReleaseFeedUrl(const std::string& feed_base);
@@ -61,9 +69,13 @@ class LauncherUpdaterService {
   // Downloads and checks the release into "<program>.update".
   Status downloadRelease(const ReleaseInfo& release);
   Status restartLauncher();
+  // The launcher is quitting: an update under way stops where it is (its
+  // download too), swaps nothing and shows no dialog. Any thread.
+  void Cancel();
 
  private:
   LauncherUpdaterOptions options_;
+  std::stop_source cancel_;
   std::mutex mu_;
   shell::Window* checkingForUpdateWindow_ = nullptr;
   std::atomic<bool> updateStarted_{false};

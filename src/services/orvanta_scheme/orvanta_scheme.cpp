@@ -1,8 +1,9 @@
 #include "services/orvanta_scheme/orvanta_scheme.h"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include <algorithm>
 
 #include "base/json.h"
 #include "base/log.h"
@@ -18,6 +19,45 @@ constexpr std::string_view kGameAppID = "1";
 
 SchemeRegistrar& RegistrarOf(const SchemeSystem& system) {
   return system.registrar != nullptr ? *system.registrar : SystemSchemeRegistrar();
+}
+
+bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }
+bool HasControl(std::string_view text) { return std::any_of(text.begin(), text.end(), IsControl); }
+
+// What a link carries, as a log line may show it: control characters
+// escaped, so that a link can never write a line of its own.
+std::string Loggable(std::string_view text) {
+  if (!HasControl(text)) return std::string(text);
+  std::string out;
+  for (const char c : text) {
+    if (IsControl(c)) {
+      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// The link parsed, refused like a link that does not parse when its text or
+// any value it yields (decoded once, and twice as queryValue does) holds a
+// control character: a line break or NUL has no business in a link, and
+// reaches log lines and a game's command line from there.
+Result<net::Url> ParseDeepLink(std::string_view text) {
+  const Error bad = Errorf("parse {}: invalid control character in deep link", Quote(text));
+  if (HasControl(text)) return Fail(bad);
+  auto url = net::ParseUrl(text);
+  if (!url) return Fail(url.error());
+  const auto decoded_has_control = [](std::string_view once) {
+    if (HasControl(once)) return true;
+    auto twice = net::QueryUnescape(once);
+    return twice && HasControl(*twice);
+  };
+  if (auto path = net::QueryUnescape(url->path); path && decoded_has_control(*path)) return Fail(bad);
+  for (const auto& [key, value] : net::ParseQuery(url->query)) {
+    if (decoded_has_control(key) || decoded_has_control(value)) return Fail(bad);
+  }
+  return std::move(*url);
 }
 
 bool IsAccessDenied(const Error& e) {
@@ -66,6 +106,12 @@ EnsureOutcome ensureRegistered(const std::vector<std::string>& args, const Schem
     Printf("Failed to elevate and register scheme: {}\n", s.error().Message());
     return {s, std::nullopt};
   }
+  // The elevated copy ran for the invoking user; an entry still missing
+  // means it registered nothing for them, whatever its exit status said.
+  if (!IsRegistered(system)) {
+    Printf("Failed to elevate and register scheme: {}\n", "the elevated process left no entry for this user");
+    return {Fail("the elevated process left no entry for this user"), std::nullopt};
+  }
   Printf("Scheme '{}' registered successfully via elevated process.\n", kSchemeName);
   return {};
 }
@@ -83,7 +129,7 @@ Result<std::optional<net::Url>> DetectUsage(const std::vector<std::string>& args
   const std::string prefix = fmt::format("{}://", kSchemeName);
   for (const std::string& arg : args) {
     if (!arg.starts_with(prefix)) continue;
-    auto url = net::ParseUrl(arg);
+    auto url = ParseDeepLink(arg);
     if (!url) {
       Logf("Failed to parse URI: {}", url.error().Message());
       return Fail(url.error());
@@ -105,8 +151,8 @@ std::string queryValue(const net::Url& address, std::string_view key, std::strin
 }
 
 void handleDeepLink(const net::Url& address, const DeepLinkTargets& targets) {
-  Printf("URI: {}\n", address.String());
-  Printf("Path: {}\n", address.path);
+  Printf("URI: {}\n", Loggable(address.String()));
+  Printf("Path: {}\n", Loggable(address.path));
 
   if (address.host == "email-confirm") {
     const std::string token = queryValue(address, "token", "");
@@ -120,13 +166,14 @@ void handleDeepLink(const net::Url& address, const DeepLinkTargets& targets) {
   const std::string branch = queryValue(address, "branch", "main");
   const std::string exec = queryValue(address, "exec", "");
   const std::string args = queryValue(address, "args", "");
-  Printf("startExec: {}\n", exec);
-  Printf("startArgs: {}\n", args);
+  Printf("startExec: {}\n", Loggable(exec));
+  Printf("startArgs: {}\n", Loggable(args));
 
   if (!exec.empty() || !args.empty()) {
     StartGameOptions options{.ExecPath = exec, .Args = {}};
     if (!args.empty() && !DecodeJson(args, options.Args)) return;
-    if (targets.start_game_with_options) (void)targets.start_game_with_options(std::string(kGameAppID), branch, options);
+    if (targets.start_game_with_options)
+      (void)targets.start_game_with_options(std::string(kGameAppID), branch, options);
     return;
   }
   if (targets.start_game) (void)targets.start_game(std::string(kGameAppID), branch);
@@ -146,7 +193,7 @@ DeepLinkTargets ServiceTargets(ViewService& view, GameStartService& game_start) 
 
 std::function<void(const std::string& address)> DeepLinkTextHandler(DeepLinkTargets targets) {
   return [targets = std::move(targets)](const std::string& address) {
-    auto url = net::ParseUrl(address);
+    auto url = ParseDeepLink(address);
     if (!url) {
       Logf("Failed to parse URI: {}", url.error().Message());
       return;

@@ -1,13 +1,12 @@
 #include "shell/gtk/gtk_backend.h"
 
+#include <dirent.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <webkit2/webkit2.h>
-
-#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <webkit2/webkit2.h>
 
 #include <mutex>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "platform/system/process.h"
 
 namespace orv::shell {
 namespace {
@@ -137,11 +137,21 @@ class GtkBackend final : public Backend {
 
   void SetTray(const TrayOptions& options) override {
     if (indicator_ == nullptr) {
-      indicator_ = app_indicator_new("orvanta-launcher", "application-x-executable",
-                                     APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+      indicator_ =
+          app_indicator_new("orvanta-launcher", "application-x-executable", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     }
     if (!options.label.empty()) app_indicator_set_label(indicator_, options.label.c_str(), "");
     GtkWidget* menu = gtk_menu_new();
+    // Indicators give the click to the menu and never report it: the click
+    // handler is an item of its own, first, and the secondary activation
+    // (a middle click) where the tray host offers one.
+    GtkWidget* click = nullptr;
+    if (!options.click_item_label.empty()) {
+      click = gtk_menu_item_new_with_label(options.click_item_label.c_str());
+      g_signal_connect(click, "activate", G_CALLBACK(OnTrayClick), this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(menu), click);
+      gtk_widget_show(click);
+    }
     for (size_t i = 0; i < options.menu.size(); ++i) {
       GtkWidget* item = gtk_menu_item_new_with_label(options.menu[i].label.c_str());
       g_object_set_data(G_OBJECT(item), "orv-index", GSIZE_TO_POINTER(i));
@@ -149,19 +159,14 @@ class GtkBackend final : public Backend {
       gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
       gtk_widget_show(item);
     }
-    // Indicators give the primary click to the menu; the click handler is
-    // reached through the secondary activation (middle click) instead.
-    GtkWidget* click = gtk_menu_item_new_with_label("");
-    g_signal_connect(click, "activate", G_CALLBACK(OnTrayClick), this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), click);
     app_indicator_set_menu(indicator_, GTK_MENU(menu));
-    app_indicator_set_secondary_activate_target(indicator_, click);
+    if (click != nullptr) app_indicator_set_secondary_activate_target(indicator_, click);
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   }
 
   void MessageDialog(const std::string& title, const std::string& message, std::function<void()> done) override {
-    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s",
-                                               message.c_str());
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
     gtk_dialog_run(GTK_DIALOG(dialog));
@@ -169,11 +174,24 @@ class GtkBackend final : public Backend {
     done();
   }
 
-  void ChooseFolder(const FolderDialogOptions& options,
-                    std::function<void(std::optional<std::string>)> done) override {
-    GtkWidget* dialog = gtk_file_chooser_dialog_new(options.title.c_str(), nullptr,
-                                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
-                                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
+  std::optional<bool> AskYesNo(const std::string& title, const std::string& question, const std::string& yes,
+                               const std::string& no) override {
+    GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s",
+                                               question.c_str());
+    gtk_dialog_add_buttons(GTK_DIALOG(dialog), no.c_str(), GTK_RESPONSE_NO, yes.c_str(), GTK_RESPONSE_YES, nullptr);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
+    const bool answer = gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_YES;
+    gtk_widget_destroy(dialog);
+    while (gtk_events_pending()) gtk_main_iteration();
+    return answer;
+  }
+
+  void ChooseFolder(const FolderDialogOptions& options, std::function<void(std::optional<std::string>)> done) override {
+    GtkWidget* dialog =
+        gtk_file_chooser_dialog_new(options.title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                    GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT, nullptr);
     gtk_file_chooser_set_create_folders(GTK_FILE_CHOOSER(dialog), options.can_create_folders);
     if (!options.start_folder.empty()) {
       gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), options.start_folder.c_str());
@@ -210,12 +228,9 @@ class GtkBackend final : public Backend {
   }
 
   Status OpenUrl(const std::string& url) override {
-    GError* err = nullptr;
-    if (!gtk_show_uri_on_window(nullptr, url.c_str(), GDK_CURRENT_TIME, &err)) {
-      Error e = Errorf("open {}: {}", url, err != nullptr ? err->message : "failed");
-      if (err != nullptr) g_error_free(err);
-      return Fail(e);
-    }
+    // Not through GIO: a browser it starts would hold the launcher's
+    // standard output and error (the log pipes) for as long as it runs.
+    if (auto s = OpenWithDesktop(url); !s) return Fail(Errorf("open {}: {}", url, s.error()));
     return {};
   }
 
@@ -237,8 +252,8 @@ class GtkBackend final : public Backend {
   AppIndicator* indicator_ = nullptr;
 };
 
-GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowOptions& options,
-                                 const std::string& url, WebKitWebContext* context)
+GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowOptions& options, const std::string& url,
+                                 WebKitWebContext* context)
     : backend_(backend), id_(id) {
   const size_t scheme_end = url.find("://");
   const size_t path_start = scheme_end == std::string::npos ? std::string::npos : url.find('/', scheme_end + 3);
@@ -254,8 +269,8 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowO
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "orv");
   g_signal_connect(content, "script-message-received::orv", G_CALLBACK(OnScriptMessage), this);
-  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                  nullptr));
+  view_ =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
   g_object_unref(content);
   if (options.disable_resize) gtk_widget_set_size_request(view_, options.width, options.height);
   const GdkRGBA bg{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0,
@@ -284,8 +299,7 @@ gboolean GtkNativeWindow::OnStateEvent(GtkWidget*, GdkEventWindowState* e, gpoin
     w->Event((e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0 ? WindowEvent::kMinimise
                                                                      : WindowEvent::kUnMinimise);
   }
-  if ((e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0 &&
-      (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) == 0) {
+  if ((e->changed_mask & GDK_WINDOW_STATE_MAXIMIZED) != 0 && (e->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) == 0) {
     w->Event(WindowEvent::kRestore);
   }
   return FALSE;
@@ -329,8 +343,8 @@ void GtkNativeWindow::OnScriptMessage(WebKitUserContentManager*, WebKitJavascrip
   const std::string message(text);
   g_free(text);
   if (message == "drag" && w->window_ != nullptr && w->press_button_ == 1) {
-    gtk_window_begin_move_drag(GTK_WINDOW(w->window_), static_cast<gint>(w->press_button_), w->press_x_,
-                               w->press_y_, w->press_time_);
+    gtk_window_begin_move_drag(GTK_WINDOW(w->window_), static_cast<gint>(w->press_button_), w->press_x_, w->press_y_,
+                               w->press_time_);
   }
 }
 
@@ -340,8 +354,8 @@ gboolean GtkNativeWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
   if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && t != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
     return FALSE;
   }
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
-      WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string target = uri != nullptr ? uri : "";
   const bool ours = target == w->origin_ || StartsWith(target, w->origin_ + "/") || StartsWith(target, "about:");

@@ -3,10 +3,13 @@
 // registry values as text.
 #include "platform/scheme/scheme_registrar.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "base/fs.h"
 #include "test_util/temp_dir.h"
@@ -61,6 +64,24 @@ TEST(DesktopEntryTest, DefaultApplicationMerge) {
   }
 }
 
+TEST(DesktopEntryTest, DefaultApplicationRemoval) {
+  const std::string ours = "x-scheme-handler/orvanta=orvanta-url-handler.desktop";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"[Default Applications]\n" + ours + "\n", "[Default Applications]\n"},
+      {"[Default Applications]\ntext/html=firefox.desktop\nx-scheme-handler/orvanta = orvanta-url-handler.desktop\n"
+       "[Added Associations]\n" +
+           ours + ";\n",
+       "[Default Applications]\ntext/html=firefox.desktop\n[Added Associations]\n" + ours + ";\n"},
+      // The user pointed the scheme elsewhere: theirs stays.
+      {"[Default Applications]\nx-scheme-handler/orvanta=other.desktop",
+       "[Default Applications]\nx-scheme-handler/orvanta=other.desktop"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(RemoveDefaultApplication(in, "x-scheme-handler/orvanta", "orvanta-url-handler.desktop"), want) << in;
+  }
+}
+
 class DesktopSchemeRegistrarTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -106,6 +127,40 @@ TEST_F(DesktopSchemeRegistrarTest, RegisterWritesTheEntryAndTheDefault) {
             std::string::npos);
 }
 
+TEST_F(DesktopSchemeRegistrarTest, UnregisterLeavesTheRestOfTheList) {
+  DesktopSchemeRegistrar reg(options_);
+  ASSERT_TRUE(reg.Register("orvanta", "/opt/orvanta-launcher"));
+  ASSERT_TRUE(
+      WriteFile(options_.mimeapps_path, ReadFile(options_.mimeapps_path).value() + "text/html=firefox.desktop\n"));
+  for (int round = 0; round < 2; ++round) {  // the second finds nothing to do
+    ASSERT_TRUE(reg.Unregister("orvanta")) << round;
+    EXPECT_FALSE(reg.IsRegistered("orvanta"));
+    EXPECT_EQ(ReadFile(options_.mimeapps_path).value_or(""), "[Default Applications]\ntext/html=firefox.desktop\n");
+  }
+}
+
+TEST_F(DesktopSchemeRegistrarTest, AnAdministratorRegistersForTheInvokingUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "handing files over needs the administrator";
+  // The folders do not exist yet: every one made is the user's too.
+  options_.applications_dir = tmp_.Path() + "/home/.local/share/applications";
+  options_.mimeapps_path = tmp_.Path() + "/home/.config/mimeapps.list";
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/home", 0755));
+  options_.owner = DesktopSchemeRegistrarOptions::Owner{.uid = 4321, .gid = 4322};
+  DesktopSchemeRegistrar reg(options_);
+  ASSERT_TRUE(reg.Register("orvanta", "/opt/orvanta-launcher"));
+  for (const char* path : {"/home/.local", "/home/.local/share", "/home/.local/share/applications",
+                           "/home/.local/share/applications/orvanta-url-handler.desktop", "/home/.config",
+                           "/home/.config/mimeapps.list"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp_.Path() + path).c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_uid, 4321U) << path;
+    EXPECT_EQ(st.st_gid, 4322U) << path;
+  }
+  struct stat home {};
+  ASSERT_EQ(::stat((tmp_.Path() + "/home").c_str(), &home), 0);
+  EXPECT_EQ(home.st_uid, 0U) << "a folder that was there is left as it was";
+}
+
 TEST_F(DesktopSchemeRegistrarTest, MissingFoldersToolAndLinkedList) {
   // The user's list is a link into a folder of their own: it stays a link.
   ASSERT_TRUE(MkdirAll(tmp_.Path() + "/dotfiles", 0755));
@@ -147,6 +202,22 @@ TEST(DesktopSchemeRegistrarDefaults, FollowTheXdgVariables) {
   ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
   ::setenv("HOME", (tmp.Path() + "/home").c_str(), 1);
   EXPECT_EQ(DefaultDesktopSchemeRegistrarOptions()->applications_dir, tmp.Path() + "/home/.local/share/applications");
+  EXPECT_FALSE(DefaultDesktopSchemeRegistrarOptions()->owner);
+
+  // An administrator asked by a user works in that user's home, whatever
+  // the administrator's own variables say.
+  if (::geteuid() == 0) {
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    ::setenv("PKEXEC_UID", std::to_string(nobody->pw_uid).c_str(), 1);
+    auto as_user = DefaultDesktopSchemeRegistrarOptions();
+    ::unsetenv("PKEXEC_UID");
+    ASSERT_TRUE(as_user);
+    EXPECT_EQ(as_user->applications_dir, JoinPath(nobody->pw_dir, ".local/share/applications"));
+    EXPECT_EQ(as_user->mimeapps_path, JoinPath(nobody->pw_dir, ".config/mimeapps.list"));
+    ASSERT_TRUE(as_user->owner);
+    EXPECT_EQ(as_user->owner->uid, nobody->pw_uid);
+  }
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/strings.h"
@@ -115,6 +117,42 @@ TEST_F(DeepLinkLaunchTest, ExecLeavingTheInstallFolderIsRefused) {
   EXPECT_FALSE(start_->GetRunningPID("1", "main").second);
   EXPECT_FALSE(Exists(tmp_.Path() + "/outside.sh.ran").value());
   EXPECT_TRUE(WaitForLaunches(0).empty());
+}
+
+TEST_F(DeepLinkLaunchTest, ExecStartsOnlyPrograms) {
+  struct Case {
+    std::string file;
+    std::string content;  // empty: the demo game's own program
+    mode_t mode;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"data/level.dat", "#!/bin/sh\ntouch \"$0.ran\"\n", 0644, false},  // not a program, whatever it holds
+      {"bin/copy", "", 0644, true},                                      // a native program by its bytes
+      {"bin/tool.sh", "#!/bin/sh\nexit 0\n", 0755, true},                // already executable
+  };
+  for (const Case& c : cases) {
+    const std::string path = install_ + "/" + c.file;
+    ASSERT_TRUE(MkdirAll(DirName(path), 0755));
+    ASSERT_TRUE(c.content.empty() ? WriteFile(path, *ReadFile(install_ + "/bin/krelon"), c.mode)
+                                  : WriteFile(path, c.content, c.mode));
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    results_.clear();
+    start_->DeleteRunningPID("1", "main");
+    Follow("orvanta://launch/krelon?exec=" + net::QueryEscape(net::QueryEscape(c.file)));
+    ASSERT_EQ(results_.size(), 1U) << c.file;
+    EXPECT_EQ(results_[0].has_value(), c.starts)
+        << c.file << ": " << (results_[0] ? "" : results_[0].error().Message());
+    if (!c.starts) {
+      EXPECT_EQ(results_[0].error().Message(), c.file + " is not a program");
+      EXPECT_EQ(Stat(path)->mode & 0777, c.mode) << "left as it was";
+      EXPECT_FALSE(start_->GetRunningPID("1", "main").second);
+    } else if (auto [pid, running] = start_->GetRunningPID("1", "main"); running) {
+      ::kill(pid, SIGTERM);
+    }
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(*Exists(install_ + "/data/level.dat.ran")) << "never run";
 }
 
 TEST_F(DeepLinkLaunchTest, ConfirmationMailLinkOpensTheConfirmationView) {

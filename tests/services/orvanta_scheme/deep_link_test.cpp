@@ -2,7 +2,10 @@
 // with recording targets in place of the view and game-start services.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "services/orvanta_scheme/orvanta_scheme.h"
+#include "test_util/log_capture.h"
 
 namespace orv::scheme {
 namespace {
@@ -100,6 +103,34 @@ TEST(DetectUsageTest, FirstLinkAmongTheArguments) {
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->has_value() ? (*r)->host + (*r)->path : "", c.found) << V(c.args);
   }
+}
+
+TEST(DetectUsageTest, LinksCarryingControlCharactersAreRefused) {
+  const std::vector<std::string> forged = {
+      // A line break, once decoded, would start a log line of the link's making.
+      "orvanta://launch/krelon?branch=beta%0A2026/01/01%2000:00:00%20%5BUserService.Login%5D%20User%20Login",
+      "orvanta://launch/krelon?exec=bin%252Fkrelon%250D%250A",  // decoded twice, as values are
+      "orvanta://launch/krelon?args=%5B%22a%00b%22%5D",
+      "orvanta://email-confirm?tok%0Aen=x",
+      "orvanta://launch/krel%0Aon",
+      "orvanta://launch/krelon?branch=beta\nmain",
+  };
+  for (const std::string& link : forged) {
+    LogCapture log;
+    auto r = DetectUsage({"/opt/orvanta-launcher", link});
+    ASSERT_FALSE(r) << link;
+    EXPECT_NE(r.error().Message().find("invalid control character"), std::string::npos) << r.error().Message();
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Failed to parse URI: "), std::string::npos) << text;
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << "one line, escaped: " << text;
+
+    Recorder r2;
+    DeepLinkTextHandler(r2.Targets())(link);
+    EXPECT_TRUE(r2.calls.empty()) << link;
+  }
+  EXPECT_FALSE(DetectUsage({"orvanta://launch/krelon?branch=qa%09x"})) << "a tab is one too";
+  auto spaced = DetectUsage({"orvanta://launch/krelon?branch=qa%2520team"});
+  EXPECT_TRUE(spaced && spaced->has_value()) << "an encoded space is no control character";
 }
 
 }  // namespace

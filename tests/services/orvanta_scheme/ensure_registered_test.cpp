@@ -45,7 +45,7 @@ class EnsureRegisteredTest : public ::testing::Test {
     sys.run_as_admin = [this](const std::vector<std::string>& a) -> Status {
       elevations_.push_back(a);
       if (elevation_fails_) return Fail(PortableError(kPortableCancelled, "The operation was canceled by the user."));
-      registrar_.registered = true;
+      registrar_.registered = elevation_registers_;
       return {};
     };
     sys.process_id = [] { return 4242; };
@@ -57,6 +57,7 @@ class EnsureRegisteredTest : public ::testing::Test {
   FakeRegistrar registrar_;
   bool elevated_ = false;
   bool elevation_fails_ = false;
+  bool elevation_registers_ = true;
   std::vector<std::vector<std::string>> elevations_;
   const Error denied_ = PortableError(kPortableAccessDenied, "Access is denied.");
 };
@@ -90,6 +91,16 @@ TEST_F(EnsureRegisteredTest, AccessDeniedElevates) {
             "Admin privileges required. Triggering UAC...\n"
             "Scheme 'orvanta' registered successfully via elevated process.\n");
   EXPECT_EQ(elevations_, std::vector<std::vector<std::string>>{{"--register-scheme"}});
+}
+
+TEST_F(EnsureRegisteredTest, AnElevatedCopyThatRegisteredNothingIsAFailure) {
+  // As when the elevated copy wrote into the administrator's home.
+  registrar_.fail = denied_;
+  elevation_registers_ = false;
+  const EnsureRun r = Ensure({"/opt/orvanta/orvanta-launcher"});
+  ASSERT_FALSE(r.outcome.status);
+  EXPECT_EQ(r.outcome.status.error().Message(), "the elevated process left no entry for this user");
+  EXPECT_EQ(r.printed.find("registered successfully"), std::string::npos) << r.printed;
 }
 
 TEST_F(EnsureRegisteredTest, DeclinedConsentIsReported) {
@@ -155,6 +166,14 @@ TEST(RegisterSchemeModeTest, RealProcessOnATemporaryXdgTree) {
                 .value_or("")
                 .find("x-scheme-handler/orvanta=orvanta-url-handler.desktop"),
             std::string::npos);
+
+  // The desktop's own query agrees, where the desktop utilities are installed.
+  if (std::system("command -v xdg-mime >/dev/null 2>&1") == 0) {
+    const int q =
+        std::system(fmt::format("{} xdg-mime query default x-scheme-handler/orvanta > {} 2>&1", env, out).c_str());
+    EXPECT_EQ(q, 0);
+    EXPECT_EQ(ReadFile(out).value_or(""), "orvanta-url-handler.desktop\n");
+  }
 
   // An ordinary start finds it registered and goes on.
   const int again = std::system(fmt::format("{} {} > {} 2>&1", env, ORV_SCHEME_CHILD, out).c_str());

@@ -1,16 +1,9 @@
-// The game states the services report for a branch, and how the game view
-// groups them.
+// How the game view groups the game states the services report for a branch.
 
-export const GameState = {
-  Unknown: "unknown",
-  Uninstalled: "uninstalled",
-  Installed: "installed",
-  InstallerInitialized: "installer_initialized",
-  InstallerInstalling: "installer_installing",
-  InstallerPaused: "installer_paused",
-  InstallerValidating: "installer_validating",
-  Running: "running",
-} as const;
+import { GameState } from "../../generated/bindings";
+
+// The state texts are the services' own, generated from their one C++ table.
+export { GameState };
 
 export type GameView = "playing" | "progress" | "installed" | "install";
 

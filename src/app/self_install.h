@@ -1,0 +1,79 @@
+// The launcher installing itself for the current user: a player downloads
+// one file and runs it; the program copies itself to its per-user folder,
+// where the Steam shortcut and the self-update expect it, and becomes a
+// program of the desktop (menu entry, icons, URL scheme). Uninstalling
+// removes exactly those files; games and the launcher's data stay.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "shell/assets.h"
+
+namespace orv {
+
+inline constexpr std::string_view kInstallArg = "--install";
+inline constexpr std::string_view kUninstallArg = "--uninstall";
+// Set (to anything) to install without starting the installed copy.
+inline constexpr const char* kInstallNoStartEnv = "ORVANTA_INSTALL_NO_START";
+// Set (to anything) to never ask about installing at start.
+inline constexpr const char* kNoInstallPromptEnv = "ORVANTA_NO_INSTALL_PROMPT";
+
+inline constexpr std::string_view kMenuEntryFile = "industries.orvanta.launcher.desktop";
+inline constexpr std::string_view kIconName = "industries.orvanta.launcher";
+inline constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};
+
+// The folders a per-user installation writes to.
+struct SelfInstallPlaces {
+  std::string program_dir;       // $XDG_DATA_HOME/Orvanta Industries/Orvanta Launcher
+  std::string applications_dir;  // $XDG_DATA_HOME/applications
+  std::string icons_dir;         // $XDG_DATA_HOME/icons/hicolor
+  std::string mimeapps_path;     // $XDG_CONFIG_HOME/mimeapps.list
+  // Refreshes the desktop database after a change; its absence is fine.
+  std::string update_tool = "update-desktop-database";
+
+  [[nodiscard]] std::string ProgramPath() const;
+};
+// $XDG_DATA_HOME defaulting to ~/.local/share, as the shortcut's target.
+Result<SelfInstallPlaces> DefaultSelfInstallPlaces();
+
+// What is installed: the running program (with the installation settings
+// file beside it, when there is one) and the embedded icons
+// ("/img/icon/orvanta-<size>.png").
+struct SelfInstallSource {
+  std::string program;
+  const shell::AssetSet* assets = nullptr;
+};
+
+// The application-menu entry that starts `program`.
+std::string MenuEntry(std::string_view program);
+
+// Whether `program` is the installed copy (the same file, however reached).
+bool IsInstalledCopy(const std::string& program, const SelfInstallPlaces& places);
+
+// Installs, or brings an installation up to date; running it again writes
+// the same files. Returns the installed program.
+Result<std::string> InstallForUser(const SelfInstallPlaces& places, const SelfInstallSource& source);
+// Removes what InstallForUser writes, and the program folder when nothing
+// else is left in it; returns the paths removed (none the second time).
+Result<std::vector<std::string>> UninstallForUser(const SelfInstallPlaces& places);
+
+// "--install" and "--uninstall" as the program runs them: what happened is
+// printed to `out`; the installed copy is started with `start_args` unless
+// `start` is false. Returns the exit status.
+int RunInstallCommand(const SelfInstallPlaces& places, const SelfInstallSource& source, bool start,
+                      const std::vector<std::string>& start_args, std::FILE* out);
+int RunUninstallCommand(const SelfInstallPlaces& places, std::FILE* out);
+
+// The question asked at the first start of a copy that is not installed.
+inline constexpr std::string_view kInstallQuestion =
+    "Install Orvanta Launcher for this user? It is copied to its own folder, gets an entry in the "
+    "application menu and opens orvanta:// links.";
+// Asks on a console: yes unless the answer starts with "n" or "N"; no when
+// the input ends before an answer.
+bool AskOnConsole(std::FILE* in, std::FILE* out, std::string_view question);
+
+}  // namespace orv

@@ -1,0 +1,76 @@
+// An HTTP server whose worker threads only ever see connections that have
+// sent a whole request head. Until then a connection waits in one thread's
+// epoll set, with a deadline for its head and a cap per client, so that any
+// local process opening slow or half-open connections (no token needed for
+// that) cannot take the threads that the pages' calls need.
+//
+// Only loopback_server.cpp uses it; its users see LoopbackServer::Options.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/loopback_server.h"
+
+namespace orv::net {
+
+class GuardedServer final : public httplib::Server {
+ public:
+  GuardedServer(const ConnectionLimits& limits, size_t workers);
+  ~GuardedServer() override;
+  GuardedServer(const GuardedServer&) = delete;
+  GuardedServer& operator=(const GuardedServer&) = delete;
+
+  // Closes every waiting connection and joins the threads; call after the
+  // accept loop has ended.
+  void Shutdown();
+  // After the bind: the library listens with a queue of 5, which a burst of
+  // connections from another process fills; a page's connection would then
+  // wait for the system's retry, a second or more.
+  void WidenListenQueue();
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  struct Waiting {
+    std::string client;
+    Clock::time_point deadline;
+    uint64_t order = 0;
+  };
+
+  // Called by the library's accept loop for every new connection.
+  bool process_and_close_socket(socket_t sock) override;
+
+  // The waiting room: connections without a whole head yet.
+  void Admit(int fd, Clock::duration wait);
+  void Room();
+  void DropLocked(int fd);
+  // The workers: one request, then back to the room (or closed).
+  void Work();
+  void Serve(int fd, size_t head_length);
+
+  const ConnectionLimits limits_;
+  int epoll_fd_ = -1;
+  int wake_fd_ = -1;
+
+  std::mutex mu_;
+  bool stopping_ = false;
+  uint64_t next_order_ = 0;
+  std::map<int, Waiting> waiting_;
+  std::map<std::string, size_t> per_client_;
+  std::deque<std::pair<int, size_t>> ready_;  // connection and the length of its head
+  std::condition_variable ready_cv_;
+
+  std::thread room_;
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace orv::net

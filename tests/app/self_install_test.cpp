@@ -1,0 +1,234 @@
+// Installing the launcher for the user on a temporary XDG tree: a small
+// program stands in for the launcher, so that starting the installed copy
+// is a real process whose start can be seen.
+#include "app/self_install.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <thread>
+
+#include "app/handlers/launcher_path.h"
+#include "base/fs.h"
+#include "test_util/temp_dir.h"
+
+namespace orv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Every file below `dir`, relative to it.
+std::set<std::string> Tree(const std::string& dir, const std::string& rel = "") {
+  std::set<std::string> out;
+  auto entries = ReadDir(JoinPath(dir, rel));
+  if (!entries) return out;
+  for (const DirEntry& e : *entries) {
+    const std::string path = rel.empty() ? e.name : rel + "/" + e.name;
+    if (e.is_dir) {
+      out.insert(path + "/");
+      out.merge(Tree(dir, path));
+    } else {
+      out.insert(path);
+    }
+  }
+  return out;
+}
+
+class SelfInstallTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    places_ = {.program_dir = Data() + "/Orvanta Industries/Orvanta Launcher",
+               .applications_dir = Data() + "/applications",
+               .icons_dir = Data() + "/icons/hicolor",
+               .mimeapps_path = tmp_.Path() + "/config/mimeapps.list",
+               .update_tool = ""};
+    // The downloaded program: it notes where it was started from and with what.
+    ASSERT_TRUE(MkdirAll(tmp_.Path() + "/Downloads", 0755));
+    ASSERT_TRUE(WriteFile(Downloaded(), "#!/bin/sh\necho \"$0 $*\" > \"" + tmp_.Path() + "/started\"\n", 0755));
+    ASSERT_TRUE(WriteFile(tmp_.Path() + "/Downloads/orvanta-settings.json", R"({"apiBase":"http://127.0.0.1:9"})"));
+    icons_.reserve(std::size(kIconSizes));
+    for (const int size : kIconSizes) {
+      icons_.push_back(fmt::format("png of {}", size));
+      assets_.Add(fmt::format("/img/icon/orvanta-{}.png", size), icons_.back());
+    }
+    // What the user had before: another program's entry, their own
+    // defaults, and a game with its data.
+    ASSERT_TRUE(MkdirAll(places_.applications_dir, 0755));
+    ASSERT_TRUE(WriteFile(places_.applications_dir + "/editor.desktop", "[Desktop Entry]\n"));
+    ASSERT_TRUE(MkdirAll(tmp_.Path() + "/config", 0755));
+    ASSERT_TRUE(WriteFile(places_.mimeapps_path, "[Default Applications]\ntext/html=firefox.desktop\n"));
+    ASSERT_TRUE(MkdirAll(tmp_.Path() + "/Games/Orvanta Industries/Krelon", 0755));
+    ASSERT_TRUE(WriteFile(tmp_.Path() + "/Games/Orvanta Industries/Krelon/krelon", "game"));
+    ::setenv("XDG_CONFIG_HOME", (tmp_.Path() + "/config").c_str(), 1);
+  }
+
+  std::string Data() const { return tmp_.Path() + "/data"; }
+  std::string Downloaded() const { return tmp_.Path() + "/Downloads/orvanta-launcher"; }
+  SelfInstallSource Source() const { return {.program = Downloaded(), .assets = &assets_}; }
+
+  TempDir tmp_;
+  SelfInstallPlaces places_;
+  std::vector<std::string> icons_;  // the assets point into these
+  shell::AssetSet assets_;
+};
+
+TEST_F(SelfInstallTest, InstallTwiceThenUninstallTwice) {
+  const std::set<std::string> before = Tree(tmp_.Path());
+  auto program = InstallForUser(places_, Source());
+  ASSERT_TRUE(program) << program.error().Message();
+  EXPECT_EQ(*program, places_.program_dir + "/orvanta-launcher");
+  EXPECT_EQ(ReadFile(*program).value_or(""), ReadFile(Downloaded()).value_or("?"));
+  EXPECT_EQ(Stat(*program).value().mode & 0777, 0755U);
+  EXPECT_EQ(ReadFile(places_.program_dir + "/orvanta-settings.json").value_or(""),
+            R"({"apiBase":"http://127.0.0.1:9"})");
+  EXPECT_TRUE(IsInstalledCopy(*program, places_));
+  EXPECT_FALSE(IsInstalledCopy(Downloaded(), places_));
+
+  EXPECT_EQ(ReadFile(places_.applications_dir + "/industries.orvanta.launcher.desktop").value_or(""),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Name=Orvanta Launcher\n"
+            "Comment=Install, update and play Orvanta Industries games\n"
+            "Exec=\"" +
+                *program +
+                "\"\n"
+                "Icon=industries.orvanta.launcher\n"
+                "Terminal=false\n"
+                "Categories=Game;\n");
+  for (size_t i = 0; i < std::size(kIconSizes); ++i) {
+    const int size = kIconSizes[i];
+    EXPECT_EQ(ReadFile(fmt::format("{}/icons/hicolor/{}x{}/apps/industries.orvanta.launcher.png", Data(), size, size))
+                  .value_or(""),
+              icons_[i]);
+  }
+  EXPECT_NE(ReadFile(places_.applications_dir + "/orvanta-url-handler.desktop")
+                .value_or("")
+                .find("Exec=\"" + *program + "\" %u\n"),
+            std::string::npos)
+      << "links open the installed copy";
+  EXPECT_EQ(ReadFile(places_.mimeapps_path).value_or(""),
+            "[Default Applications]\ntext/html=firefox.desktop\n"
+            "x-scheme-handler/orvanta=orvanta-url-handler.desktop\n");
+  if (std::system("command -v xdg-mime >/dev/null 2>&1") == 0) {
+    const std::string out = tmp_.Path() + "/xdg-mime.out";
+    EXPECT_EQ(std::system(fmt::format("HOME={0} XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config xdg-mime query "
+                                      "default x-scheme-handler/orvanta > {1} 2>&1",
+                                      tmp_.Path(), out)
+                              .c_str()),
+              0);
+    EXPECT_EQ(ReadFile(out).value_or(""), "orvanta-url-handler.desktop\n");
+    (void)Remove(out);
+  }
+
+  // Again, from the download and from the installed copy itself: the same files.
+  const std::set<std::string> installed = Tree(tmp_.Path());
+  ASSERT_TRUE(InstallForUser(places_, Source()));
+  ASSERT_TRUE(InstallForUser(places_, SelfInstallSource{.program = *program, .assets = &assets_}));
+  EXPECT_EQ(Tree(tmp_.Path()), installed);
+  EXPECT_EQ(ReadFile(*program).value_or(""), ReadFile(Downloaded()).value_or("?"));
+
+  auto removed = UninstallForUser(places_);
+  ASSERT_TRUE(removed) << removed.error().Message();
+  EXPECT_EQ(removed->size(), 1 + 1 + std::size(kIconSizes) + 2 + 2) << "scheme, menu, icons, program, folders";
+  std::set<std::string> left = Tree(tmp_.Path());
+  // The icon theme's folders are shared with other programs and stay.
+  std::erase_if(left, [](const std::string& p) { return p.starts_with("data/icons/"); });
+  EXPECT_EQ(left, before);
+  EXPECT_EQ(ReadFile(places_.mimeapps_path).value_or(""), "[Default Applications]\ntext/html=firefox.desktop\n");
+
+  removed = UninstallForUser(places_);
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(removed->empty());
+}
+
+TEST_F(SelfInstallTest, TheUsersOwnFilesInTheProgramFolderStay) {
+  ASSERT_TRUE(InstallForUser(places_, Source()));
+  ASSERT_TRUE(WriteFile(places_.program_dir + "/notes.txt", "mine"));
+  ASSERT_TRUE(UninstallForUser(places_));
+  EXPECT_EQ(Tree(places_.program_dir), std::set<std::string>{"notes.txt"});
+}
+
+TEST_F(SelfInstallTest, AProgramWithoutItsIconsInstallsNothing) {
+  const std::set<std::string> before = Tree(tmp_.Path());
+  shell::AssetSet none;
+  auto r = InstallForUser(places_, SelfInstallSource{.program = Downloaded(), .assets = &none});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "the program carries no icon /img/icon/orvanta-16.png");
+  EXPECT_EQ(Tree(tmp_.Path()), before);
+
+  // A program that cannot be read: the command says so and fails.
+  std::FILE* out = std::tmpfile();
+  EXPECT_EQ(RunInstallCommand(places_, SelfInstallSource{.program = tmp_.Path() + "/missing", .assets = &assets_},
+                              false, {}, out),
+            1);
+  std::rewind(out);
+  char line[512] = {};
+  ASSERT_NE(std::fgets(line, sizeof line, out), nullptr);
+  std::fclose(out);
+  EXPECT_TRUE(std::string(line).starts_with("Installing Orvanta Launcher failed: ")) << line;
+}
+
+TEST_F(SelfInstallTest, TheCommandsStartTheInstalledCopyAndSayWhatStays) {
+  std::FILE* out = std::tmpfile();
+  ASSERT_EQ(RunInstallCommand(places_, Source(), true, {"orvanta://launch/krelon"}, out), 0);
+  std::string started;
+  for (int i = 0; i < 250 && started.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    started = ReadFile(tmp_.Path() + "/started").value_or("");
+  }
+  EXPECT_EQ(started, places_.ProgramPath() + " orvanta://launch/krelon\n");
+
+  ASSERT_EQ(RunUninstallCommand(places_, out), 0);
+  ASSERT_EQ(RunUninstallCommand(places_, out), 0);
+  std::rewind(out);
+  std::string printed;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) printed.append(buf, n);
+  std::fclose(out);
+  const std::string stays = "Your games and their data stay where they are, and so do the launcher's settings in " +
+                            tmp_.Path() + "/config/Orvanta Industries/Orvanta Launcher.\n";
+  EXPECT_TRUE(printed.starts_with("Orvanta Launcher is installed in " + places_.program_dir + ".\n")) << printed;
+  EXPECT_NE(printed.find("Removed " + places_.ProgramPath() + "\n"), std::string::npos) << printed;
+  EXPECT_TRUE(printed.ends_with("Orvanta Launcher is uninstalled.\n" + stays +
+                                "Orvanta Launcher is not installed for this user: nothing was removed.\n" + stays))
+      << printed;
+}
+
+// The Steam shortcut starts the program where the installation puts it.
+TEST(SelfInstallPlacesTest, TheInstalledProgramIsTheShortcutsTarget) {
+  TempDir tmp;
+  ::setenv("HOME", tmp.Path().c_str(), 1);
+  for (const char* data_home : {"/srv/data", "relative/ignored", ""}) {
+    ::setenv("XDG_DATA_HOME", data_home, 1);
+    auto places = DefaultSelfInstallPlaces();
+    ASSERT_TRUE(places) << data_home;
+    EXPECT_EQ(places->ProgramPath(), handlers::LauncherInstallPath()) << data_home;
+  }
+  EXPECT_EQ(DefaultSelfInstallPlaces()->ProgramPath(),
+            tmp.Path() + "/.local/share/Orvanta Industries/Orvanta Launcher/orvanta-launcher");
+}
+
+TEST(AskOnConsoleTest, AnswersAndTheEndOfInput) {
+  const std::vector<std::pair<std::string, bool>> cases = {{"y\n", true},  {"\n", true},    {"yes\n", true},
+                                                           {"n\n", false}, {"No\n", false}, {"", false}};
+  for (const auto& [typed, want] : cases) {
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::fputs(typed.c_str(), in);
+    std::rewind(in);
+    EXPECT_EQ(AskOnConsole(in, out, "Install?"), want) << typed;
+    std::rewind(out);
+    char prompt[64] = {};
+    EXPECT_NE(std::fgets(prompt, sizeof prompt, out), nullptr);
+    EXPECT_STREQ(prompt, "Install? [Y/n] ");
+    std::fclose(in);
+    std::fclose(out);
+  }
+}
+
+}  // namespace
+}  // namespace orv

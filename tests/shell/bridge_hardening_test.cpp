@@ -1,0 +1,215 @@
+// The bridge against local processes that do not play by the rules: huge
+// bodies in any transfer encoding, slow and half-open connections.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/strings.h"
+#include "shell/bridge.h"
+
+namespace orv::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+class Echo {
+ public:
+  size_t Count(const std::vector<std::vector<int>>& lists) { return lists.size(); }
+  std::string Hello(const std::string& who) { return "hello " + who; }
+};
+
+bool Send(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// A "VmHWM:" style line of /proc/self/status, in kB.
+int64_t StatusKb(const std::string& key) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with(key + ":"))
+      return ParseInt64(TrimSpace(line.substr(key.size() + 1, line.size() - key.size() - 4))).value_or(-1);
+  }
+  return -1;
+}
+
+struct HardeningFixture {
+  explicit HardeningFixture(std::chrono::milliseconds head_timeout = 5s) {
+    registry.Service<Echo>("Echo").Method<&Echo::Count>("Count").Method<&Echo::Hello>("Hello");
+    registry.Provide(&echo);
+    BridgeOptions o;
+    o.bindings = &registry;
+    o.head_timeout = head_timeout;
+    bridge = std::move(*Bridge::Start(std::move(o)));
+  }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(bridge->Port()); }
+  UniqueFd Connect() const {
+    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(bridge->Port()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
+    return s;
+  }
+  std::string CallHead(const std::string& extra) const {
+    return "POST /api/call HTTP/1.1\r\nHost: " + Host() + "\r\nX-Orvanta-Token: " + bridge->Token() +
+           "\r\nContent-Type: application/json\r\n" + extra + "\r\n";
+  }
+  // A page's call, with a client that gives up long before a starved
+  // bridge would answer.
+  httplib::Result Call(const std::string& body) const {
+    httplib::Client c("127.0.0.1", bridge->Port());
+    c.set_connection_timeout(2, 0);
+    c.set_read_timeout(2, 0);
+    return c.Post("/api/call", {{"X-Orvanta-Token", bridge->Token()}, {"Host", Host()}}, body, "application/json");
+  }
+
+  Echo echo;
+  BindingRegistry registry;
+  std::unique_ptr<Bridge> bridge;
+};
+
+// Reads until the peer closes or 5 s pass.
+std::string ReadAnswer(int fd) {
+  std::string out;
+  char buf[4096];
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  return out;
+}
+
+TEST(BridgeHardening, BodiesOverTheCapAreRefusedWithoutBeingKept) {
+  HardeningFixture f;
+  const int64_t before = StatusKb("VmHWM");
+  {
+    // 20 MB in chunks, with the token: refused after 4 MB.
+    UniqueFd s = f.Connect();
+    ASSERT_TRUE(s.Valid());
+    std::jthread sender([&] {
+      const std::string chunk = "10000\r\n" + std::string(0x10000, '[') + "\r\n";
+      if (!Send(s.Get(), f.CallHead("Transfer-Encoding: chunked\r\n"))) return;
+      for (int i = 0; i < 320; ++i) {
+        if (!Send(s.Get(), chunk)) return;  // the bridge has closed: expected
+      }
+      (void)Send(s.Get(), "0\r\n\r\n");
+    });
+    const std::string answer = ReadAnswer(s.Get());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
+    EXPECT_NE(answer.find(R"({"error":"request body too large"})"), std::string::npos);
+    ::shutdown(s.Get(), SHUT_RDWR);
+  }
+  const int64_t grown_kb = StatusKb("VmHWM") - before;
+  EXPECT_LT(grown_kb, 16 * 1024) << "the process's peak grew by " << grown_kb << " kB";
+  RecordProperty("chunked_20mb_peak_growth_kb", std::to_string(grown_kb));
+
+  struct Case {
+    std::string request;
+    std::string status;
+  };
+  const std::string host = "Host: " + f.Host() + "\r\nX-Orvanta-Token: " + f.bridge->Token() + "\r\n";
+  const Case cases[] = {
+      {f.CallHead("Content-Length: 104857600\r\n"), "413"},  // announced: refused before a byte is read
+      {"GET /api/events HTTP/1.1\r\n" + host + "Transfer-Encoding: chunked\r\n\r\n", "400"},
+      {"POST /elsewhere HTTP/1.1\r\n" + host + "Content-Length: 10\r\n\r\n", "400"},
+      {f.CallHead("Content-Length: -1\r\n"), "400"},
+  };
+  for (const Case& c : cases) {
+    UniqueFd s = f.Connect();
+    ASSERT_TRUE(Send(s.Get(), c.request));
+    const std::string answer = ReadAnswer(s.Get());
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + " ")) << c.request << "\n" << answer.substr(0, 200);
+  }
+  auto ok = f.Call(R"({"service":"Echo","method":"Hello","args":["page"]})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, R"({"result":"hello page"})");
+}
+
+TEST(BridgeHardening, HalfOpenConnectionsNeverStarveAPagesCall) {
+  HardeningFixture f(60s);
+  std::vector<UniqueFd> held;
+  for (int i = 0; i < 300; ++i) {
+    UniqueFd s = f.Connect();
+    ASSERT_TRUE(s.Valid()) << i;
+    // Half of them say nothing, half stop in the middle of their headers.
+    if (i % 2 == 1) {
+      ASSERT_TRUE(Send(s.Get(), "POST /api/call HTTP/1.1\r\nHost: " + f.Host() + "\r\n"));
+    }
+    held.push_back(std::move(s));
+  }
+  std::this_thread::sleep_for(100ms);
+  const auto start = std::chrono::steady_clock::now();
+  auto res = f.Call(R"({"service":"Echo","method":"Hello","args":["page"]})");
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  ASSERT_TRUE(res) << "no answer while 300 connections are held open";
+  EXPECT_EQ(res->body, R"({"result":"hello page"})");
+  RecordProperty("call_ms_with_300_half_open", std::to_string(took.count()));
+}
+
+TEST(BridgeHardening, AHeadThatTakesTooLongIsCutOff) {
+  HardeningFixture f(300ms);
+  UniqueFd slow = f.Connect();
+  const std::string head = f.CallHead("Content-Length: 2\r\n");
+  const auto start = std::chrono::steady_clock::now();
+  // One byte every 50 ms: every read is quick, the head never is.
+  for (size_t i = 0; i < head.size() && Send(slow.Get(), head.substr(i, 1)); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadAnswer(slow.Get()), "") << "closed without an answer";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+// A call whose arguments are `elements` empty lists, each written with
+// `padding` spaces, so that the body is about 1 MB.
+std::string ListsCall(size_t padding) {
+  std::string args = "[[";
+  const std::string element = "[]" + std::string(padding, ' ') + ",";
+  while (args.size() < (1 << 20)) args += element;
+  return R"({"service":"Echo","method":"Count","args":)" + args + "[]]]}";
+}
+
+TEST(BridgeHardening, AMegabyteOfJsonCostsNoMemoryKeptPerServerThread) {
+  HardeningFixture f;
+  // Some 350,000 values in one megabyte: refused before it is parsed.
+  auto refused = f.Call(ListsCall(0));
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 413);
+  EXPECT_EQ(refused->body, R"({"error":"the call holds too many values"})");
+
+  // Fewer values, still a megabyte, from several connections at once so
+  // that several server threads parse one each.
+  const std::string body = ListsCall(20);
+  const int64_t before = StatusKb("VmRSS");
+  std::atomic<int> answered{0};
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::jthread> pages;
+    for (int t = 0; t < 8; ++t) {
+      pages.emplace_back([&] {
+        httplib::Client c("127.0.0.1", f.bridge->Port());
+        c.set_read_timeout(30, 0);
+        auto r =
+            c.Post("/api/call", {{"X-Orvanta-Token", f.bridge->Token()}, {"Host", f.Host()}}, body, "application/json");
+        if (r && r->body.starts_with(R"({"result":)")) ++answered;
+      });
+    }
+  }
+  EXPECT_EQ(answered.load(), 16);
+  const int64_t kept_kb = StatusKb("VmRSS") - before;
+  EXPECT_LT(kept_kb, 40 * 1024) << "kept after 16 calls: " << kept_kb << " kB";
+  RecordProperty("rss_kept_after_16_one_mb_calls_kb", std::to_string(kept_kb));
+}
+
+}  // namespace
+}  // namespace orv::shell
