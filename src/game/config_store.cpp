@@ -118,6 +118,18 @@ Status ConfigStore::SetBranchConfig(const std::string& app_id, const BranchConfi
   return {};
 }
 
+Status ConfigStore::RemoveBranchConfig(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  auto current = getLocked(app_id);
+  if (!current) return current.error().Is(ErrGameConfigNotFound) ? Status{} : Fail(current.error());
+  if (current->Branches.erase(branch) == 0) return {};
+  if (auto s = credentials_.Delete(kAppId, PasswordKey(app_id, branch)); !s && !s.error().Is(ErrCredentialNotFound)) {
+    Logf("removing the password of branch {} failed: {}", branch, s.error().Message());
+  }
+  if (current->Branches.empty()) return Remove(GameFilePath(app_id));
+  return setLocked(app_id, *current);
+}
+
 ConfigStore& DefaultConfigStore() {
   static ConfigStore store(GetAppDataPath(), SystemCredentialStore());
   return store;

@@ -33,6 +33,9 @@ class ConfigStore {
   Result<BranchConfig> GetBranchConfig(const std::string& app_id, const std::string& branch);
   // Stores the branch (replacing one of the same name) and announces it on the bus.
   Status SetBranchConfig(const std::string& app_id, const BranchConfig& config);
+  // Forgets the branch and its password; the game's file goes with its last
+  // branch. A branch that is not there is no error.
+  Status RemoveBranchConfig(const std::string& app_id, const std::string& branch);
 
   [[nodiscard]] std::string GameFilePath(const std::string& app_id) const;
 

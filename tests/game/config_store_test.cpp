@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/app_info.h"
 #include "base/fs.h"
 #include "services/bus_events.h"
 #include "services/game_branch/game_branch_service.h"
@@ -78,6 +79,19 @@ TEST_F(ConfigStoreTest, BranchPasswordsLiveInTheCredentialStore) {
 
   ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"beta", "", "/g"}));
   EXPECT_EQ(store_.GetBranchConfig("1", "beta")->BranchPassword, "") << "clearing the password removes it";
+}
+
+TEST_F(ConfigStoreTest, ForgettingBranchesTakesTheirPasswordsAndFinallyTheFile) {
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"beta", "hunter2", "/b"}));
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"main", "", "/m"}));
+  ASSERT_TRUE(store_.RemoveBranchConfig("1", "beta"));
+  EXPECT_TRUE(store_.GetBranchConfig("1", "beta").error().Is(ErrGameConfigBranchNotFound));
+  EXPECT_TRUE(creds_.Get(orv::kAppId, "branch-password:1.beta").error().Is(ErrCredentialNotFound));
+  EXPECT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, "/m") << "the other branch stays";
+  EXPECT_TRUE(store_.RemoveBranchConfig("1", "beta")) << "gone already: no error";
+  ASSERT_TRUE(store_.RemoveBranchConfig("1", "main"));
+  EXPECT_FALSE(*Exists(File("1"))) << "no branch left: no file";
+  EXPECT_TRUE(store_.RemoveBranchConfig("1", "main"));
 }
 
 TEST_F(ConfigStoreTest, AllSkipsWhatIsNotAGameFile) {
