@@ -182,6 +182,25 @@ TEST_F(SteamShortcutsTest, NewExecutableChangesTheIdAndTheArtworkNames) {
   EXPECT_TRUE(Exists(Config("1") + "/grid/" + std::to_string(new_id) + "_hero.png").value());
 }
 
+TEST_F(SteamShortcutsTest, RemoveGameTakesEveryEntryOfTheNameAndItsArtwork) {
+  AddUser("1", std::nullopt);
+  AddUser("2", Record::NewObject("shortcuts", {Entry("0", "Race")}));
+  AddUser("3", Record::NewObject("shortcuts", {Entry("0", "Krelon"), Entry("1", "Race"), Entry("2", "Krelon")}));
+  const std::string race_before = *ReadFile(Config("2") + "/shortcuts.vdf");
+  SteamShortcuts sc(steam_, clock_);
+  sc.SetGame("Krelon", "/opt/krelon/launcher", Images());
+  const std::string hero = Config("1") + "/grid/" + std::to_string(generateSteamID("/opt/krelon/launcher", "Krelon")) +
+                           "_hero.png";
+  ASSERT_TRUE(Exists(hero).value());
+
+  EXPECT_EQ(sc.RemoveGame("Krelon"), 3);
+  EXPECT_TRUE(Load("1").Object.empty());
+  EXPECT_FALSE(Exists(hero).value()) << "its artwork goes with the entry";
+  EXPECT_EQ(Keys(Load("3")), (std::vector<std::string>{"1=Race"})) << "other games keep their keys";
+  EXPECT_EQ(*ReadFile(Config("2") + "/shortcuts.vdf"), race_before) << "back to the list before the game was added";
+  EXPECT_EQ(sc.RemoveGame("Krelon"), 0);
+}
+
 TEST_F(SteamShortcutsTest, DamagedFilesAreLeftAloneButBackedUp) {
   using namespace std::string_literals;
   const std::string damaged = "\x00shortcuts\x00\x00" "0\x00\x07oops"s;
