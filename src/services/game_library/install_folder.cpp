@@ -16,6 +16,8 @@ namespace orv::library {
 
 namespace {
 
+constexpr int64_t kProgressBytes = 16 << 20;
+
 struct Tree {
   std::vector<std::string> files;  // everything that is not a folder: regular files, links, others
   std::vector<std::string> dirs;   // parents before children
@@ -182,11 +184,18 @@ Result<bool> MoveInstallFolder(const std::string& from_in, const std::string& to
     if (!st) return fail(st.error());
     if (auto s = MkdirAll(JoinPath(to, d), (st->mode & 07777) | 0700); !s) return fail(s.error());
   }
+  int64_t shown = 0;
   for (size_t i = 0; i < tree.files.size(); ++i) {
     if (stop.stop_requested()) return fail(ErrMoveCancelled);
-    auto s = CopyOne(
-        JoinPath(from, tree.files[i]), JoinPath(to, tree.files[i]), infos[i], [&](int64_t n) { p.BytesDone += n; },
-        stop);
+    const auto on_bytes = [&](int64_t n) {
+      p.BytesDone += n;
+      // Big files show progress within them too.
+      if (p.BytesDone - shown >= kProgressBytes) {
+        shown = p.BytesDone;
+        progress(p);
+      }
+    };
+    auto s = CopyOne(JoinPath(from, tree.files[i]), JoinPath(to, tree.files[i]), infos[i], on_bytes, stop);
     if (!s) return fail(s.error());
     ++p.FilesDone;
     progress(p);
