@@ -390,6 +390,7 @@ TEST_F(GameLibraryTest, UninstallKeepsThePlayersFilesAndTakesTheSteamShortcut) {
   ASSERT_TRUE(MkdirAll(path + "/saves", 0755));
   ASSERT_TRUE(WriteFile(path + "/saves/slot1.sav", "progress"));
   ASSERT_TRUE(WriteFile(path + "/bin/user.cfg", "fov=90"));
+  ASSERT_TRUE(MkdirAll(path + "/screenshots", 0755));
   const auto manifest = installer::GetLocalManifest(path);
   ASSERT_TRUE(manifest);
   ASSERT_GT(manifest->Files.size(), 2U);
@@ -414,9 +415,10 @@ TEST_F(GameLibraryTest, UninstallKeepsThePlayersFilesAndTakesTheSteamShortcut) {
                                 {"bin/", before.at("bin/")},
                                 {"bin/user.cfg", before.at("bin/user.cfg")},
                                 {"saves/", before.at("saves/")},
+                                {"screenshots/", before.at("screenshots/")},
                                 {"saves/slot1.sav", before.at("saves/slot1.sav")},
                             }))
-      << "only the player's files and the folders holding them stay";
+      << "only the player's files, the folders holding them and the player's own empty folder stay";
   EXPECT_EQ(SteamEntries(), std::vector<std::string>{});
   EXPECT_TRUE(store_.GetBranchConfig("1", "main").error().Is(game::ErrGameConfigNotFound)) << "forgotten";
   EXPECT_EQ(state_->GetGameState("1", "main", false), GameStateUnknown);

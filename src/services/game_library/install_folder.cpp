@@ -117,18 +117,28 @@ Status RemoveInstall(const std::string& install_dir, const UninstallPlan& plan, 
   auto note = [&first](const Status& s) {
     if (!s && !s.error().Is(ErrNotExist) && first) first = s;
   };
-  for (const std::string& f : plan.listed) note(Remove(JoinPath(install_dir, f)));
+  // Only folders this removal empties go, never folders that were empty
+  // before (an install folder may be a folder the player uses for more);
+  // with the player's files, every folder does.
+  std::set<std::string> dirs;
+  const auto remove = [&](const std::string& f) {
+    note(Remove(JoinPath(install_dir, f)));
+    for (std::string d = DirName(f); d != "." && d != "/" && !d.empty(); d = DirName(d)) dirs.insert(d);
+  };
+  for (const std::string& f : plan.listed) remove(f);
   if (remove_unlisted) {
-    for (const std::string& f : plan.unlisted) note(Remove(JoinPath(install_dir, f)));
+    for (const std::string& f : plan.unlisted) remove(f);
+    Tree tree;
+    (void)Walk(install_dir, "", true, tree);
+    dirs.insert(tree.dirs.begin(), tree.dirs.end());
   }
   note(RemoveAll(JoinPath(install_dir, kLauncherFolder)));
-  Tree tree;
-  (void)Walk(install_dir, "", false, tree);
   // Children before parents; a folder that still holds something stays.
-  std::sort(tree.dirs.begin(), tree.dirs.end(), [](const std::string& a, const std::string& b) {
+  std::vector<std::string> order(dirs.begin(), dirs.end());
+  std::sort(order.begin(), order.end(), [](const std::string& a, const std::string& b) {
     return std::count(a.begin(), a.end(), '/') > std::count(b.begin(), b.end(), '/');
   });
-  for (const std::string& d : tree.dirs) (void)Remove(JoinPath(install_dir, d));
+  for (const std::string& d : order) (void)Remove(JoinPath(install_dir, d));
   (void)Remove(install_dir);
   return first;
 }
