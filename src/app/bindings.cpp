@@ -4,6 +4,7 @@
 #include "services/app_state/app_state_service.h"
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_install/game_install_service.h"
+#include "services/game_library/game_library_service.h"
 #include "services/game_settings/game_settings_service.h"
 #include "services/game_start/game_start_service.h"
 #include "services/game_state/game_state_service.h"
@@ -39,6 +40,11 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&GameInstallService::GetInstallerProgress>("GetInstallerProgress", {"appId", "branchName"})
       .Method<&GameInstallService::CheckForUpdate>("CheckForUpdate", {"appId", "branchName"})
       .Method<&GameInstallService::GetEmptyInstallProgress>("GetEmptyInstallProgress");
+  r.Service<GameLibraryService>("GameLibraryService")
+      .Method<&GameLibraryService::GetUninstallInfo>("GetUninstallInfo", {"appId", "branchName"})
+      .Method<&GameLibraryService::Uninstall>("Uninstall", {"appId", "branchName", "removeUnlisted"})
+      .Method<&GameLibraryService::MoveInstall>("MoveInstall", {"appId", "branchName", "newPath"})
+      .Method<&GameLibraryService::MoveProgressRecord>("MoveProgressRecord", {"progress"});
   r.Service<GameSettingsService>("GameSettingsService")
       .Method<&GameSettingsService::GetGameSettings>("GetGameSettings")
       .Method<&GameSettingsService::SaveGameSettings>("SaveGameSettings", {"settings"});
@@ -113,6 +119,7 @@ void ProvideServices(shell::BindingRegistry& r, const BoundServices& s) {
   r.Provide(s.app_state);
   r.Provide(s.game_branch);
   r.Provide(s.game_install);
+  r.Provide(s.game_library);
   r.Provide(s.game_settings);
   r.Provide(s.game_start);
   r.Provide(s.game_state);

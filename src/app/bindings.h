@@ -11,6 +11,7 @@ class AppStateService;
 class BindingDummyService;
 class GameBranchService;
 class GameInstallService;
+class GameLibraryService;
 class GameSettingsService;
 class GameStartService;
 class GameStateService;
@@ -31,6 +32,7 @@ struct BoundServices {
   AppStateService* app_state = nullptr;
   GameBranchService* game_branch = nullptr;
   GameInstallService* game_install = nullptr;
+  GameLibraryService* game_library = nullptr;
   GameSettingsService* game_settings = nullptr;
   GameStartService* game_start = nullptr;
   GameStateService* game_state = nullptr;

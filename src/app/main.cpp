@@ -23,6 +23,7 @@
 #include "app/quit_signals.h"
 #include "app/self_install.h"
 #include "app/startup.h"
+#include "app/uninstall_command.h"
 #include "base/app_info.h"
 #include "base/bus.h"
 #include "base/json.h"
@@ -35,6 +36,7 @@
 #include "services/frontend.h"
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_install/game_install_service.h"
+#include "services/game_library/game_library_service.h"
 #include "services/game_settings/game_settings_service.h"
 #include "services/game_start/game_start_service.h"
 #include "services/game_state/game_state_service.h"
@@ -105,6 +107,13 @@ int main(int argc, char** argv) {
   auto api_client = api::NewApiClient("");
   if (!api_client) return fail(api_client.error());
 
+  // "--uninstall-game APP BRANCH" ends the process here.
+  if (auto code = RunUninstallGameCommand(args, **api_client, game::DefaultConfigStore(),
+                                          handlers::DefaultInstallerSuccessDeps(game::DefaultConfigStore()),
+                                          console_out >= 0 ? console_out : STDOUT_FILENO)) {
+    return finish(*code);
+  }
+
   // 4. The services, in binding order.
   BindingDummyService binding_dummy;
   AppStateService app_state;
@@ -117,6 +126,10 @@ int main(int argc, char** argv) {
   GameSettingsService game_settings(game_settings_store);
   GameStartService game_start(**api_client, game_store);
   GameStateService game_state(game_install, game_start, game_store);
+  GameLibraryService game_library(
+      game_install, game_state, game_store,
+      {.steam = handlers::LibrarySteamHooks(handlers::DefaultInstallerSuccessDeps(game_store))});
+  BackgroundUpdater background_updates(game_install, game_state, game_library, game_store, {});
   LauncherUpdaterService launcher_updater(LauncherUpdaterOptions{
       .stdout_fd = console_out >= 0 ? console_out : STDOUT_FILENO,
       .stderr_fd = console_err >= 0 ? console_err : STDERR_FILENO,
@@ -139,6 +152,7 @@ int main(int argc, char** argv) {
                                           .app_state = &app_state,
                                           .game_branch = &game_branch,
                                           .game_install = &game_install,
+                                          .game_library = &game_library,
                                           .game_settings = &game_settings,
                                           .game_start = &game_start,
                                           .game_state = &game_state,
@@ -237,6 +251,8 @@ int main(int argc, char** argv) {
                    [&] { game_state_monitor = monitorGameStates(game_branch, game_state, app_state, game_store); });
   });
 
+  background_updates.Start();
+
   // 14.
   if (auto s = application.Run(); !s) {
     Logf("{}", s.error().Message());
@@ -248,6 +264,8 @@ int main(int argc, char** argv) {
   launcher_updater.Cancel();
   startup.join();
   game_state_monitor.reset();
+  background_updates.Stop();
+  game_library.Shutdown();
   // Installs still running end before the application they report to.
   game_install.Shutdown();
   app->reset();

@@ -144,6 +144,24 @@ Status ConfigStore::SetBranchConfig(const std::string& app_id, const BranchConfi
   return {};
 }
 
+Status ConfigStore::RemoveBranchConfig(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  auto current = getLocked(app_id);
+  if (!current) return current.error().Is(ErrGameConfigNotFound) ? Status{} : Fail(current.error());
+  if (current->Branches.erase(branch) == 0) return {};
+  const std::string key = PasswordKey(app_id, branch);
+  if (auto s = credentials_.Delete(kAppId, key); !s && !s.error().Is(ErrCredentialNotFound)) {
+    Logf("removing the password of branch {} failed: {}", branch, s.error().Message());
+    passwords_.erase(key);
+  } else {
+    // The session's copy goes too, or a branch installed again would get the
+    // forgotten password back.
+    passwords_[key] = CachedPassword{};
+  }
+  if (current->Branches.empty()) return Remove(GameFilePath(app_id));
+  return setLocked(app_id, *current);
+}
+
 ConfigStore& DefaultConfigStore() {
   static ConfigStore store(GetAppDataPath(), SystemCredentialStore());
   return store;

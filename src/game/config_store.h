@@ -36,6 +36,9 @@ class ConfigStore {
   // bus. The announcement goes out after the store's lock is released:
   // subscribers of other bus events read the store while the bus is held.
   Status SetBranchConfig(const std::string& app_id, const BranchConfig& config);
+  // Forgets the branch and its password; the game's file goes with its last
+  // branch. A branch that is not there is no error.
+  Status RemoveBranchConfig(const std::string& app_id, const std::string& branch);
 
   [[nodiscard]] std::string GameFilePath(const std::string& app_id) const;
 

@@ -192,4 +192,31 @@ void SteamShortcuts::SetGame(const std::string& name, const std::string& exe, co
   }
 }
 
+int SteamShortcuts::RemoveGame(const std::string& name) {
+  std::lock_guard lock(mu_);
+  backup();
+  int removed = 0;
+  for (steamShortcut& sc : load()) {
+    std::vector<vdf::Record>& entries = sc.MasterRecord.Object;
+    const std::string grid = JoinPath(DirName(sc.FilePath), "grid");
+    const size_t before = entries.size();
+    std::erase_if(entries, [&](const vdf::Record& e) {
+      if (e.Type != vdf::kTypeObject || !HasAppName(e, name, false)) return false;
+      for (const vdf::Record& field : e.Object) {
+        if (field.Type != vdf::kTypeInt || field.Key != "appid") continue;
+        for (const char* pattern : {"{}_hero.png", "{}_logo.png", "{}p.png", "{}.png"}) {
+          (void)Remove(JoinPath(grid, fmt::format(fmt::runtime(pattern), field.Int)));
+        }
+      }
+      return true;
+    });
+    if (entries.size() == before) continue;
+    removed += static_cast<int>(before - entries.size());
+    if (auto s = vdf::WriteFile(sc.FilePath, &sc.MasterRecord); !s) {
+      Logf("[SteamShortcuts] writing {}: {}\n", sc.FilePath, s.error().Message());
+    }
+  }
+  return removed;
+}
+
 }  // namespace orv::steam

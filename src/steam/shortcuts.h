@@ -67,6 +67,11 @@ class SteamShortcuts {
   // silently.
   void SetGame(const std::string& name, const std::string& exe, const SteamGameOptions& options);
 
+  // Takes every entry of that name out of every user's list, with the
+  // artwork filed under its id; lists without it are not written. Returns
+  // how many entries went.
+  int RemoveGame(const std::string& name);
+
   // "userdata/<user>/config/shortcuts.vdf" of every user folder that has a
   // "config" entry, whether the file exists or not.
   [[nodiscard]] std::vector<std::string> getAllSteamUserShortcutPaths() const;

@@ -102,6 +102,21 @@ TEST_F(ConfigStoreTest, AFailedPasswordReadIsNeverTakenForAnEmptyPassword) {
   EXPECT_EQ(creds_.Entries().at({std::string(kAppId), "branch-password:1.beta"}), "swordfish");
 }
 
+TEST_F(ConfigStoreTest, ForgettingBranchesTakesTheirPasswordsAndFinallyTheFile) {
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"beta", "hunter2", "/b"}));
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"main", "", "/m"}));
+  ASSERT_TRUE(store_.RemoveBranchConfig("1", "beta"));
+  EXPECT_TRUE(store_.GetBranchConfig("1", "beta").error().Is(ErrGameConfigBranchNotFound));
+  EXPECT_TRUE(creds_.Get(orv::kAppId, "branch-password:1.beta").error().Is(ErrCredentialNotFound));
+  EXPECT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, "/m") << "the other branch stays";
+  EXPECT_TRUE(store_.RemoveBranchConfig("1", "beta")) << "gone already: no error";
+  ASSERT_TRUE(store_.RemoveBranchConfig("1", "main"));
+  EXPECT_FALSE(*Exists(File("1"))) << "no branch left: no file";
+  EXPECT_TRUE(store_.RemoveBranchConfig("1", "main"));
+  ASSERT_TRUE(store_.SetBranchConfig("1", BranchConfig{"beta", "", "/b"}));
+  EXPECT_EQ(store_.GetBranchConfig("1", "beta")->BranchPassword, "") << "installed again: the old password stays gone";
+}
+
 TEST_F(ConfigStoreTest, AllSkipsWhatIsNotAGameFile) {
   ASSERT_TRUE(store_.SetBranchConfig("20", BranchConfig{"main"}));
   ASSERT_TRUE(store_.SetBranchConfig("10", BranchConfig{"main"}));

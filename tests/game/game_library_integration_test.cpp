@@ -9,16 +9,20 @@
 #include <thread>
 
 #include "app/handlers/handlers.h"
+#include "base/digest.h"
 #include "base/fs.h"
 #include "base/strings.h"
 #include "devstack/demo_game/launch_record.h"
 #include "devstack/devstack.h"
 #include "platform/system/process.h"
 #include "services/bus_events.h"
+#include "services/game_library/game_library_service.h"
 #include "services/game_settings/game_settings_service.h"
 #include "services/game_state/game_state_service.h"
+#include "steam/shortcuts.h"
 #include "test_util/devstack_suite.h"
 #include "test_util/temp_dir.h"
+#include "test_util/tmpfs.h"
 
 namespace orv {
 namespace {
@@ -59,10 +63,21 @@ class GameLibraryTest : public DevstackSuite {
     install_ = std::make_unique<GameInstallService>(*api_, o);
     start_ = std::make_unique<GameStartService>(*api_, store_);
     state_ = std::make_unique<GameStateService>(*install_, *start_, store_);
+    steam_deps_ = handlers::InstallerSuccessDeps{
+        .get_branch_config = [this](const std::string& app,
+                                    const std::string& branch) { return store_.GetBranchConfig(app, branch); },
+        .steam_dirs = {tmp_.Path() + "/Steam"},
+        .launcher_path = "/opt/orvanta/orvanta-launcher",
+        .clock = &clock_,
+    };
+    library_ = std::make_unique<GameLibraryService>(
+        *install_, *state_, store_,
+        GameLibraryService::Options{.frontend = &frontend_, .steam = handlers::LibrarySteamHooks(steam_deps_)});
   }
 
   void TearDown() override {
     for (pid_t pid : started_) ::kill(pid, SIGTERM);
+    library_.reset();
     state_.reset();
     start_.reset();
     install_.reset();
@@ -79,17 +94,74 @@ class GameLibraryTest : public DevstackSuite {
 
   // Waits for the install of `branch` to succeed, lets its clean-up second
   // pass on the fake clock, then for the state service to see it installed.
-  bool FinishInstall(const std::string& branch) {
+  // `nth` counts the successful installs of the branch in this test.
+  bool FinishInstall(const std::string& branch, size_t nth = 1) {
     for (int i = 0; i < 600; ++i) {
       {
         std::lock_guard lock(mu_);
-        if (std::any_of(successes_.begin(), successes_.end(), [&](const auto& s) { return s.Branch == branch; })) break;
+        if (static_cast<size_t>(std::count_if(successes_.begin(), successes_.end(),
+                                              [&](const auto& s) { return s.Branch == branch; })) >= nth) {
+          break;
+        }
       }
       std::this_thread::sleep_for(50ms);
     }
     clock_.WaitForSleepers(1);
     clock_.Advance(1s);
     return WaitForState(branch, GameStateInstalled);
+  }
+
+  // Installs "main" into `path` and waits until it is installed.
+  void Install(const std::string& path, bool steam = false, size_t nth = 1) {
+    ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path, steam, true}));
+    ASSERT_TRUE(FinishInstall("main", nth));
+  }
+
+  // Every file under `dir` (links not followed) with its content digest and mode.
+  static std::map<std::string, std::string> Snapshot(const std::string& dir, const std::string& rel = "") {
+    std::map<std::string, std::string> out;
+    for (const DirEntry& e : ReadDir(rel.empty() ? dir : dir + "/" + rel).value_or(std::vector<DirEntry>{})) {
+      const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
+      auto st = Lstat(dir + "/" + child);
+      if (st && st->is_dir) {
+        out[child + "/"] = fmt::format("{:o}", st->mode);
+        out.merge(Snapshot(dir, child));
+      } else if (st) {
+        out[child] = fmt::format("{:o} {}", st->mode, Sha1FileHex(dir + "/" + child).value_or("link"));
+      }
+    }
+    return out;
+  }
+
+  // Starts the game through the start service and waits until it runs.
+  pid_t Play() {
+    EXPECT_TRUE(start_->StartGame("1", "main"));
+    auto [pid, stored] = start_->GetRunningPID("1", "main");
+    EXPECT_TRUE(stored);
+    started_.push_back(pid);
+    EXPECT_TRUE(WaitForState("main", GameStateRunning));
+    return pid;
+  }
+
+  std::string SteamConfig() { return tmp_.Path() + "/Steam/userdata/42/config"; }
+  void MakeSteamTree() {
+    ASSERT_TRUE(MkdirAll(SteamConfig(), 0755));
+    ASSERT_TRUE(WriteFile(tmp_.Path() + "/Steam/steam.sh", "#!/bin/sh\n"));
+  }
+  // "AppName=icon" of every shortcut of the Steam user.
+  std::vector<std::string> SteamEntries() {
+    std::vector<std::string> out;
+    auto root = steam::vdf::ReadFile(SteamConfig() + "/shortcuts.vdf");
+    if (!root) return {"unreadable"};
+    for (const auto& e : root->Object) {
+      std::string name, icon;
+      for (const auto& f : e.Object) {
+        if (f.Key == "AppName") name = f.String;
+        if (f.Key == "icon") icon = f.String;
+      }
+      out.push_back(name + "=" + icon);
+    }
+    return out;
   }
 
   std::vector<LaunchRecord> Launches() { return demo_game::ReadLaunchLog(tmp_.Path() + "/launches.jsonl"); }
@@ -105,6 +177,8 @@ class GameLibraryTest : public DevstackSuite {
   std::unique_ptr<GameInstallService> install_;
   std::unique_ptr<GameStartService> start_;
   std::unique_ptr<GameStateService> state_;
+  handlers::InstallerSuccessDeps steam_deps_;
+  std::unique_ptr<GameLibraryService> library_;
   std::mutex mu_;
   std::vector<InstallerSuccessEventPayload> successes_;
   std::vector<installer::InstallOptions> run_options_;  // as each run's installer uses them
@@ -355,6 +429,225 @@ TEST_F(GameLibraryTest, InstallStartsAndAnotherBranchsSuccessNeverDeadlock) {
     std::_Exit(1);  // the two threads can never be joined
   }
   EXPECT_EQ(started.load(), 40);
+}
+
+TEST_F(GameLibraryTest, UninstallKeepsThePlayersFilesAndTakesTheSteamShortcut) {
+  MakeSteamTree();
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path, true);
+  handlers::handleInstallerSuccess({"1", "main", path}, steam_deps_);
+  ASSERT_EQ(SteamEntries(), (std::vector<std::string>{"Krelon=" + path + "/images/appicon.png"}));
+  ASSERT_TRUE(MkdirAll(path + "/saves", 0755));
+  ASSERT_TRUE(WriteFile(path + "/saves/slot1.sav", "progress"));
+  ASSERT_TRUE(WriteFile(path + "/bin/user.cfg", "fov=90"));
+  ASSERT_TRUE(MkdirAll(path + "/screenshots", 0755));
+  const auto manifest = installer::GetLocalManifest(path);
+  ASSERT_TRUE(manifest);
+  ASSERT_GT(manifest->Files.size(), 2U);
+
+  auto info = library_->GetUninstallInfo("1", "main");
+  ASSERT_TRUE(info) << info.error().Message();
+  EXPECT_EQ(info->InstallPath, path);
+  EXPECT_EQ(info->UnlistedFiles, 2);
+  EXPECT_EQ(info->ListedFiles, static_cast<int32_t>(manifest->Files.size()));
+
+  const pid_t pid = Play();
+  const auto before = Snapshot(path);  // the start marks the game's program executable
+  auto refused = library_->Uninstall("1", "main", false);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().Message(), "the game is running");
+  EXPECT_EQ(Snapshot(path), before) << "nothing touched while the game runs";
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+
+  ASSERT_TRUE(library_->Uninstall("1", "main", false));
+  EXPECT_EQ(Snapshot(path), (std::map<std::string, std::string>{
+                                {"bin/", before.at("bin/")},
+                                {"bin/user.cfg", before.at("bin/user.cfg")},
+                                {"saves/", before.at("saves/")},
+                                {"screenshots/", before.at("screenshots/")},
+                                {"saves/slot1.sav", before.at("saves/slot1.sav")},
+                            }))
+      << "only the player's files, the folders holding them and the player's own empty folder stay";
+  EXPECT_EQ(SteamEntries(), std::vector<std::string>{});
+  EXPECT_TRUE(store_.GetBranchConfig("1", "main").error().Is(game::ErrGameConfigNotFound)) << "forgotten";
+  EXPECT_EQ(state_->GetGameState("1", "main", false), GameStateUnknown);
+
+  // Installed again over the kept files, then removed with them: nothing is left.
+  Install(path, false, 2);
+  ASSERT_TRUE(library_->Uninstall("1", "main", true));
+  EXPECT_FALSE(*Exists(path));
+}
+
+TEST_F(GameLibraryTest, MoveAndUninstallWaitForARunningInstall) {
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path);
+  auto lease = api_->User.GetAppLeaseToken(1);
+  ASSERT_TRUE(lease);
+  auto pkg = pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
+                 .GetBranchLatestVersionPackage(*lease, "1", "main", "");
+  ASSERT_TRUE(pkg);
+  for (const auto& [content, chunks] : pkg->Files) {
+    for (const auto& chunk : chunks) stack_->InjectFault(chunk.File, devstack::Fault{.latency = 3s});
+  }
+  ASSERT_TRUE(WriteFile(path + "/bin/krelon", "damaged"));  // the validation run has something to fetch
+  ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path}));
+  EXPECT_EQ(library_->Uninstall("1", "main", true).error().Message(), "an install of the game is in progress");
+  EXPECT_EQ(library_->MoveInstall("1", "main", tmp_.Path() + "/elsewhere").error().Message(),
+            "an install of the game is in progress");
+  EXPECT_FALSE(*Exists(tmp_.Path() + "/elsewhere"));
+  ASSERT_TRUE(install_->Stop("1", "main"));
+  stack_->ClearFaults();
+}
+
+TEST_F(GameLibraryTest, MoveWithinAndAcrossFileSystems) {
+  TmpfsMount other(64 << 20);
+  if (!other.Mounted()) GTEST_SKIP() << other.Why();
+  MakeSteamTree();
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path, true);
+  handlers::handleInstallerSuccess({"1", "main", path}, steam_deps_);
+  ASSERT_TRUE(WriteFile(path + "/saves.dat", "kept"));
+
+  struct Case {
+    std::string to;
+    bool other_fs;
+  };
+  const Case cases[] = {{tmp_.Path() + "/Games/Krelon", false}, {other.Path() + "/Krelon", true}};
+  std::string from = path;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const size_t events_before = frontend_.Events().size();
+    const auto tree = Snapshot(from);
+    ASSERT_TRUE(library_->MoveInstall("1", "main", c.to));
+    EXPECT_FALSE(*Exists(from)) << "the old copy is gone";
+    EXPECT_EQ(Snapshot(c.to), tree) << "the same files, contents and modes";
+    EXPECT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, c.to);
+    EXPECT_EQ(SteamEntries(), (std::vector<std::string>{"Krelon=" + c.to + "/images/appicon.png"}))
+        << "the shortcut follows";
+    const auto events = frontend_.Events();
+    ASSERT_GT(events.size(), events_before);
+    EXPECT_EQ(events.back().name, "service:gamelibrary:1:main:move");
+    EXPECT_NE(events.back().data_json.find(R"("State":"done")"), std::string::npos);
+    if (c.other_fs) {
+      EXPECT_TRUE(std::any_of(events.begin() + static_cast<ptrdiff_t>(events_before), events.end(), [](const auto& e) {
+        return e.data_json.find(R"("State":"verifying")") != std::string::npos;
+      })) << "copied, then verified";
+    }
+    EXPECT_TRUE(WaitForState("main", GameStateInstalled));
+    const size_t launches = Launches().size();
+    const pid_t pid = Play();
+    for (int i = 0; i < 100 && Launches().size() == launches; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(Launches().size(), launches + 1);
+    EXPECT_TRUE(IsProcessRunningByPID(pid)->exec.starts_with(c.to)) << "the game starts from the new place";
+    EXPECT_EQ(library_->MoveInstall("1", "main", tmp_.Path() + "/x").error().Message(), "the game is running");
+    ::kill(pid, SIGTERM);
+    ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+    from = c.to;
+  }
+
+  ASSERT_TRUE(MkdirAll(tmp_.Path() + "/full", 0755));
+  ASSERT_TRUE(WriteFile(tmp_.Path() + "/full/x", ""));
+  EXPECT_EQ(library_->MoveInstall("1", "main", tmp_.Path() + "/full").error().Message(), "the new folder is not empty");
+  EXPECT_EQ(library_->MoveInstall("1", "main", from + "/sub").error().Message(),
+            "the new folder is inside the install folder");
+}
+
+// A move to another file system killed half-way through its copy: the old
+// install stays complete, recorded and playable.
+TEST_F(GameLibraryTest, MoveKilledHalfWayLeavesTheOldInstall) {
+  TmpfsMount other(64 << 20);
+  if (!other.Mounted()) GTEST_SKIP() << other.Why();
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path);
+  const auto tree = Snapshot(path);
+  const auto manifest = installer::GetLocalManifest(path);
+  ASSERT_TRUE(manifest);
+
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(fds[0]);
+    // Only file work happens here; it stops for good after the second file.
+    (void)library::MoveInstallFolder(path, other.Path() + "/Krelon", *manifest, [&](const MoveProgress& p) {
+      if (p.FilesDone == 2) {
+        (void)!::write(fds[1], "h", 1);
+        ::pause();
+      }
+    });
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  char c = 0;
+  ASSERT_EQ(::read(fds[0], &c, 1), 1) << "the copy reached half-way";
+  ::close(fds[0]);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(*Exists(other.Path() + "/Krelon")) << "the copy had begun";
+
+  EXPECT_EQ(Snapshot(path), tree);
+  EXPECT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, path);
+  EXPECT_FALSE(installer::CheckForUpdate(pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()}),
+                                         *api_->User.GetAppLeaseToken(1), "1", "main", "", path)
+                   .value_or(true))
+      << "the installer still sees the latest version in place";
+  ::kill(Play(), SIGTERM);
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+  // The leftover half copy is refused as a target until it is cleared.
+  EXPECT_EQ(library_->MoveInstall("1", "main", other.Path() + "/Krelon").error().Message(),
+            "the new folder is not empty");
+}
+
+// Last in the suite: it publishes new versions of "main" (and puts the
+// first content back afterwards).
+TEST_F(GameLibraryTest, BackgroundUpdatesInstallNewVersionsButWaitForTheGame) {
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path);
+  FakeClock updates_clock;
+  BackgroundUpdater updater(*install_, *state_, *library_, store_, {.clock = &updates_clock});
+  const auto installed_version = [&] {
+    auto m = installer::GetLocalManifest(path);
+    return m ? m->Version : std::string("none");
+  };
+  const std::string first = installed_version();
+  updater.Start();
+  updates_clock.WaitForSleepCalls(1);  // the check at start found nothing
+  EXPECT_EQ(installed_version(), first);
+  size_t calls = 1;
+  const auto tick = [&](Duration d) {
+    updates_clock.Advance(d);
+    updates_clock.WaitForSleepCalls(++calls);
+  };
+
+  // A new version while the game runs: the update waits for the game to exit.
+  auto v2 = stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "bg2", .branch = "main"});
+  ASSERT_TRUE(v2) << v2.error().Message();
+  const pid_t pid = Play();
+  tick(30min);
+  tick(10s);
+  EXPECT_EQ(state_->GetGameState("1", "main", true), GameStateRunning) << "no install while the game runs";
+  EXPECT_EQ(installed_version(), first);
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+  tick(10s);
+  ASSERT_TRUE(FinishInstall("main", 2));
+  const std::string second = installed_version();
+  EXPECT_NE(second, first);
+
+  // A branch without the flag is left alone.
+  ASSERT_TRUE(store_.SetBranchConfig("1", game::BranchConfig{"main", "", path, false, false}));
+  ASSERT_TRUE(
+      stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "bg1", .branch = "main"}));
+  tick(30min);
+  EXPECT_FALSE(install_->GetInstallerProgress("1", "main").second);
+  EXPECT_EQ(installed_version(), second);
+  // With the flag again, the next half hour brings it.
+  ASSERT_TRUE(store_.SetBranchConfig("1", game::BranchConfig{"main", "", path, false, true}));
+  tick(30min);
+  ASSERT_TRUE(FinishInstall("main", 3));
+  EXPECT_NE(installed_version(), second);
 }
 
 }  // namespace

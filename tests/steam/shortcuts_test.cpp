@@ -46,8 +46,11 @@ class SteamShortcutsTest : public ::testing::Test {
   }
   SteamGameOptions Images() {
     const std::string d = tmp_.Path() + "/images/";
-    return {.IconPath = d + "appicon.png", .HeroImagePath = d + "Hero.png", .LogoImagePath = d + "Logo.png",
-            .PortraitImagePath = d + "Banner.png", .WideImagePath = d + "Preview.png"};
+    return {.IconPath = d + "appicon.png",
+            .HeroImagePath = d + "Hero.png",
+            .LogoImagePath = d + "Logo.png",
+            .PortraitImagePath = d + "Banner.png",
+            .WideImagePath = d + "Preview.png"};
   }
   static Record Entry(const std::string& key, const std::string& name) {
     return Record::NewObject(key, {Record::NewInt("appid", 7), Record::NewString("AppName", name),
@@ -140,8 +143,8 @@ TEST_F(SteamShortcutsTest, SecondCallUpdatesInPlaceAndLeavesTwoBackups) {
   EXPECT_EQ(root.Object[0], Entry("0", "Emulator")) << "other games untouched";
 
   const std::string stamp1 = clock_.Now().Add(-1s).FormatCompact(), stamp2 = clock_.Now().FormatCompact();
-  EXPECT_EQ(Backups("222"), (std::vector<std::string>{"backup_" + stamp1 + "_shortcuts.vdf",
-                                                      "backup_" + stamp2 + "_shortcuts.vdf"}));
+  EXPECT_EQ(Backups("222"),
+            (std::vector<std::string>{"backup_" + stamp1 + "_shortcuts.vdf", "backup_" + stamp2 + "_shortcuts.vdf"}));
   // The first backup is the file as it was before any change.
   const Record before = *vdf::ReadFile(Config("222") + "/backup_" + stamp1 + "_shortcuts.vdf");
   EXPECT_EQ(Keys(before), (std::vector<std::string>{"0=Emulator", "1=Krelon"}));
@@ -182,9 +185,30 @@ TEST_F(SteamShortcutsTest, NewExecutableChangesTheIdAndTheArtworkNames) {
   EXPECT_TRUE(Exists(Config("1") + "/grid/" + std::to_string(new_id) + "_hero.png").value());
 }
 
+TEST_F(SteamShortcutsTest, RemoveGameTakesEveryEntryOfTheNameAndItsArtwork) {
+  AddUser("1", std::nullopt);
+  AddUser("2", Record::NewObject("shortcuts", {Entry("0", "Race")}));
+  AddUser("3", Record::NewObject("shortcuts", {Entry("0", "Krelon"), Entry("1", "Race"), Entry("2", "Krelon")}));
+  const std::string race_before = *ReadFile(Config("2") + "/shortcuts.vdf");
+  SteamShortcuts sc(steam_, clock_);
+  sc.SetGame("Krelon", "/opt/krelon/launcher", Images());
+  const std::string hero =
+      Config("1") + "/grid/" + std::to_string(generateSteamID("/opt/krelon/launcher", "Krelon")) + "_hero.png";
+  ASSERT_TRUE(Exists(hero).value());
+
+  EXPECT_EQ(sc.RemoveGame("Krelon"), 3);
+  EXPECT_TRUE(Load("1").Object.empty());
+  EXPECT_FALSE(Exists(hero).value()) << "its artwork goes with the entry";
+  EXPECT_EQ(Keys(Load("3")), (std::vector<std::string>{"1=Race"})) << "other games keep their keys";
+  EXPECT_EQ(*ReadFile(Config("2") + "/shortcuts.vdf"), race_before) << "back to the list before the game was added";
+  EXPECT_EQ(sc.RemoveGame("Krelon"), 0);
+}
+
 TEST_F(SteamShortcutsTest, DamagedFilesAreLeftAloneButBackedUp) {
   using namespace std::string_literals;
-  const std::string damaged = "\x00shortcuts\x00\x00" "0\x00\x07oops"s;
+  const std::string damaged =
+      "\x00shortcuts\x00\x00"
+      "0\x00\x07oops"s;
   AddUser("1", std::nullopt);
   ASSERT_TRUE(WriteFile(Config("1") + "/shortcuts.vdf", damaged));
   // A root that is a string would lose every entry if written back.
@@ -204,8 +228,8 @@ TEST_F(SteamShortcutsTest, DamagedFilesAreLeftAloneButBackedUp) {
 TEST_F(SteamShortcutsTest, MissingImagesAndUnreadableUserdataAreIgnored) {
   AddUser("1", std::nullopt);
   SteamShortcuts sc(steam_, clock_);
-  sc.SetGame("Krelon", "/opt/krelon/launcher", {.HeroImagePath = tmp_.Path() + "/none.png",
-                                                .WideImagePath = tmp_.Path() + "/images/Preview.png"});
+  sc.SetGame("Krelon", "/opt/krelon/launcher",
+             {.HeroImagePath = tmp_.Path() + "/none.png", .WideImagePath = tmp_.Path() + "/images/Preview.png"});
   const std::string grid = Config("1") + "/grid/" + std::to_string(generateSteamID("/opt/krelon/launcher", "Krelon"));
   EXPECT_FALSE(Exists(grid + "_hero.png").value());
   EXPECT_TRUE(Exists(grid + ".png").value());

@@ -44,6 +44,36 @@ std::string SteamGameName(const std::string& branch_name) {
   return branch_name == "main" ? std::string("Krelon") : "Krelon (" + branch_name + ")";
 }
 
+namespace {
+
+std::string ValidSteamDir(const std::vector<std::string>& dirs) {
+  for (const std::string& dir : dirs) {
+    if (steam::IsValidSteamDirPath(dir)) return dir;
+  }
+  return {};
+}
+
+}  // namespace
+
+GameLibraryService::SteamHooks LibrarySteamHooks(InstallerSuccessDeps deps) {
+  auto shared = std::make_shared<const InstallerSuccessDeps>(std::move(deps));
+  return {
+      .add =
+          [shared](const std::string& app_id, const game::BranchConfig& config) {
+            handleInstallerSuccess(InstallerSuccessEventPayload{app_id, config.BranchName, config.InstallPath},
+                                   *shared);
+          },
+      .remove =
+          [shared](const std::string& /*app_id*/, const game::BranchConfig& config) {
+            const std::string dir = ValidSteamDir(shared->steam_dirs);
+            if (dir.empty()) return;
+            steam::SteamShortcuts shortcuts(dir, shared->clock != nullptr ? *shared->clock : RealClock());
+            const int removed = shortcuts.RemoveGame(SteamGameName(config.BranchName));
+            Logf("[main] {} Steam shortcuts of branch {} removed\n", removed, config.BranchName);
+          },
+  };
+}
+
 void handleInstallerSuccess(const InstallerSuccessEventPayload& event, const InstallerSuccessDeps& deps) {
   Logf("[main] install success event\n");
   auto config = deps.get_branch_config(event.AppId, event.Branch);

@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "game/config_store.h"
 #include "services/bus_events.h"
+#include "services/game_library/game_library_service.h"
 #include "services/orvanta_scheme/orvanta_scheme.h"
 
 namespace orv::handlers {
@@ -42,6 +43,11 @@ InstallerSuccessDeps DefaultInstallerSuccessDeps(game::ConfigStore& store);
 // "installer:success": adds the branch as a non-Steam game to every Steam
 // user's shortcuts when its configuration asks for it.
 void handleInstallerSuccess(const InstallerSuccessEventPayload& event, const InstallerSuccessDeps& deps);
+
+// The Steam side of uninstalling and moving a branch, on the same Steam
+// folders and launcher as after an install: a moved branch is added again
+// (its artwork moved with it), an uninstalled one taken out.
+GameLibraryService::SteamHooks LibrarySteamHooks(InstallerSuccessDeps deps);
 
 // The shortcut's name: "Krelon" for "main", else "Krelon (<branch>)".
 std::string SteamGameName(const std::string& branch_name);

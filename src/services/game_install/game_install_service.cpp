@@ -67,6 +67,9 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
   if (config.InstallPath.empty()) return Fail("invalid branch config, install path is not set");
   Logf("starting game install for {} {}\n", app_id, config.BranchName);
   std::lock_guard lock(mu_);
+  if (start_guard_) {
+    if (auto s = start_guard_(app_id, config.BranchName); !s) return s;
+  }
   // Stored before any further check: a refused start still updates the record.
   if (auto s = store_.SetBranchConfig(app_id, config); !s) return s;
   const std::string key = game::BranchKey(app_id, config.BranchName);
@@ -99,6 +102,11 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
   });
   cleanups_.push_back(std::move(cleanup));
   return {};
+}
+
+void GameInstallService::SetStartGuard(std::function<Status(const std::string&, const std::string&)> guard) {
+  std::lock_guard lock(mu_);
+  start_guard_ = std::move(guard);
 }
 
 std::shared_ptr<InstallController> GameInstallService::find(const std::string& app_id, const std::string& branch) {

@@ -57,6 +57,9 @@ class GameInstallService {
   GameInstallService& operator=(const GameInstallService&) = delete;
 
   Status Start(const std::string& app_id, const game::BranchConfig& config);
+  // Asked at every Start, under the service's lock and before the record is
+  // stored: a failure refuses the start (a branch being moved or removed).
+  void SetStartGuard(std::function<Status(const std::string& app_id, const std::string& branch)> guard);
   Status Pause(const std::string& app_id, const std::string& branch);
   Status Resume(const std::string& app_id, const std::string& branch);
   Status Stop(const std::string& app_id, const std::string& branch);
@@ -78,6 +81,7 @@ class GameInstallService {
   std::function<game::GameSettings()> settings_;
 
   std::mutex mu_;
+  std::function<Status(const std::string&, const std::string&)> start_guard_;
   std::map<std::string, std::shared_ptr<InstallController>> installControllers_;
   // One clean-up task per started controller; each co-owns its controller.
   struct Cleanup {

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <set>
 
 #include "base/fs.h"
 #include "base/strings.h"
@@ -28,9 +29,20 @@ GameState GameStateService::GetGameState(const std::string& app_id, const std::s
 Status GameStateService::UpdateGameState(const std::string& app_id, const std::string& branch) {
   auto state = fetchGameState(app_id, branch);
   std::unique_lock lock(mu_);
-  gameStates_[game::BranchKey(app_id, branch)] = state ? *state : GameStateUnknown;
+  const std::string key = game::BranchKey(app_id, branch);
+  gameStates_[key] = state ? *state : GameStateUnknown;
+  branches_.try_emplace(key, app_id, branch);
   if (!state) return Fail(state.error());
   return {};
+}
+
+std::vector<std::pair<std::string, std::string>> GameStateService::KnownBranches() {
+  std::shared_lock lock(mu_);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, state] : gameStates_) {
+    if (state != GameStateUnknown) out.push_back(branches_.at(key));
+  }
+  return out;
 }
 
 Result<GameState> GameStateService::fetchGameState(const std::string& app_id, const std::string& branch) {
@@ -134,11 +146,20 @@ std::unique_ptr<RunInterval> monitorGameStates(GameBranchService& branches, Game
       std::make_unique<RunInterval>([&app]() -> Duration { return app.GetIsActive() ? Duration(1s) : Duration(5s); },
                                     [&branches, &states, &app, &store]() {
                                       if (app.GetIsInBackground()) return true;
+                                      std::set<std::string> done;
                                       for (const game::GameConfig& game : store.All()) {
                                         auto list = branches.ListConfiguredBranches(game.AppID);
                                         if (!list) continue;
-                                        for (const auto& b : *list)
+                                        for (const auto& b : *list) {
                                           (void)states.UpdateGameState(game.AppID, b.BranchName);
+                                          done.insert(game::BranchKey(game.AppID, b.BranchName));
+                                        }
+                                      }
+                                      // A branch forgotten by another process (an uninstall from
+                                      // the command line) would otherwise stay cached as it was.
+                                      for (const auto& [app_id, branch] : states.KnownBranches()) {
+                                        if (!done.contains(game::BranchKey(app_id, branch)))
+                                          (void)states.UpdateGameState(app_id, branch);
                                       }
                                       return true;
                                     },

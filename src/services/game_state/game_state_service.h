@@ -52,6 +52,8 @@ class GameStateService {
 
   GameState GetGameState(const std::string& app_id, const std::string& branch, bool force);
   Status UpdateGameState(const std::string& app_id, const std::string& branch);
+  // The (app id, branch) pairs with a cached state other than "unknown".
+  std::vector<std::pair<std::string, std::string>> KnownBranches();
   // Takes a state and does nothing; binds the enumeration into the pages' definitions.
   void GameStateEnum(const GameState& /*state*/) {}
 
@@ -64,6 +66,7 @@ class GameStateService {
   game::ConfigStore& store_;
   std::shared_mutex mu_;
   std::map<std::string, GameState> gameStates_;
+  std::map<std::string, std::pair<std::string, std::string>> branches_;  // key -> app id, branch
 };
 
 // Runs `method` whenever `determineIntervalFunc` says enough time has passed

@@ -102,6 +102,10 @@ export function InstallForm() {
           Add to Steam Library
         </Checkbox>
         <p className="form-hint small">Requires Steam restart after game install.</p>
+        <Checkbox checked={!!record.UpdateInBackground} onChange={(v) => edit({ UpdateInBackground: v })}>
+          Update in Background
+        </Checkbox>
+        <p className="form-hint small">New versions install by themselves while the launcher runs.</p>
       </fieldset>
       <BusyButton
         className="orv-button wide"

@@ -1,9 +1,19 @@
 import { useEffect, useState } from "react";
-import { GameBranchService, GameInstallService, GameStartService } from "../../generated/bindings";
+import {
+  GameBranchService,
+  GameInstallService,
+  GameLibraryService,
+  GameStartService,
+  InstallUtil,
+  type MoveProgress,
+  type UninstallInfo,
+} from "../../generated/bindings";
+import { On } from "../../runtime/bridge";
 import { GearIcon } from "../components/icons";
-import { BusyButton, ErrorLine, Modal } from "../components/ui";
+import { BusyButton, Checkbox, ErrorLine, Modal } from "../components/ui";
 import { failureText } from "../logic/errors";
 import { gameName } from "../logic/gameState";
+import { moveEventName, movePercent, moveProgressText, uninstallQuestion, unlistedText } from "../logic/library";
 import { useBranch } from "../state/session";
 
 export function useProductVersion(appId: string, branch: string): string {
@@ -28,14 +38,122 @@ export function VersionLine({ version }: { version: string }) {
   );
 }
 
-type OptionsBox = "closed" | "options" | "update-available" | "no-updates";
+type OptionsBox = "closed" | "options" | "update-available" | "no-updates" | "uninstall" | "move";
+
+function UninstallBox({ onCancel }: { onCancel: () => void }) {
+  const { appId, branch, reloadConfig } = useBranch();
+  const [info, setInfo] = useState<UninstallInfo | null>(null);
+  const [removeUnlisted, setRemoveUnlisted] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState("");
+  useEffect(() => {
+    let live = true;
+    GameLibraryService.GetUninstallInfo(appId, branch)
+      .then((i) => live && setInfo(i))
+      .catch((err) => live && setError(failureText(err)));
+    return () => {
+      live = false;
+    };
+  }, [appId, branch]);
+  const uninstall = () => {
+    setBusy(true);
+    setError("");
+    // On success the game state turns and the install form replaces this view.
+    GameLibraryService.Uninstall(appId, branch, removeUnlisted)
+      .then(reloadConfig)
+      .catch((err) => {
+        setError(failureText(err));
+        setBusy(false);
+      });
+  };
+  const unlisted = info?.UnlistedFiles ?? 0;
+  return (
+    <Modal title="Uninstall" onClose={onCancel} locked={busy}>
+      {info ? <p>{uninstallQuestion(info)}</p> : !error && <p>Counting the installed files..</p>}
+      {unlisted > 0 && (
+        <>
+          <p data-testid="unlisted-files">{unlistedText(unlisted)}</p>
+          <Checkbox checked={removeUnlisted} disabled={busy} onChange={setRemoveUnlisted}>
+            Remove these files too
+          </Checkbox>
+        </>
+      )}
+      <div className="modal-buttons">
+        <BusyButton busy={busy} disabled={busy || !info} onClick={uninstall}>
+          Uninstall
+        </BusyButton>
+        <button type="button" className="orv-button secondary" disabled={busy} onClick={onCancel}>
+          Cancel
+        </button>
+      </div>
+      <ErrorLine text={error} />
+    </Modal>
+  );
+}
+
+function MoveBox({ target, onClose }: { target: string; onClose: () => void }) {
+  const { appId, branch, reloadConfig } = useBranch();
+  const [progress, setProgress] = useState<MoveProgress | null>(null);
+  const [phase, setPhase] = useState<"moving" | "moved" | "failed">("moving");
+  const [error, setError] = useState("");
+  useEffect(() => {
+    let live = true;
+    const off = On(moveEventName(appId, branch), (event) => {
+      if (live && Array.isArray(event.data)) setProgress(event.data[0] as MoveProgress);
+    });
+    GameLibraryService.MoveInstall(appId, branch, target)
+      .then(() => {
+        if (!live) return;
+        setPhase("moved");
+        reloadConfig();
+      })
+      .catch((err) => {
+        if (!live) return;
+        setPhase("failed");
+        setError(failureText(err));
+      });
+    return () => {
+      live = false;
+      off();
+    };
+  }, [appId, branch, target, reloadConfig]);
+  const moving = phase === "moving";
+  return (
+    <Modal title="Move Install Folder" onClose={onClose} locked={moving}>
+      {phase === "moved" ? (
+        <p>
+          Moved to <span data-testid="moved-to">{target}</span>
+        </p>
+      ) : (
+        <p>Moving to {target}</p>
+      )}
+      {moving && (
+        <>
+          <p className="progress-message">{moveProgressText(progress)}</p>
+          <div
+            className="orv-progress"
+            role="progressbar"
+            aria-label="Move progress"
+            aria-valuemin={0}
+            aria-valuemax={100}
+            aria-valuenow={Math.round(movePercent(progress))}
+          >
+            <div style={{ width: `${movePercent(progress)}%` }} />
+          </div>
+        </>
+      )}
+      <ErrorLine text={error} />
+    </Modal>
+  );
+}
 
 function GameOptions({ box, setBox }: { box: OptionsBox; setBox: (b: OptionsBox) => void }) {
   const { appId, config } = useBranch();
-  const [running, setRunning] = useState<"" | "check" | "validate" | "install">("");
+  const [running, setRunning] = useState<"" | "check" | "validate" | "install" | "move">("");
   const [error, setError] = useState("");
+  const [moveTarget, setMoveTarget] = useState("");
 
-  const run = (what: "check" | "validate" | "install", call: () => Promise<void>) => {
+  const run = (what: "check" | "validate" | "install" | "move", call: () => Promise<void>) => {
     setRunning(what);
     setError("");
     call()
@@ -57,7 +175,17 @@ function GameOptions({ box, setBox }: { box: OptionsBox; setBox: (b: OptionsBox)
       setBox("closed");
     });
 
+  const chooseMoveTarget = () =>
+    run("move", async () => {
+      const target = await InstallUtil.PromptForInstallDirectory(needConfig().InstallPath ?? "");
+      if (!target) return;
+      setMoveTarget(target);
+      setBox("move");
+    });
+
   const busy = running !== "";
+  if (box === "uninstall") return <UninstallBox onCancel={() => setBox("options")} />;
+  if (box === "move") return <MoveBox target={moveTarget} onClose={() => setBox("closed")} />;
   if (box === "options") {
     return (
       <Modal title="Game Options" onClose={() => setBox("closed")} locked={busy}>
@@ -67,6 +195,12 @@ function GameOptions({ box, setBox }: { box: OptionsBox; setBox: (b: OptionsBox)
           </BusyButton>
           <BusyButton busy={running === "validate"} disabled={busy} onClick={() => start("validate")}>
             Validate Game Files
+          </BusyButton>
+          <BusyButton busy={running === "move"} disabled={busy} onClick={chooseMoveTarget}>
+            Move Install Folder
+          </BusyButton>
+          <BusyButton disabled={busy} onClick={() => setBox("uninstall")}>
+            Uninstall
           </BusyButton>
         </div>
         <ErrorLine text={error} />
@@ -100,7 +234,7 @@ function GameOptions({ box, setBox }: { box: OptionsBox; setBox: (b: OptionsBox)
 }
 
 export function InstalledView() {
-  const { appId, branch, reloadConfig } = useBranch();
+  const { appId, branch, config, reloadConfig } = useBranch();
   const version = useProductVersion(appId, branch);
   const [pressed, setPressed] = useState(false);
   const [error, setError] = useState("");
@@ -125,6 +259,14 @@ export function InstalledView() {
     <div className="installed-view">
       <img className="game-logo" src="/img/logo/Krelon_White_Shadow_240px.png" alt="" />
       <VersionLine version={version} />
+      {config && (
+        <p className="install-facts">
+          <span className="version-label">Installed in</span> <span data-testid="install-folder">{config.InstallPath}</span>
+          <br />
+          <span className="version-label">Update in Background</span>{" "}
+          <span data-testid="update-in-background">{config.UpdateInBackground ? "On" : "Off"}</span>
+        </p>
+      )}
       <div className="play-row">
         <BusyButton className="orv-button play" busy={pressed} disabled={pressed} onClick={play}>
           Play Now

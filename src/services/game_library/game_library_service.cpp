@@ -1,0 +1,230 @@
+#include "services/game_library/game_library_service.h"
+
+#include <fmt/format.h>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "installer/installer.h"
+
+namespace orv {
+
+GameLibraryService::GameLibraryService(GameInstallService& install, GameStateService& state, game::ConfigStore& store,
+                                       Options options)
+    : install_(install), state_(state), store_(store), frontend_(options.frontend), steam_(std::move(options.steam)) {
+  install_.SetStartGuard([this](const std::string& app_id, const std::string& branch) -> Status {
+    std::lock_guard lock(mu_);
+    if (busy_.contains(game::BranchKey(app_id, branch))) return Fail(ErrBranchBusy);
+    return {};
+  });
+}
+
+GameLibraryService::~GameLibraryService() {
+  Shutdown();
+  install_.SetStartGuard(nullptr);
+}
+
+void GameLibraryService::Shutdown() {
+  stop_.request_stop();
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return busy_.empty(); });
+}
+
+Result<std::shared_ptr<void>> GameLibraryService::claim(const std::string& app_id, const std::string& branch) {
+  const std::string key = game::BranchKey(app_id, branch);
+  {
+    std::lock_guard lock(mu_);
+    if (busy_.contains(key)) return Fail(ErrBranchBusy);
+    busy_.insert(key);
+  }
+  std::shared_ptr<void> guard(nullptr, [this, key](void*) {
+    std::lock_guard lock(mu_);
+    busy_.erase(key);
+    cv_.notify_all();
+  });
+  // Claimed first, then checked: an install that starts from now on is refused
+  // by the start guard, and one that started before shows in the state.
+  const GameState state = state_.GetGameState(app_id, branch, true);
+  if (state == GameStateRunning) return Fail(ErrGameRunning);
+  if (state.starts_with("installer_")) return Fail(ErrInstallRunning);
+  return guard;
+}
+
+Status GameLibraryService::CheckIdle(const std::string& app_id, const std::string& branch) {
+  auto guard = claim(app_id, branch);
+  if (!guard) return Fail(guard.error());
+  return {};
+}
+
+namespace {
+
+// The local manifest of an install folder; a folder without one holds nothing
+// of the launcher's.
+Result<packer::Manifest> LocalManifestOrEmpty(const std::string& install_dir) {
+  auto manifest = installer::GetLocalManifest(install_dir);
+  if (!manifest && manifest.error().Is(ErrNotExist)) return packer::Manifest{};
+  return manifest;
+}
+
+Result<library::UninstallPlan> Plan(const std::string& install_dir) {
+  auto manifest = LocalManifestOrEmpty(install_dir);
+  if (!manifest) return Fail(manifest.error());
+  auto plan = library::PlanUninstall(install_dir, *manifest);
+  if (!plan && plan.error().Is(ErrNotExist)) return library::UninstallPlan{};
+  return plan;
+}
+
+}  // namespace
+
+Result<UninstallInfo> GameLibraryService::GetUninstallInfo(const std::string& app_id, const std::string& branch) {
+  auto config = store_.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  if (config->InstallPath.empty()) return UninstallInfo{};
+  auto plan = Plan(config->InstallPath);
+  if (!plan) return Fail(plan.error());
+  return UninstallInfo{config->InstallPath, static_cast<int32_t>(plan->listed.size()),
+                       static_cast<int32_t>(plan->unlisted.size())};
+}
+
+Status GameLibraryService::Uninstall(const std::string& app_id, const std::string& branch, bool remove_unlisted) {
+  auto guard = claim(app_id, branch);
+  if (!guard) return Fail(guard.error());
+  auto config = store_.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  if (!config->InstallPath.empty()) {
+    auto plan = Plan(config->InstallPath);
+    if (!plan) return Fail(plan.error());
+    Logf("[GameLibraryService.Uninstall] {} {}: removing {} files from {}, {} other files {}\n", app_id, branch,
+         plan->listed.size(), config->InstallPath, plan->unlisted.size(), remove_unlisted ? "too" : "kept");
+    if (auto s = library::RemoveInstall(config->InstallPath, *plan, remove_unlisted); !s) return s;
+  }
+  if (config->AddedToSteam && steam_.remove) steam_.remove(app_id, *config);
+  if (auto s = store_.RemoveBranchConfig(app_id, branch); !s) return s;
+  (void)state_.UpdateGameState(app_id, branch);
+  return {};
+}
+
+Status GameLibraryService::MoveInstall(const std::string& app_id, const std::string& branch,
+                                       const std::string& new_path) {
+  if (new_path.empty()) return Fail("the new folder is not set");
+  auto to = AbsolutePath(new_path);
+  if (!to) return Fail(to.error());
+  auto guard = claim(app_id, branch);
+  if (!guard) return Fail(guard.error());
+  auto config = store_.GetBranchConfig(app_id, branch);
+  if (!config) return Fail(config.error());
+  if (config->InstallPath.empty()) return Fail(ErrNotInstalled);
+  auto manifest = installer::GetLocalManifest(config->InstallPath);
+  if (!manifest) return Fail(manifest.error().Is(ErrNotExist) ? ErrNotInstalled : manifest.error());
+  const std::string from = CleanPath(config->InstallPath);
+
+  Frontend* frontend = frontend_ != nullptr ? frontend_ : CurrentFrontend();
+  const std::string event = fmt::format("service:gamelibrary:{}:{}:move", app_id, branch);
+  Logf("[GameLibraryService.MoveInstall] {} {}: {} -> {}\n", app_id, branch, from, *to);
+  auto renamed = library::MoveInstallFolder(
+      from, *to, *manifest,
+      [&](const MoveProgress& p) {
+        if (frontend != nullptr) frontend->Emit(event, p);
+      },
+      stop_.get_token());
+  if (!renamed) return Fail(renamed.error());
+
+  game::BranchConfig moved = *config;
+  moved.InstallPath = *to;
+  if (auto s = store_.SetBranchConfig(app_id, moved); !s) {
+    // The old record still names the old place: put the install back there.
+    if (*renamed) {
+      if (auto back = Rename(*to, from); !back) Logf("moving {} back failed: {}\n", *to, back.error().Message());
+    } else {
+      (void)RemoveAll(*to);
+    }
+    return s;
+  }
+  if (!*renamed) {
+    if (auto s = RemoveAll(from); !s) Logf("removing the old copy {} failed: {}\n", from, s.error().Message());
+  }
+  if (moved.AddedToSteam && steam_.add) steam_.add(app_id, moved);
+  (void)state_.UpdateGameState(app_id, branch);
+  return {};
+}
+
+// --- updates in the background ------------------------------------------------------------
+
+BackgroundUpdater::BackgroundUpdater(GameInstallService& install, GameStateService& state, GameLibraryService& library,
+                                     game::ConfigStore& store, Options options)
+    : install_(install),
+      state_(state),
+      library_(library),
+      store_(store),
+      clock_(options.clock != nullptr ? *options.clock : RealClock()),
+      options_(options) {}
+
+BackgroundUpdater::~BackgroundUpdater() { Stop(); }
+
+void BackgroundUpdater::Start() {
+  thread_ = std::jthread([this](std::stop_token stop) { loop(stop); });
+}
+
+void BackgroundUpdater::Stop() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+}
+
+void BackgroundUpdater::loop(std::stop_token stop) {
+  Timestamp last;
+  bool first = true;
+  while (!stop.stop_requested()) {
+    const Timestamp now = clock_.Now();
+    if (first || now.Sub(last) >= options_.interval) {
+      first = false;
+      last = now;
+      for (const game::GameConfig& game : store_.All()) {
+        for (const auto& [name, config] : game.Branches) {
+          if (!config.UpdateInBackground) continue;
+          const std::string key = game::BranchKey(game.AppID, name);
+          if (update(game.AppID, config)) {
+            waiting_[key] = {game.AppID, name};
+          } else {
+            waiting_.erase(key);
+          }
+        }
+      }
+    } else {
+      for (auto it = waiting_.begin(); it != waiting_.end();) {
+        auto config = store_.GetBranchConfig(it->second.first, it->second.second);
+        const bool again = config && config->UpdateInBackground && update(it->second.first, *config);
+        it = again ? std::next(it) : waiting_.erase(it);
+      }
+    }
+    if (!clock_.Sleep(options_.tick, stop)) return;
+  }
+}
+
+bool BackgroundUpdater::update(const std::string& app_id, const game::BranchConfig& config) {
+  const std::string& branch = config.BranchName;
+  if (config.InstallPath.empty()) return false;
+  const GameState state = state_.GetGameState(app_id, branch, true);
+  // Only installs are updated; a branch being installed gets the latest anyway.
+  if (state != GameStateInstalled && state != GameStateRunning) return false;
+  const bool known = waiting_.contains(game::BranchKey(app_id, branch));
+  if (state == GameStateRunning && known) return true;
+  auto available = install_.CheckForUpdate(app_id, branch);
+  if (!available) {
+    Logf("[BackgroundUpdater] checking {} {} failed: {}\n", app_id, branch, available.error().Message());
+    return false;
+  }
+  if (!*available) return false;
+  if (auto idle = library_.CheckIdle(app_id, branch); !idle) {
+    // The game runs or the branch is being moved: after that.
+    if (!known) Logf("[BackgroundUpdater] update of {} {} waits: {}\n", app_id, branch, idle.error().Message());
+    return !idle.error().Is(ErrInstallRunning);
+  }
+  Logf("[BackgroundUpdater] installing the update of {} {}\n", app_id, branch);
+  if (auto s = install_.Start(app_id, config); !s) {
+    Logf("[BackgroundUpdater] starting the update of {} {} failed: {}\n", app_id, branch, s.error().Message());
+    return s.error().Is(ErrBranchBusy);
+  }
+  return false;
+}
+
+}  // namespace orv
