@@ -144,6 +144,19 @@ class GameLibraryTest : public DevstackSuite {
   }
 
   std::string SteamConfig() { return tmp_.Path() + "/Steam/userdata/42/config"; }
+  // Every chunk of main's live version answers after `latency`, so installs
+  // stay under way while a test acts; clearing the faults lets them finish.
+  void SlowDownMain(std::chrono::milliseconds latency) {
+    auto lease = api_->User.GetAppLeaseToken(1);
+    ASSERT_TRUE(lease);
+    auto pkg = pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
+                   .GetBranchLatestVersionPackage(*lease, "1", "main", "");
+    ASSERT_TRUE(pkg);
+    for (const auto& [content, chunks] : pkg->Files) {
+      for (const auto& chunk : chunks) stack_->InjectFault(chunk.File, devstack::Fault{.latency = latency});
+    }
+  }
+
   void MakeSteamTree() {
     ASSERT_TRUE(MkdirAll(SteamConfig(), 0755));
     ASSERT_TRUE(WriteFile(tmp_.Path() + "/Steam/steam.sh", "#!/bin/sh\n"));
@@ -262,14 +275,7 @@ TEST_F(GameLibraryTest, InstallServiceRefusalsAndReplacements) {
   EXPECT_TRUE(store_.GetBranchConfig("abc", "main")) << "stored before the id was parsed";
 
   // Slow chunks keep the installs going while the other calls arrive.
-  auto lease = api_->User.GetAppLeaseToken(1);
-  ASSERT_TRUE(lease);
-  auto pkg = pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
-                 .GetBranchLatestVersionPackage(*lease, "1", "main", "");
-  ASSERT_TRUE(pkg);
-  for (const auto& [content, chunks] : pkg->Files) {
-    for (const auto& chunk : chunks) stack_->InjectFault(chunk.File, devstack::Fault{.latency = 3s});
-  }
+  ASSERT_NO_FATAL_FAILURE(SlowDownMain(3s));
   const std::string first = tmp_.Path() + "/first";
   ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", first}));
   auto second = install_->Start("1", game::BranchConfig{"main", "", tmp_.Path() + "/second"});
@@ -482,14 +488,7 @@ TEST_F(GameLibraryTest, UninstallKeepsThePlayersFilesAndTakesTheSteamShortcut) {
 TEST_F(GameLibraryTest, MoveAndUninstallWaitForARunningInstall) {
   const std::string path = tmp_.Path() + "/Krelon";
   Install(path);
-  auto lease = api_->User.GetAppLeaseToken(1);
-  ASSERT_TRUE(lease);
-  auto pkg = pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
-                 .GetBranchLatestVersionPackage(*lease, "1", "main", "");
-  ASSERT_TRUE(pkg);
-  for (const auto& [content, chunks] : pkg->Files) {
-    for (const auto& chunk : chunks) stack_->InjectFault(chunk.File, devstack::Fault{.latency = 3s});
-  }
+  ASSERT_NO_FATAL_FAILURE(SlowDownMain(3s));
   ASSERT_TRUE(WriteFile(path + "/bin/krelon", "damaged"));  // the validation run has something to fetch
   ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path}));
   EXPECT_EQ(library_->Uninstall("1", "main", true).error().Message(), "an install of the game is in progress");
