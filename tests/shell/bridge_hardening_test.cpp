@@ -207,8 +207,14 @@ TEST(BridgeHardening, AMegabyteOfJsonCostsNoMemoryKeptPerServerThread) {
   }
   EXPECT_EQ(answered.load(), 16);
   const int64_t kept_kb = StatusKb("VmRSS") - before;
-  EXPECT_LT(kept_kb, 40 * 1024) << "kept after 16 calls: " << kept_kb << " kB";
   RecordProperty("rss_kept_after_16_one_mb_calls_kb", std::to_string(kept_kb));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' allocators hold freed memory back on purpose (a
+  // quarantine of hundreds of MB under ASan), so what stays says nothing.
+  GTEST_SKIP() << "memory kept is only meaningful with the system allocator";
+#else
+  EXPECT_LT(kept_kb, 40 * 1024) << "kept after 16 calls: " << kept_kb << " kB";
+#endif
 }
 
 }  // namespace
