@@ -36,6 +36,15 @@ bool Send(int fd, std::string_view data) {
   return true;
 }
 
+// The sanitizers' allocators keep freed memory back on purpose (a quarantine
+// of hundreds of MB under ASan) and add shadow memory to every allocation:
+// there, the process's memory figures say nothing about the bridge.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryFiguresHold = false;
+#else
+constexpr bool kMemoryFiguresHold = true;
+#endif
+
 // A "VmHWM:" style line of /proc/self/status, in kB.
 int64_t StatusKb(const std::string& key) {
   std::ifstream in("/proc/self/status");
@@ -114,7 +123,9 @@ TEST(BridgeHardening, BodiesOverTheCapAreRefusedWithoutBeingKept) {
     ::shutdown(s.Get(), SHUT_RDWR);
   }
   const int64_t grown_kb = StatusKb("VmHWM") - before;
-  EXPECT_LT(grown_kb, 16 * 1024) << "the process's peak grew by " << grown_kb << " kB";
+  if (kMemoryFiguresHold) {
+    EXPECT_LT(grown_kb, 16 * 1024) << "the process's peak grew by " << grown_kb << " kB";
+  }
   RecordProperty("chunked_20mb_peak_growth_kb", std::to_string(grown_kb));
 
   struct Case {
@@ -208,13 +219,9 @@ TEST(BridgeHardening, AMegabyteOfJsonCostsNoMemoryKeptPerServerThread) {
   EXPECT_EQ(answered.load(), 16);
   const int64_t kept_kb = StatusKb("VmRSS") - before;
   RecordProperty("rss_kept_after_16_one_mb_calls_kb", std::to_string(kept_kb));
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  // The sanitizers' allocators hold freed memory back on purpose (a
-  // quarantine of hundreds of MB under ASan), so what stays says nothing.
-  GTEST_SKIP() << "memory kept is only meaningful with the system allocator";
-#else
-  EXPECT_LT(kept_kb, 40 * 1024) << "kept after 16 calls: " << kept_kb << " kB";
-#endif
+  if (kMemoryFiguresHold) {
+    EXPECT_LT(kept_kb, 40 * 1024) << "kept after 16 calls: " << kept_kb << " kB";
+  }
 }
 
 }  // namespace
