@@ -5,6 +5,7 @@ import { Hide, Quit } from "../../runtime/bridge";
 import { Routes } from "../logic/routes";
 import { useSession } from "../state/session";
 import { GearIcon, LogoutIcon, MinimizeIcon, CloseIcon } from "./icons";
+import { IconButton } from "./ui";
 
 // "Orvanta Launcher v1.0.1-alpha0"
 export function NameBadge() {
@@ -86,15 +87,12 @@ function UserBox() {
         <span className="side-user-name">{user?.displayName ?? ""}</span>
         <span className="side-user-status">Online</span>
       </div>
-      <button
-        type="button"
-        className="icon-button"
+      <IconButton
         title="Account Settings"
-        aria-label="Account Settings"
         onClick={() => navigate(Routes.accountSettings)}
       >
         <GearIcon />
-      </button>
+      </IconButton>
     </div>
   );
 }

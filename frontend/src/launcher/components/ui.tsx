@@ -64,6 +64,35 @@ export function BusyButton({
 }
 
 // A modal box: focus moves into it, Escape closes it (unless `locked`).
+// An icon-only button: its tooltip is its accessible name unless `label`
+// names it more closely (a row's action names the row).
+export function IconButton({
+  title,
+  label,
+  disabled,
+  onClick,
+  children,
+}: {
+  title: string;
+  label?: string;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <button
+      type="button"
+      className="icon-button"
+      title={title}
+      aria-label={label ?? title}
+      disabled={disabled}
+      onClick={onClick}
+    >
+      {children}
+    </button>
+  );
+}
+
 export function Modal({
   title,
   onClose,
@@ -104,9 +133,9 @@ export function Modal({
         <div className="modal-head">
           <h2 id={titleId}>{title}</h2>
           {onClose && (
-            <button type="button" className="icon-button" title="Close" aria-label="Close" onClick={close}>
+            <IconButton title="Close" onClick={close}>
               <CloseIcon />
-            </button>
+            </IconButton>
           )}
         </div>
         <div className="modal-body">{children}</div>
@@ -122,9 +151,9 @@ export function Panel({ title, onClose, children }: { title: string; onClose: ()
     <section className="panel" aria-labelledby={titleId}>
       <div className="panel-head">
         <h1 id={titleId}>{title}</h1>
-        <button type="button" className="icon-button" title="Close" aria-label="Close" onClick={onClose}>
+        <IconButton title="Close" onClick={onClose}>
           <CloseIcon />
-        </button>
+        </IconButton>
       </div>
       <div className="panel-body">{children}</div>
     </section>

@@ -9,7 +9,7 @@ import {
 import { PublisherFrame } from "../components/Frame";
 import { Dropdown } from "../components/Dropdown";
 import { KeyIcon, LockIcon, UnlockIcon, VersionsIcon } from "../components/icons";
-import { BusyButton, Checkbox, ErrorLine, Field, Modal } from "../components/ui";
+import { BusyButton, Checkbox, ErrorLine, Field, IconButton, Modal } from "../components/ui";
 import { failureText } from "../logic/errors";
 import { gameName } from "../logic/gameState";
 import { publisherDate } from "../logic/servers";
@@ -164,31 +164,26 @@ function RecentVersionsBox({ branch, onClose, onSaved }: { branch: string; onClo
                 <td className="actions">
                   {chosen === v.id ? (
                     <>
-                      <button
-                        type="button"
-                        className="icon-button"
+                      <IconButton
                         title="Lock Selection"
-                        aria-label="Lock Selection"
                         disabled={running}
                         onClick={() => setChosen(null)}
                       >
                         <UnlockIcon />
-                      </button>
+                      </IconButton>
                       <BusyButton busy={running} disabled={running} onClick={() => setLive(v.id)}>
                         Set Live
                       </BusyButton>
                     </>
                   ) : (
-                    <button
-                      type="button"
-                      className="icon-button"
+                    <IconButton
                       title="Unlock Selection"
-                      aria-label={`Unlock Selection ${v.id}`}
+                      label={`Unlock Selection ${v.id}`}
                       disabled={running}
                       onClick={() => setChosen(v.id)}
                     >
                       <LockIcon />
-                    </button>
+                    </IconButton>
                   )}
                 </td>
               </tr>
@@ -274,24 +269,20 @@ export function PublisherBranches() {
                 <td>{tagsText(versions[b.versionId])}</td>
                 <td>{publisherDate(b.updatedDate)}</td>
                 <td className="actions">
-                  <button
-                    type="button"
-                    className="icon-button"
+                  <IconButton
                     title="Change Version"
-                    aria-label={`Change Version ${b.name}`}
+                    label={`Change Version ${b.name}`}
                     onClick={() => setBox({ kind: "versions", branch: b.name })}
                   >
                     <VersionsIcon />
-                  </button>
-                  <button
-                    type="button"
-                    className="icon-button"
+                  </IconButton>
+                  <IconButton
                     title="Set Password"
-                    aria-label={`Set Password ${b.name}`}
+                    label={`Set Password ${b.name}`}
                     onClick={() => setBox({ kind: "password", branch: b.name })}
                   >
                     <KeyIcon />
-                  </button>
+                  </IconButton>
                 </td>
               </tr>
             ))}

@@ -11,7 +11,7 @@ import {
 } from "../../generated/bindings";
 import { GameFrame } from "../components/Frame";
 import { LeaveIcon, RefreshIcon, StarIcon } from "../components/icons";
-import { ErrorLine, Panel } from "../components/ui";
+import { ErrorLine, IconButton, Panel } from "../components/ui";
 import { useTrackedGameState } from "../game/GameStateContext";
 import { failureText } from "../logic/errors";
 import { gameName, isInstalledGroup, isInstalling } from "../logic/gameState";
@@ -370,15 +370,13 @@ function QueueView({ onClose, onAccepted }: { onClose: () => void; onAccepted: (
             <span>
               Queue Position: {e.serverQueuePosition} / {e.serverQueueSize}
             </span>
-            <button
-              type="button"
-              className="icon-button"
+            <IconButton
               title="Leave Queue"
-              aria-label={`Leave Queue ${e.serverLabel}`}
+              label={`Leave Queue ${e.serverLabel}`}
               onClick={() => leave(e.serverId)}
             >
               <LeaveIcon />
-            </button>
+            </IconButton>
           </li>
         ))}
       </ul>
