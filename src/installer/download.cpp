@@ -194,7 +194,9 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   int status = 0;
   std::string error_body;
   std::optional<Error> write_error;
-  net::Request req{.method = "GET", .url = job.URL};
+  const std::stop_token stop = stop_source_.get_token();
+  // A Stop ends the transfer at once, also while the limiter holds it back.
+  net::Request req{.method = "GET", .url = job.URL, .stop = stop};
   if (!job.Authorization.empty()) req.headers.emplace_back("Authorization", job.Authorization);
   auto result = http.Stream(
       req,
@@ -207,7 +209,11 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
           if (error_body.size() < 64 * 1024) error_body.append(piece.substr(0, 64 * 1024 - error_body.size()));
           return {};
         }
-        if (auto s = limiter_.WaitN(static_cast<int64_t>(piece.size())); !s) return s;
+        // More than the package lists cannot be the chunk; nor is it written to the disk.
+        if (counted + static_cast<int64_t>(piece.size()) > job.Size) {
+          return Fail(fmt::format("received more than the {} bytes expected", job.Size));
+        }
+        if (auto s = limiter_.WaitN(static_cast<int64_t>(piece.size()), stop); !s) return s;
         if (!WriteAll(file->Get(), piece)) {
           write_error = SysError(errno, "write", tmp);
           return Fail(*write_error);
@@ -229,6 +235,17 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
         return {};
       });
 
+  if (!result && stop.stop_requested()) {
+    // Stopped: the job is left for the next run, which starts from its chunk file.
+    clear_entry();
+    (void)file->Close();
+    {
+      std::lock_guard lock(mu_);
+      totalDownloadedBytes_ -= counted;
+    }
+    (void)Remove(tmp);
+    return finishJob();
+  }
   if (!result) {
     clear_entry();
     (void)file->Close();
@@ -255,6 +272,14 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
     return redoFileDownload(i, std::move(job), tmp, counted, err);
   }
   clear_entry();
+  if (counted != job.Size) {
+    // A complete answer of the wrong length is a damaged chunk, tried again
+    // like one; the flush check below is for a file system that lags.
+    const Error err = Error::New(fmt::format("received {} of the {} bytes expected", counted, job.Size));
+    Logf("Worker {}: Failed to download {}: {}\n", i, job.URL, err.Message());
+    (void)file->Close();
+    return redoFileDownload(i, std::move(job), tmp, counted, err);
+  }
 
   if (::fsync(file->Get()) != 0) {
     const Error err = SysError(errno, "sync", tmp);

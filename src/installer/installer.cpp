@@ -24,7 +24,10 @@ net::Transport DownloadTransport() {
   net::Transport t;
   t.connect_timeout = 30s;
   t.header_timeout = 10s;
-  t.overall_timeout = 60s;
+  // No limit on the whole chunk: under a speed limit shared by every worker a
+  // chunk may take minutes and still be flowing. What fails an attempt is
+  // the flow stopping.
+  t.stall_timeout = 30s;
   return t;
 }
 
@@ -36,9 +39,10 @@ namespace {
 // folder waits for the one still winding down there instead of writing beside it.
 class FolderClaimSet {
  public:
-  bool Claim(const std::string& folder, Duration wait) {
+  // False when `wait` ran out or `stop` was requested first.
+  bool Claim(const std::string& folder, Duration wait, std::stop_token stop) {
     std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, wait, [&] { return !held_.contains(folder); })) return false;
+    if (!cv_.wait_for(lock, stop, wait, [&] { return !held_.contains(folder); })) return false;
     held_.insert(folder);
     return true;
   }
@@ -52,7 +56,7 @@ class FolderClaimSet {
 
  private:
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable_any cv_;
   std::set<std::string> held_;
 };
 
@@ -94,6 +98,11 @@ InstallConfig PrepareConfig(InstallConfig c) {
 InstallOptions PrepareOptions(InstallOptions o) {
   o = ApplyThreadSplit(o, o.Log);
   if (o.CdnAddress.empty()) o.CdnAddress = DefaultCdnAddress();
+  return o;
+}
+
+pubapi::ClientOptions StoppedBy(pubapi::ClientOptions o, std::stop_token stop) {
+  o.stop = std::move(stop);
   return o;
 }
 }  // namespace
@@ -149,7 +158,7 @@ Installer::Installer(InstallOptions options, InstallConfig config, InstallerEnv 
       config_(PrepareConfig(std::move(config))),
       env_(std::move(env)),
       clock_(*env_.clock),
-      api_(env_.api),
+      api_(StoppedBy(env_.api, stop_source_.get_token())),
       limiter_(RateFor(options_), BurstFor(options_), clock_) {}
 
 std::unique_ptr<Installer> NewInstaller(InstallOptions options, InstallConfig config, InstallerEnv env) {
@@ -175,10 +184,20 @@ Result<StateStream> Installer::StartInstaller() {
     started_ = true;
   }
   if (env_.on_start) env_.on_start(options_);
-  if (auto s = claimFolder(); !s) return Fail(s.error());
-  auto stream = prepareAndStart();
-  if (!stream) releaseFolder();
-  return stream;
+  if (auto s = prepare(); !s) {
+    // A step cut short by a Stop is no failure: the run ends "stopped".
+    if (!stopRequested()) {
+      releaseFolder();
+      return Fail(s.error());
+    }
+    Logf("Install stopped while preparing: {}\n", s.error().Message());
+  }
+  return startRun();
+}
+
+bool Installer::stopRequested() {
+  std::lock_guard lock(mu_);
+  return shouldStop_;
 }
 
 Status Installer::claimFolder() {
@@ -186,7 +205,8 @@ Status Installer::claimFolder() {
   // A path that cannot be made absolute fails in the folder step, with its own error.
   if (!abs) return {};
   const std::string folder = CleanPath(*abs);
-  if (!FolderClaims().Claim(folder, env_.folder_wait)) {
+  if (!FolderClaims().Claim(folder, env_.folder_wait, stop_source_.get_token())) {
+    if (stop_source_.stop_requested()) return Fail("stopped while waiting for an earlier install to end");
     return Fail(fmt::format("an earlier install in {} is still ending, try again in a moment", folder));
   }
   claimed_folder_ = folder;
@@ -199,11 +219,19 @@ void Installer::releaseFolder() {
   claimed_folder_.clear();
 }
 
-Result<StateStream> Installer::prepareAndStart() {
-  if (auto s = initDirectories(); !s) return Fail(s.error());
-  if (auto s = initManifests(); !s) return Fail(s.error());
+Status Installer::prepare() {
+  const auto stopped = [this]() -> Status {
+    if (stopRequested()) return Fail("stopped");
+    return {};
+  };
+  if (auto s = stopped(); !s) return s;
+  if (auto s = claimFolder(); !s) return s;
+  if (auto s = initDirectories(); !s) return s;
+  if (auto s = stopped(); !s) return s;
+  if (auto s = initManifests(); !s) return s;
   if (options_.Log) logInstallProps();
-  if (auto s = ensureEnoughDiskSpace(); !s) return Fail(s.error());
+  if (auto s = ensureEnoughDiskSpace(); !s) return s;
+  if (auto s = stopped(); !s) return s;
   auto token = api_.GetBranchLatestVersionPackageDownloadToken(config_.AppLeaseToken, config_.AppId, config_.Branch,
                                                                config_.BranchPassword);
   if (!token) return Fail(token.error());
@@ -211,12 +239,16 @@ Result<StateStream> Installer::prepareAndStart() {
   Logf("Using CDN address: {}\n", options_.CdnAddress);
   SetDefaultCdnAddress(options_.CdnAddress);
   cdnAuthorizationToken_ = "DLToken " + token->Token;
+  return {};
+}
 
+StateStream Installer::startRun() {
   auto stream = std::make_shared<Channel<InstallState>>();
   {
     std::lock_guard lock(mu_);
     InstallState fresh;
-    fresh.State = kStateInitializing;
+    // A Stop that came during the preparation stays the run's state.
+    fresh.State = shouldStop_ ? kStateStopped : kStateInitializing;
     fresh.Message = "Initializing installation";
     fresh.StartTime = clock_.Now();
     state_ = std::move(fresh);
@@ -244,6 +276,8 @@ void Installer::logInstallProps() {
 void Installer::run() {
   Logf("Init install progress emiter\n");
   initInstallProgressEmitter();
+  // Stopped before it began: nothing in the folder is touched.
+  if (checkShouldStop()) return endRun();
   Logf("Init unpacker\n");
   initUnpacker();
 
@@ -278,12 +312,17 @@ void Installer::run() {
       unpacker = unpacker_;
     }
     invalidateLocalManifest();
-    for (const auto& [name, f] : alreadyDownloaded_) {
-      if (auto s = unpacker->AddToQueue(f.FilePath); !s) {
-        Logf("Error adding file to queue: {}\n", s.error().Message());
-        failRun(s.error());
-        return endRun();
+    for (auto it = alreadyDownloaded_.begin(); it != alreadyDownloaded_.end();) {
+      if (auto s = unpacker->AddToQueue(it->second.FilePath); !s) {
+        // A chunk file that no file of this version is made from (the package
+        // lists content the manifest does not) is of no use to any run: kept,
+        // it would end every run here.
+        Logf("Error adding file to queue: {}; deleting {}\n", s.error().Message(), it->second.FilePath);
+        (void)Remove(it->second.FilePath);
+        it = alreadyDownloaded_.erase(it);
+        continue;
       }
+      ++it;
     }
     const auto total = static_cast<int64_t>(alreadyDownloaded_.size());
     std::jthread progress([this, unpacker, total](std::stop_token st) {
@@ -330,6 +369,10 @@ void Installer::run() {
   setState(kStateInstalling);
   setStateMessage("Downloading files...");
   setStateComplete(0, 100);
+  {
+    std::lock_guard lock(mu_);
+    downloading_ = true;
+  }
   sendInstallProgressEvent();
 
   queue_ = std::make_unique<JobQueue>();
@@ -665,7 +708,15 @@ void Installer::initUnpacker() {
   opts.OnFailure = [this](const packer::UnpackFailure& f) {
     const Error err = Errorf("failed to unpack {} into {}: {}", f.ChunkPath, f.OutputPath, f.Err);
     const bool no_space = IsDiskFull(f.Err);
-    jobFailed(no_space ? NotEnoughSpace(err) : err, no_space);
+    bool cached = false;
+    {
+      std::lock_guard lock(mu_);
+      cached = !downloading_;
+    }
+    // A cached chunk file that does not unpack ends the run: a pause would
+    // leave the phases that follow running while the workers wait for a
+    // Resume, and the same bytes fetched again would not unpack either.
+    jobFailed(no_space ? NotEnoughSpace(err) : err, no_space || cached);
   };
   opts.Dechunk = env_.dechunk;
   std::shared_ptr<packer::Unpacker> u =

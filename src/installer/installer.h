@@ -39,7 +39,8 @@ struct InstallerEnv {
   // Bytes available to the user on the volume of a path.
   std::function<Result<uint64_t>(const std::string&)> free_space;
   pubapi::ClientOptions api;
-  // Transport of the chunk downloads: 60 s for a whole file, 10 s for its headers.
+  // Transport of the chunk downloads: 10 s for the headers, then no byte for
+  // 30 s fails the attempt, however long the whole file takes.
   net::Transport download_transport;
   // The program that asks for consent before running a command elevated.
   std::string elevator = "pkexec";
@@ -176,7 +177,12 @@ class Installer {
   // lifecycle
   Status claimFolder();
   void releaseFolder();
-  Result<StateStream> prepareAndStart();
+  // StartInstaller's steps up to the download token; a Stop cuts them short.
+  Status prepare();
+  // A new stream and the run's task. A run stopped before it started ends at
+  // once, delivering "stopped".
+  StateStream startRun();
+  bool stopRequested();
   void run();
   void endRun();
   void setState(std::string_view state);
@@ -212,6 +218,8 @@ class Installer {
   Status MkdirElevated(const std::string& path);
   std::vector<Error> SetInstallerDirectoryPerms(const std::string& path);
   Status runElevatedCommand(const std::string& program, const std::vector<std::string>& args);
+  // Set once the user declined the consent prompt: the run asks no more.
+  std::optional<Error> elevationDeclined_;
 
   // manifests and validation
   Status initManifests();
@@ -234,6 +242,9 @@ class Installer {
   InstallConfig config_;
   InstallerEnv env_;
   Clock& clock_;
+  // Wakes every wait of the run on Stop, the publishing API calls of the
+  // preparation and the transfers of the workers included.
+  std::stop_source stop_source_;
   pubapi::Client api_;
   Limiter limiter_;
 
@@ -255,7 +266,7 @@ class Installer {
   std::shared_ptr<packer::Unpacker> unpacker_;
   StateStream ch_;
   std::atomic<bool> stop_flag_{false};  // mirrors shouldStop_ for lock-free readers
-  std::stop_source stop_source_;        // wakes every wait of the run on Stop
+  bool downloading_ = false;            // the run reached its download phase
 
   std::map<std::string, CachedFile> alreadyDownloaded_;
   packer::Manifest localManifest_;

@@ -110,6 +110,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
       t->callback_error = s.error();
       return 0;
     }
+    // Time the receiver spends with a piece (waiting for a rate limit, say)
+    // is no silence of the peer.
+    t->last_byte = std::chrono::steady_clock::now();
   }
   return n;
 }

@@ -26,7 +26,7 @@ struct Transport {
   Duration connect_timeout = 30s;  // includes the TLS handshake
   Duration overall_timeout{};      // whole exchange, body included; zero: none
   Duration header_timeout{};       // until the status line arrives; zero: none
-  Duration stall_timeout{};        // no byte received for this long (whole seconds); zero: none
+  Duration stall_timeout{};        // no byte received from the peer for this long; zero: none
   Duration keepalive_interval = 30s;
   int max_idle_total = 100;
   int max_idle_per_host = 10;

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "devstack/devstack.h"
 #include "installer/installer.h"
 #include "net/http.h"
+#include "platform/system/disk.h"
 #include "test_util/devstack_suite.h"
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
@@ -358,7 +360,7 @@ TEST_F(InstallTest, FaultyChunksAreRetriedWithBackOff) {
   const Timestamp start = clock.Now();
   InstallerEnv env = Env();
   env.clock = &clock;
-  env.download_transport.overall_timeout = 1s;  // the real limit is 60 s
+  env.download_transport.stall_timeout = 1s;  // the real limit is 30 s without a byte
   const InstallState last = Install(dir.Path(), env);
   EXPECT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
   EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
@@ -925,6 +927,231 @@ TEST_F(InstallTest, RemovedEntriesOutsideTheFolderAreNeverDeleted) {
   ASSERT_TRUE(packer::WriteJSONFile(getLocalManifestPath(install), local));
   ASSERT_EQ(Install(install, Env()).State, kStateSuccessful);
   EXPECT_EQ(*ReadFile(victim), "keep me");
+}
+
+// --- runs that must never get stuck ------------------------------------------------
+
+TEST_F(InstallTest, AnAnswerOfTheWrongLengthIsRetriedLikeADamagedChunk) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "l", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  std::vector<std::string> files;
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) files.push_back(c.File);
+  }
+  ASSERT_GE(files.size(), 2U);
+  // Complete answers, status 200, framed right, but not the chunk's length.
+  stack_->InjectFault(files[0], devstack::Fault{.kind = devstack::Fault::Kind::kShortBody, .times = 1});
+  stack_->InjectFault(files[1], devstack::Fault{.kind = devstack::Fault::Kind::kLongBody, .times = 1});
+  const auto before = Counts(pkg);
+  TempDir dir;
+  FakeClock clock;
+  clock.SetAutoAdvance(true, 1s);
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  Installer inst(InstallOptions{}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  const auto seen = DrainResuming(inst, *stream);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateSuccessful) << seen.back().ErrorMessage;
+  const auto phases = Phases(seen);
+  EXPECT_EQ(std::find(phases.begin(), phases.end(), "error"), phases.end()) << "no error on the way";
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+  const auto after = Counts(pkg);
+  EXPECT_EQ(after.at(files[0]) - before.at(files[0]), 2);
+  EXPECT_EQ(after.at(files[1]) - before.at(files[1]), 2);
+}
+
+// Runs the installer's stream to its end on a task of its own; a run that
+// does not end within `limit` is stopped, so a test of a stuck run fails
+// instead of hanging.
+struct BoundedDrain {
+  BoundedDrain(Installer& inst, StateStream stream) : inst_(inst) {
+    task_ = std::jthread([this, stream] {
+      std::vector<InstallState> got;
+      while (auto s = stream->Receive()) got.push_back(*s);
+      std::lock_guard lock(mu_);
+      seen_ = std::move(got);
+      done_ = true;
+      cv_.notify_all();
+    });
+  }
+  // The snapshots seen, and the state the run was stuck in if it had to be stopped.
+  std::pair<std::vector<InstallState>, std::string> Finish(Duration limit) {
+    std::string stuck;
+    {
+      std::unique_lock lock(mu_);
+      if (!cv_.wait_for(lock, limit, [&] { return done_; })) stuck = inst_.Snapshot().State;
+    }
+    if (!stuck.empty()) inst_.Stop();
+    task_.join();
+    inst_.Wait();
+    return {seen_, stuck};
+  }
+
+ private:
+  Installer& inst_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::vector<InstallState> seen_;
+  std::jthread task_;
+};
+
+TEST_F(InstallTest, ACachedChunkThatDoesNotUnpackEndsTheRunNamingIt) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "cu", .branch = "main"}));
+  const packer::Package published = LatestPackage();
+  const packer::Manifest manifest = LatestManifest();
+  auto most = std::max_element(published.Files.begin(), published.Files.end(),
+                               [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+  ASSERT_GT(most->second.size(), 1U);
+  const std::string content = most->first;
+  const std::string chunk = most->second[1].File;
+  std::string bad = FetchChunk(published, chunk);
+  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x5a);
+  // Listed with the damaged bytes' checksum, so the copy an earlier run left
+  // passes the cache check and only unpacking can tell.
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, chunk, bad));
+  TempDir dir;
+  ASSERT_TRUE(MkdirAll(getDownloadDirectoryPath(dir.Path()), 0755));
+  ASSERT_TRUE(WriteFile(JoinPath(getDownloadDirectoryPath(dir.Path()), chunk), bad));
+
+  // As the launcher runs it: errors pause for the player. Nobody resumes here.
+  Installer inst(InstallOptions{.MaxThreads = 2}, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  BoundedDrain drain(inst, *stream);
+  const auto [seen, stuck] = drain.Finish(60s);
+  EXPECT_EQ(stuck, "") << "the run stayed in this state with nothing moving";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateError);
+  const std::string& error = seen.back().ErrorMessage;
+  EXPECT_NE(error.find(chunk), std::string::npos) << error;
+  for (const auto& path : PathsOf(content, manifest)) EXPECT_NE(error.find(path), std::string::npos) << error;
+  EXPECT_FALSE(*Exists(getLocalManifestPath(dir.Path())));
+  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, chunk, std::nullopt));
+}
+
+TEST_F(InstallTest, ACachedChunkOfNoListedFileIsDeletedAndTheRunGoesOn) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "nf", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  const packer::Manifest manifest = LatestManifest();
+  // Content that one file alone is made of.
+  std::string path, chunk;
+  for (const auto& [content, chunks] : pkg.Files) {
+    const auto paths = PathsOf(content, manifest);
+    if (paths.size() == 1 && paths[0].starts_with("data/")) {
+      path = paths[0];
+      chunk = chunks.front().File;
+      break;
+    }
+  }
+  ASSERT_FALSE(path.empty());
+  const std::string bytes = FetchChunk(pkg, chunk);
+  // The package still lists the content, but no file of the version is made of it.
+  ASSERT_TRUE(stack_->DropManifestEntry(pkg.ID, path));
+  TempDir dir;
+  ASSERT_TRUE(MkdirAll(getDownloadDirectoryPath(dir.Path()), 0755));
+  const std::string cached = JoinPath(getDownloadDirectoryPath(dir.Path()), chunk);
+  ASSERT_TRUE(WriteFile(cached, bytes));
+
+  const InstallState last = Install(dir.Path(), Env());
+  EXPECT_EQ(last.State, kStateSuccessful) << last.ErrorMessage;
+  EXPECT_FALSE(*Exists(JoinPath(dir.Path(), path))) << "not part of the version";
+  EXPECT_FALSE(*Exists(cached));
+}
+
+TEST_F(InstallTest, AStopWhilePreparingStaysStopped) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "sp", .branch = "main"}));
+  TempDir dir;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool asked = false, stopped = false;
+  InstallerEnv env = Env();
+  // The free-space question comes in the middle of the preparation: the
+  // Stop arrives while it is being answered.
+  env.free_space = [&](const std::string& path) {
+    std::unique_lock lock(mu);
+    asked = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return stopped; });
+    return GetFreeSpace(path);
+  };
+  Installer inst(InstallOptions{}, Config(dir.Path()), env);
+  std::jthread stopper([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return asked; });
+    inst.Stop();
+    stopped = true;
+    cv.notify_all();
+  });
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  const auto seen = Drain(inst, *stream);
+  EXPECT_EQ(Phases(seen), std::vector<std::string>{"stopped"});
+  EXPECT_EQ(inst.Snapshot().State, kStateStopped);
+  EXPECT_FALSE(GetLocalManifest(dir.Path()));
+}
+
+TEST_F(InstallTest, StopEndsTheTransferInFlightWhateverTheLimit) {
+  // Chunks of about a megabyte, which take most of a minute each at this limit.
+  ASSERT_TRUE(stack_->PublishVersion(
+      {.source_dir = stack_->DemoGameTree(1), .version_label = "st", .branch = "main", .chunk_size_kb = 1000}));
+  TempDir dir;
+  const InstallOptions limited{
+      .MaxThreads = 3, .DownloadThreads = 2, .UnpackerThreads = 1, .MaxDownloadSpeedKbps = 200};
+  Installer first(limited, Config(dir.Path()), Env());
+  auto stream = first.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::optional<std::chrono::steady_clock::time_point> stop_at;
+  std::vector<InstallState> seen;
+  while (auto s = (*stream)->Receive()) {
+    seen.push_back(*s);
+    if (!stop_at && s->State == kStateInstalling && s->FileSizeDownloadedKB > 0) {
+      stop_at = std::chrono::steady_clock::now();
+      first.Stop();
+    }
+  }
+  first.Wait();
+  ASSERT_TRUE(stop_at);
+  const auto took = std::chrono::steady_clock::now() - *stop_at;
+  EXPECT_LT(took, 5s) << "the run waited for its transfers to finish under the limit";
+  EXPECT_EQ(seen.back().State, kStateStopped);
+  // What the stopped run leaves is taken up by the next one.
+  EXPECT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+}
+
+TEST_F(InstallTest, ALimitedInstallWhoseChunksTakeOverAMinuteCompletes) {
+  // Two chunks of half a megabyte from a line that gives each transfer 8 KB/s
+  // without ever pausing long, under a limit of 128 kbit/s for both workers:
+  // every transfer takes more than a minute, and it is flowing all along.
+  TempDir src;
+  std::mt19937_64 rng(42);
+  for (const char* name : {"a.bin", "b.bin"}) {
+    std::string data(512'000, '\0');
+    for (char& c : data) c = static_cast<char>(rng());
+    ASSERT_TRUE(WriteFile(JoinPath(src.Path(), name), data));
+  }
+  ASSERT_TRUE(stack_->PublishVersion(
+      {.source_dir = src.Path(), .version_label = "slow", .branch = "main", .compress = false, .chunk_size_kb = 1000}));
+  const packer::Package pkg = LatestPackage();
+  ASSERT_EQ(Counts(pkg).size(), 2U);
+  for (const auto& [file, count] : Counts(pkg)) {
+    stack_->InjectFault(file, devstack::Fault{.piece_interval = 500ms});
+  }
+  TempDir dir;
+  const InstallOptions limited{
+      .MaxThreads = 3, .DownloadThreads = 2, .UnpackerThreads = 1, .MaxDownloadSpeedKbps = 128};
+  Installer inst(limited, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  BoundedDrain drain(inst, *stream);
+  const auto [seen, stuck] = drain.Finish(150s);
+  EXPECT_EQ(stuck, "") << "the transfers were cut off and started over";
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateSuccessful) << seen.back().ErrorMessage;
+  EXPECT_EQ(Tree(dir.Path()), Tree(src.Path()));
 }
 
 }  // namespace

@@ -152,6 +152,20 @@ void CdnService::Serve(Call& c) {
     return;
   }
   const auto size = static_cast<size_t>(info->size);
+  if (fault.kind == Fault::Kind::kShortBody || fault.kind == Fault::Kind::kLongBody) {
+    auto data = ReadFile(path);
+    if (!data) {
+      ReplyError(c.res, 500, "read failed");
+      return;
+    }
+    if (fault.kind == Fault::Kind::kShortBody) {
+      data->resize(data->size() / 2);
+    } else {
+      data->append(4096, 'x');
+    }
+    c.res.set_content(*data, "application/octet-stream");
+    return;
+  }
   if (fault.kind == Fault::Kind::kCorrupt) {
     auto data = ReadFile(path);
     if (!data) {
@@ -166,18 +180,22 @@ void CdnService::Serve(Call& c) {
   const size_t limit =
       (fault.kind == Fault::Kind::kTruncate || fault.kind == Fault::Kind::kStallMidBody) ? size / 2 : size;
   const bool stall_after = fault.kind == Fault::Kind::kStallMidBody;
+  const auto interval = fault.piece_interval;
+  const size_t piece = interval.count() > 0 ? 4096 : kPiece;
   auto fd = std::make_shared<UniqueFd>(std::move(*opened));
-  c.res.set_content_provider(size, "application/octet-stream",
-                             [this, fd, limit, stall_after](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (offset >= limit) {
-                                 if (stall_after) (void)Hold(kStallLimit);
-                                 return false;
-                               }
-                               std::string buf(std::min({length, kPiece, limit - offset}), '\0');
-                               ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
-                               if (n <= 0) return false;
-                               return sink.write(buf.data(), static_cast<size_t>(n));
-                             });
+  c.res.set_content_provider(
+      size, "application/octet-stream",
+      [this, fd, limit, stall_after, interval, piece](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= limit) {
+          if (stall_after) (void)Hold(kStallLimit);
+          return false;
+        }
+        if (offset > 0 && interval.count() > 0 && !Hold(interval)) return false;
+        std::string buf(std::min({length, piece, limit - offset}), '\0');
+        ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        return sink.write(buf.data(), static_cast<size_t>(n));
+      });
 }
 
 }  // namespace orv::devstack

@@ -202,6 +202,21 @@ Status Devstack::ReplaceChunk(const std::string& package_id, const std::string& 
   return {};
 }
 
+Status Devstack::DropManifestEntry(const std::string& package_id, const std::string& path) {
+  auto lock = impl_->world->Lock();
+  VersionRecord* v = impl_->world->FindVersionByPackage(package_id);
+  if (v == nullptr) return Fail(Errorf("no package {}", package_id));
+  auto manifest = DecodeJsonAs<packer::Manifest>(v->manifest_json);
+  if (!manifest) return Fail(manifest.error());
+  if (std::erase_if(manifest->Files, [&](const packer::ManifestFileEntry& e) { return e.Path == path; }) == 0) {
+    return Fail(Errorf("the manifest of package {} has no file {}", package_id, path));
+  }
+  auto text = EncodeJson(*manifest, JsonStyle{.indent = 4, .escape_html = true, .trailing_newline = true});
+  if (!text) return Fail(text.error());
+  v->manifest_json = std::move(*text);
+  return {};
+}
+
 void Devstack::SetAdvertisedCdn(const std::string& cdn_v1_base) {
   impl_->api->SetCdnBase(cdn_v1_base.empty() ? impl_->cdn_l->Base() + "/v1" : cdn_v1_base);
 }

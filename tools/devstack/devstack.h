@@ -73,11 +73,16 @@ struct Fault {
     kTruncate,      // the full length announced, half the body sent, then closed
     kStall,         // nothing answered; the connection is held
     kStallMidBody,  // half the body sent, then the connection is held
+    kShortBody,     // a complete answer of half the file's length
+    kLongBody,      // a complete answer of the file with bytes added
   };
   Kind kind = Kind::kNone;
   int times = -1;
   int status = 503;
   std::chrono::milliseconds latency{0};
+  // When set, the body goes out in 4 KiB pieces with this pause between
+  // them: a slow line that never stalls.
+  std::chrono::milliseconds piece_interval{0};
 };
 
 // An e-mail the account API would have sent; also written to the folder
@@ -137,6 +142,9 @@ class Devstack {
   // chunk that downloads and verifies but may not unpack). Without bytes,
   // the published file and its listing are back.
   Status ReplaceChunk(const std::string& package_id, const std::string& file, std::optional<std::string> bytes);
+  // Takes the file `path` out of the package's manifest, as if it had been
+  // published without it while its package still lists its content.
+  Status DropManifestEntry(const std::string& package_id, const std::string& path);
 
   // The content-delivery address (with "/v1") the publishing API hands out
   // from now on; empty: this devstack's own again. Benchmarks point it at

@@ -43,6 +43,7 @@ Result<Client::RawResponse> Client::jsonRequest(const std::string& method, const
   net::Request req;
   req.method = method;
   req.url = url;
+  req.stop = options_.stop;
   if (body_json) {
     if (!*body_json) return Fail(Errorf("failed to marshal request data: {}", body_json->error()));
     req.body = **body_json;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -35,6 +36,8 @@ struct ApiError {
 struct ClientOptions {
   std::string base_address;  // empty: the account API base address setting
   net::Transport transport = net::ApiTransport();
+  // Cancels a call under way (an install run being stopped).
+  std::stop_token stop;
 };
 
 class Client {

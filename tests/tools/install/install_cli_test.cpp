@@ -1,8 +1,12 @@
 // orvanta-install as a script runs it: a real process against the devstack,
 // its exit status, its standard output (the final state as JSON, nothing
 // else) and the files it leaves.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <map>
 #include <set>
@@ -20,6 +24,8 @@
 
 namespace orv {
 namespace {
+
+using namespace std::chrono_literals;
 
 class InstallCliTest : public DevstackSuite {
  protected:
@@ -163,6 +169,62 @@ TEST_F(InstallCliTest, KilledAtAnyPointTheNextRunFetchesOnlyWhatIsNotIntact) {
     EXPECT_EQ(installed, published);
     EXPECT_EQ(installer::GetLocalManifest(path)->Version, "cli");
   }
+}
+
+TEST_F(InstallCliTest, SigtermEndsALimitedDownloadAtOnce) {
+  // Chunks of about a megabyte: each takes most of a minute at this limit.
+  ASSERT_TRUE(stack_->PublishVersion(
+      {.source_dir = stack_->DemoGameTree(1), .version_label = "cli-st", .branch = "main", .chunk_size_kb = 1000}));
+  const std::string path = tmp_.Path() + "/game";
+  const std::string downloads = installer::getDownloadDirectoryPath(path);
+  const pid_t pid =
+      StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main",
+                                 "--path", path, "--lease-token", lease_, "--limit-kbps", "200", "--max-threads", "3",
+                                 "--download-threads", "2", "--unpacker-threads", "1"});
+  ASSERT_GT(pid, 0);
+  // Until a chunk file is being written.
+  bool receiving = false;
+  for (int i = 0; i < 600 && !receiving; ++i) {
+    for (const DirEntry& e : ReadDir(downloads).value_or(std::vector<DirEntry>{})) {
+      auto st = Stat(JoinPath(downloads, e.name));
+      receiving = receiving || (e.name.ends_with(".tmp") && st && st->size > 0);
+    }
+    if (!receiving) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(receiving);
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const ProcessRun r = WaitProcess(pid, tmp_.Path());
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "it waited for the transfers under the limit";
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(FinalState(r).State, installer::kStateStopped);
+}
+
+TEST_F(InstallCliTest, SigtermWhilePreparingExitsStopped) {
+  // A publishing API that takes the connection and never answers.
+  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(listener.Valid());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener.Get(), 4), 0);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const std::string api = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
+
+  const pid_t pid = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", api, "--app", "1", "--branch", "main",
+                                               "--path", tmp_.Path() + "/game", "--lease-token", lease_});
+  ASSERT_GT(pid, 0);
+  pollfd waiting{listener.Get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&waiting, 1, 30'000), 1) << "the run never asked the publishing API";
+  UniqueFd held(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  const ProcessRun r = WaitProcess(pid, tmp_.Path());
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "it waited for the unanswered call";
+  EXPECT_EQ(r.code, 3) << r.err;
+  EXPECT_EQ(FinalState(r).State, installer::kStateStopped);
 }
 
 }  // namespace
