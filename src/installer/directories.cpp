@@ -4,6 +4,9 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
+
 #include "base/fs.h"
 #include "base/log.h"
 #include "installer/installer.h"
@@ -15,6 +18,22 @@ namespace {
 
 bool IsPermissionFailure(const Error& e) {
   return e.Is(ErrPermission) || e.Message().find("exit status 5") != std::string::npos;
+}
+
+bool IsDismissedPrompt(const Error& e) {
+  const auto* sys = e.As<SystemError>();
+  return sys != nullptr && sys->PortableCode() == kPortableCancelled;
+}
+
+// A report file of a name no one else can have taken: the elevated command
+// writes into it with the administrator's rights, so a name fixed in advance
+// could be a link planted to lead that write elsewhere.
+Result<std::string> NewReportFile(const std::string& dir) {
+  std::string path = JoinPath(dir, "mkdir_elevated-XXXXXX.log");
+  const int fd = ::mkstemps(path.data(), 4);
+  if (fd < 0) return Fail(SysError(errno, "create", path));
+  ::close(fd);
+  return path;
 }
 
 // Creates, closes and deletes ".tmpfile" in the folder.
@@ -51,7 +70,7 @@ Status Installer::initDirectories() {
   auto install = initInstallDirectory(false);
   if (!install) {
     Logf("Failed to initialize install directory: {}\n", install.error().Message());
-    if (!IsPermissionFailure(install.error())) return Fail(install.error());
+    if (!IsPermissionFailure(install.error()) || elevationDeclined_) return Fail(install.error());
     Logf("Was permission error, trying elevated permissions\n");
     install = initInstallDirectory(true);
     if (!install) {
@@ -111,6 +130,8 @@ Result<std::string> Installer::initInstallDirectory(bool elevated) {
     }
     Logf("Install directory exists, but we can't write to it, setting permissions\n");
     (void)SetInstallerDirectoryPerms(*abs);
+    // The user said no: that is the answer, not the write test's refusal.
+    if (elevationDeclined_) return Fail(*elevationDeclined_);
     Logf("Permissions set, checking permissions\n");
     if (auto again = WriteTest(*abs); !again) {
       Logf("We still don't have permissions: {}\n", again.error().Message());
@@ -150,14 +171,18 @@ Status Installer::MkdirElevated(const std::string& path) {
   std::string log_dir = CurrentDir().value_or(SystemTempDir());
   // The creation's own report needs a writable place; fall back to the temporary folder.
   if (::access(log_dir.c_str(), W_OK) != 0) log_dir = SystemTempDir();
-  const std::string log_path = JoinPath(log_dir, "mkdir_elevated.log");
+  auto log_path = NewReportFile(log_dir);
+  if (!log_path) {
+    Logf("Failed to create directory elevated: {}\n", log_path.error().Message());
+    return Fail(log_path.error());
+  }
   // Paths travel as arguments, never inside the command text.
-  auto s = runElevatedCommand("/bin/sh", {"-c", "mkdir -p -- \"$1\" > \"$2\" 2>&1", "sh", path, log_path});
+  auto s = runElevatedCommand("/bin/sh", {"-c", "mkdir -p -- \"$1\" > \"$2\" 2>&1", "sh", path, *log_path});
   if (!s) {
     Logf("Failed to create directory elevated: {}\n", s.error().Message());
     return s;
   }
-  Logf("Elevated directory creation successful (check {} for details).\n", log_path);
+  Logf("Elevated directory creation successful (check {} for details).\n", *log_path);
   return {};
 }
 
@@ -170,6 +195,7 @@ std::vector<Error> Installer::SetInstallerDirectoryPerms(const std::string& path
   auto many = runElevatedCommand("setfacl", {"-R", "-m", all, "--", path});
   if (many) return {};
   Logf("Failed to set many permissions (elevated): {}\n", many.error().Message());
+  if (elevationDeclined_) return {many.error()};
   Logf("SetInstallerDirectoryPerms: Failed to set many permissions, trying individually (elevated): {}\n",
        many.error().Message());
   std::vector<Error> failures;
@@ -186,9 +212,18 @@ std::vector<Error> Installer::SetInstallerDirectoryPerms(const std::string& path
 }
 
 Status Installer::runElevatedCommand(const std::string& program, const std::vector<std::string>& args) {
+  // One prompt declined is the user's answer for the whole run.
+  if (elevationDeclined_) {
+    Logf("Not asking for administrator rights again: {}\n", elevationDeclined_->Message());
+    return Fail(*elevationDeclined_);
+  }
   Logf("Running elevated command: {} {}\n", program, Joined(args));
   auto code = RunElevatedForExitCode(program, args, env_.elevator);
-  if (!code) return Fail(Errorf("ShellExecuteExW failed: {}", code.error()));
+  if (!code) {
+    const Error err = Errorf("ShellExecuteExW failed: {}", code.error());
+    if (IsDismissedPrompt(code.error())) elevationDeclined_ = err;
+    return Fail(err);
+  }
   if (*code == 0) return {};
   if (*code == 1) {
     Logf("Elevated process exited with code 1, UAC likely didn't auth as Administrator: <nil>");

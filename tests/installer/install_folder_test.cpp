@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "base/fs.h"
@@ -102,8 +103,28 @@ TEST_F(InstallFolderTest, AMissingFolderUnderAProtectedOneIsCreatedElevated) {
   const std::string result = InChild(Power::kUser, tmp_.Path(), [&] { return Start(path, elevator); });
   EXPECT_EQ(result.find("permission denied"), std::string::npos) << result;
   EXPECT_TRUE(*Exists(getDownloadDirectoryPath(path))) << result;
-  EXPECT_NE(Log().find(fmt::format("/bin/sh -c mkdir -p -- \"$1\" > \"$2\" 2>&1 sh {} ", path)), std::string::npos)
-      << Log();
+  const std::string command = fmt::format("/bin/sh -c mkdir -p -- \"$1\" > \"$2\" 2>&1 sh {} ", path);
+  const std::string log = Log();
+  const size_t at = log.find(command);
+  ASSERT_NE(at, std::string::npos) << log;
+  // The elevated shell writes its report with the administrator's rights:
+  // into a file made anew under a name nobody could have taken beforehand.
+  const std::string report = log.substr(at + command.size(), log.find('\n', at) - at - command.size());
+  EXPECT_EQ(DirName(report), tmp_.Path());
+  EXPECT_TRUE(BaseName(report).starts_with("mkdir_elevated-")) << report;
+  EXPECT_TRUE(report.ends_with(".log")) << report;
+  EXPECT_NE(BaseName(report), "mkdir_elevated.log");
+  EXPECT_TRUE(*Exists(report));
+}
+
+TEST_F(InstallFolderTest, ADeclinedPromptIsAskedOnceAndIsTheRunsAnswer) {
+  // A folder the user cannot write, and a user who dismisses the consent prompt.
+  const std::string path = Protected("declined");
+  const std::string elevator = Elevator(126);
+  EXPECT_EQ(InChild(Power::kUser, tmp_.Path(), [&] { return Start(path, elevator); }),
+            "ShellExecuteExW failed: The operation was canceled by the user.");
+  const std::string log = Log();
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "asked again after the user said no:\n" << log;
 }
 
 TEST_F(InstallFolderTest, AFolderTheUserCannotWriteIsRepairedForItsWholeTree) {
