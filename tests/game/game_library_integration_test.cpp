@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -23,6 +24,7 @@
 #include "test_util/devstack_suite.h"
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
+#include "zpk/dechunk.h"
 
 namespace orv {
 namespace {
@@ -57,6 +59,7 @@ class GameLibraryTest : public DevstackSuite {
         std::lock_guard lock(mu_);
         run_options_.push_back(options);
       };
+      env.dechunk = dechunk_;
       return env;
     };
     o.settings = [this] { return settings_store_.Get(); };
@@ -195,6 +198,7 @@ class GameLibraryTest : public DevstackSuite {
   std::mutex mu_;
   std::vector<InstallerSuccessEventPayload> successes_;
   std::vector<installer::InstallOptions> run_options_;  // as each run's installer uses them
+  packer::DechunkFn dechunk_;                           // set before a test's first Start
   std::vector<pid_t> started_;
 };
 
@@ -647,6 +651,58 @@ TEST_F(GameLibraryTest, BackgroundUpdatesInstallNewVersionsButWaitForTheGame) {
   tick(30min);
   ASSERT_TRUE(FinishInstall("main", 3));
   EXPECT_NE(installed_version(), second);
+}
+
+TEST_F(GameLibraryTest, AStartWaitingForTheStoppedRunKeepsEveryOtherCallAnswering) {
+  // The stopped run's unpacker is held in the middle of a chunk, so the run
+  // ends only when the test lets it: the next Start has to wait for it.
+  std::mutex gate_mu;
+  std::condition_variable gate_cv;
+  bool open = false;
+  int held = 0;
+  dechunk_ = [&](const std::string& chunk, const std::string& out, const zpk::Key& key, const zpk::DechunkOptions& o) {
+    {
+      std::unique_lock lock(gate_mu);
+      ++held;
+      gate_cv.notify_all();
+      gate_cv.wait(lock, [&] { return open; });
+    }
+    return zpk::Dechunk(chunk, out, key, o);
+  };
+  const auto release = [&] {
+    std::lock_guard lock(gate_mu);
+    open = true;
+    gate_cv.notify_all();
+  };
+  const std::string path = tmp_.Path() + "/Krelon";
+  ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path}));
+  {
+    std::unique_lock lock(gate_mu);
+    ASSERT_TRUE(gate_cv.wait_for(lock, 60s, [&] { return held > 0; }));
+  }
+  ASSERT_TRUE(install_->Stop("1", "main"));
+  std::atomic<bool> restarted{false};
+  std::jthread again([&] {
+    EXPECT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path}));
+    restarted = true;
+  });
+  // Meanwhile the pages poll, as they do several times a second.
+  auto polls = std::async(std::launch::async, [&] {
+    for (int i = 0; i < 20; ++i) {
+      (void)install_->GetInstallerProgress("1", "main");
+      (void)state_->GetGameState("1", "main", true);
+      (void)install_->Pause("1", "beta");
+      std::this_thread::sleep_for(10ms);
+    }
+  });
+  const bool answered = polls.wait_for(10s) == std::future_status::ready;
+  EXPECT_TRUE(answered) << "polls waited for the Start, which waits for the stopped run";
+  EXPECT_FALSE(restarted) << "the new run cannot begin before the stopped one has ended";
+  EXPECT_TRUE(state_->GetGameState("1", "main", true).starts_with("installer_"));
+  release();
+  again.join();
+  EXPECT_TRUE(restarted);
+  ASSERT_TRUE(FinishInstall("main"));
 }
 
 }  // namespace

@@ -66,27 +66,47 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
   if (config.BranchName.empty()) return Fail("invalid branch config, branch name is not set");
   if (config.InstallPath.empty()) return Fail("invalid branch config, install path is not set");
   Logf("starting game install for {} {}\n", app_id, config.BranchName);
-  std::lock_guard lock(mu_);
-  if (start_guard_) {
-    if (auto s = start_guard_(app_id, config.BranchName); !s) return s;
-  }
-  // Stored before any further check: a refused start still updates the record.
-  if (auto s = store_.SetBranchConfig(app_id, config); !s) return s;
   const std::string key = game::BranchKey(app_id, config.BranchName);
-  if (installControllers_.contains(key)) return Fail("game already has an installer in progress");
-  auto token = leaseToken(app_id);
-  if (!token) return Fail(token.error());
-
-  const installer::InstallOptions options = InstallOptionsFor(settings_ ? settings_() : game::GameSettings{});
-  auto controller = std::make_shared<InstallController>(
-      installer::InstallConfig{app_id, config.BranchName, config.BranchPassword, config.InstallPath, *token}, options,
-      installer_env_ ? installer_env_() : installer::InstallerEnv{}, frontend_, bus_);
-  installControllers_[key] = controller;
-  if (auto s = controller->Install(); !s) {
+  std::shared_ptr<InstallController> controller;
+  int64_t app = 0;
+  {
+    std::lock_guard lock(mu_);
+    if (start_guard_) {
+      if (auto s = start_guard_(app_id, config.BranchName); !s) return s;
+    }
+    // Stored before any further check: a refused start still updates the record.
+    if (auto s = store_.SetBranchConfig(app_id, config); !s) return s;
+    if (installControllers_.contains(key)) return Fail("game already has an installer in progress");
+    auto parsed = ParseInt64(app_id);
+    if (!parsed) return Fail(parsed.error());
+    app = *parsed;
+    // Registered before the slow part, so that a second Start is refused and
+    // the branch shows as being installed from now on.
+    const installer::InstallOptions options = InstallOptionsFor(settings_ ? settings_() : game::GameSettings{});
+    controller = std::make_shared<InstallController>(
+        installer::InstallConfig{app_id, config.BranchName, config.BranchPassword, config.InstallPath, ""}, options,
+        installer_env_ ? installer_env_() : installer::InstallerEnv{}, frontend_, bus_);
+    installControllers_[key] = controller;
+  }
+  const auto forget = [&] {
+    std::lock_guard lock(mu_);
+    auto it = installControllers_.find(key);
+    if (it != installControllers_.end() && it->second == controller) installControllers_.erase(it);
+  };
+  // The token request and the installer's preparation (which may wait for
+  // an earlier run on the folder to end) run without the service's lock:
+  // polls, Stop and the other branches keep answering meanwhile.
+  auto token = api_.User.GetAppLeaseToken(app);
+  if (!token) {
+    forget();
+    return Fail(token.error());
+  }
+  if (auto s = controller->Install(*token); !s) {
     Logf("error installing game: {}\n", s.error().Message());
-    installControllers_.erase(key);
+    forget();
     return s;
   }
+  std::lock_guard lock(mu_);
   // Finished clean-ups are joined here, so their number stays small.
   std::erase_if(cleanups_, [](const Cleanup& c) { return c.done->load(); });
   Cleanup cleanup;
@@ -149,7 +169,8 @@ std::pair<InstallProgress, bool> GameInstallService::GetInstallerProgress(const 
 }
 
 Result<bool> GameInstallService::CheckForUpdate(const std::string& app_id, const std::string& branch) {
-  std::lock_guard lock(mu_);
+  // No lock: the check reads the stored record and asks the network, and
+  // touches no controller; polls must not wait for it.
   auto config = store_.GetBranchConfig(app_id, branch);
   if (!config) return Fail(config.error());
   if (config->InstallPath.empty()) return Fail("install path is not set");

@@ -21,17 +21,27 @@ std::shared_ptr<installer::Installer> InstallController::installer() {
   return inst_;
 }
 
-Status InstallController::Install() {
-  std::lock_guard lock(mu_);
-  if (hasStarted_) return Fail("install already started");
-  Printf("Starting Installer\n");
-  auto inst = std::make_shared<installer::Installer>(options_, config_, env_);
+Status InstallController::Install(std::string lease_token) {
+  std::shared_ptr<installer::Installer> inst;
+  {
+    std::lock_guard lock(mu_);
+    if (hasStarted_ || starting_) return Fail("install already started");
+    Printf("Starting Installer\n");
+    config_.AppLeaseToken = std::move(lease_token);
+    inst = std::make_shared<installer::Installer>(options_, config_, env_);
+    // Reachable by Stop from here on; a Stop that came earlier is passed on.
+    inst_ = inst;
+    starting_ = true;
+    if (stopRequested_) inst->Stop();
+  }
   auto stream = inst->StartInstaller();
+  std::lock_guard lock(mu_);
+  starting_ = false;
   if (!stream) {
+    inst_.reset();
     Logf("Error starting installer: {}\n", stream.error().Message());
     return Fail(stream.error());
   }
-  inst_ = std::move(inst);
   waiting_ = true;
   events_done_ = false;
   events_ = std::jthread([this, s = *stream] { handleEvents(s); });
@@ -40,7 +50,8 @@ Status InstallController::Install() {
 }
 
 void InstallController::handleEvents(installer::StateStream stream) {
-  const std::string event = fmt::format("service:installcontroller:{}:{}:{}", config_.AppId, config_.Branch, "progress");
+  const std::string event =
+      fmt::format("service:installcontroller:{}:{}:{}", config_.AppId, config_.Branch, "progress");
   while (auto s = stream->Receive()) {
     Printf("Event: {}\n", V(*s));
     {
@@ -93,7 +104,13 @@ void InstallController::Resume() {
   if (auto inst = installer()) inst->Resume();
 }
 void InstallController::Stop() {
-  if (auto inst = installer()) inst->Stop();
+  std::shared_ptr<installer::Installer> inst;
+  {
+    std::lock_guard lock(mu_);
+    stopRequested_ = true;
+    inst = inst_;
+  }
+  if (inst) inst->Stop();
 }
 
 bool InstallController::IsRunning() {

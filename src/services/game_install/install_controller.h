@@ -26,7 +26,10 @@ class InstallController {
   InstallController(const InstallController&) = delete;
   InstallController& operator=(const InstallController&) = delete;
 
-  Status Install();
+  // Starts the installer with the app's publishing-API token. The controller's
+  // lock is not held while the installer prepares (an earlier run on the
+  // folder may still be ending), so progress polls and Stop keep answering.
+  Status Install(std::string lease_token);
   void Pause();
   void Resume();
   void Stop();
@@ -45,7 +48,7 @@ class InstallController {
   void endInstaller();
   std::shared_ptr<installer::Installer> installer();
 
-  const installer::InstallConfig config_;
+  installer::InstallConfig config_;  // the token is filled in by Install
   const installer::InstallOptions options_;
   installer::InstallerEnv env_;
   Frontend* frontend_;
@@ -57,7 +60,9 @@ class InstallController {
   std::string state_;
   installer::InstallState progress_;
   bool hasStarted_ = false;
-  bool waiting_ = false;  // the completion counter: raised at start, released at the end
+  bool starting_ = false;       // Install is preparing the installer
+  bool stopRequested_ = false;  // Stop came before there was an installer to tell
+  bool waiting_ = false;        // the completion counter: raised at start, released at the end
   bool events_done_ = false;
   std::jthread events_;
 };
