@@ -2,7 +2,7 @@
 // disk, measured side by side with what this machine can do at best for the
 // same work and with casync.
 //
-//   install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER]
+//   install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER] [--limited-s S]
 //
 // It generates N MB of synthetic game content (60 % text-like, 40 % random),
 // publishes it on an in-process devstack (XZ + AES, 1000 KB chunks), serves the
@@ -16,6 +16,9 @@
 //   4. casync extract of the same tree from an HTTP chunk store on the same nginx
 //   5. validation of the installed tree (orvanta-install over a complete
 //      install) against sha1sum over the same files on both cores
+//   6. orvanta-install from nginx under a download limit chosen so that the
+//      chunk files take about --limited-s seconds (default 60): the rate it
+//      achieved as a share of the limit
 // For each: wall time, MB/s of installed data, CPU seconds and, for single
 // programs, peak RSS (MiB).
 #include <arpa/inet.h>
@@ -196,6 +199,7 @@ int main(int argc, char** argv) {
   std::string work;
   bool keep = false;
   std::string wrap;  // a profiler to run the launcher's installs under, e.g. "perf stat"
+  int limited_s = 60;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--mb" && i + 1 < argc) {
@@ -206,8 +210,11 @@ int main(int argc, char** argv) {
       keep = true;
     } else if (a == "--wrap" && i + 1 < argc) {
       wrap = std::string(argv[++i]) + " ";
+    } else if (a == "--limited-s" && i + 1 < argc) {
+      limited_s = std::max(1, std::atoi(argv[++i]));
     } else {
-      std::fprintf(stderr, "usage: install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER]\n");
+      std::fprintf(stderr,
+                   "usage: install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER] [--limited-s S]\n");
       return 2;
     }
   }
@@ -320,8 +327,18 @@ int main(int argc, char** argv) {
           content_mb));
   results.push_back(Run("validate: orvanta-install over a complete install",
                         fmt::format("{} --path {}/out/b >/dev/null", install, work), content_mb));
+  // The limit is in kilobits of 1024/8 bytes a second, as the installer counts it.
+  double chunk_bytes = 0;
+  for (const auto& e : ReadDir(pkg_dir).value_or(std::vector<DirEntry>{})) {
+    if (e.name.ends_with(".zpk")) chunk_bytes += static_cast<double>(Stat(pkg_dir + "/" + e.name)->size);
+  }
+  const int limit_kbps = std::max(1, static_cast<int>(chunk_bytes / limited_s / 128));
+  const size_t limited_at = results.size() + 1;
   results.push_back(Run("validate: sha1sum x2 over the same files",
                         fmt::format("cd {}/out/b && find . -type f -not -path './orvanta/*' | xargs -P 2 -n 8 sha1sum >/dev/null", work),
+                        content_mb));
+  results.push_back(Run(fmt::format("orvanta-install, nginx CDN, limited to {} kbit/s", limit_kbps),
+                        fmt::format("{} --limit-kbps {} --path {}/out/f >/dev/null", install, limit_kbps, work),
                         content_mb));
   ::kill(nginx, SIGQUIT);
   ::waitpid(nginx, nullptr, 0);
@@ -344,6 +361,11 @@ int main(int argc, char** argv) {
       "install (nginx, 2 unpacker threads) / limit: %.2f\ninstall (nginx) / casync: %.2f\n"
       "validation / sha1sum: %.2f\n",
       rate(0) / limit, rate(1) / limit, rate(1) / rate(4), rate(2) / limit, rate(1) / rate(5), rate(6) / rate(7));
+  // Whole run against the limit: the preparation and the last unpack count
+  // as time, the bucket's first second of burst as bytes.
+  const Measure& limited = results[limited_at];
+  std::printf("limited install: %.0f bytes of chunk files in %.1f s; achieved rate / limit: %.3f\n", chunk_bytes,
+              limited.wall_s, chunk_bytes / limited.wall_s / (limit_kbps * 128.0));
   if (!keep) (void)RemoveAll(work + "/out");
   return 0;
 }
