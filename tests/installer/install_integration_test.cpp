@@ -944,10 +944,8 @@ TEST_F(InstallTest, AnAnswerOfTheWrongLengthIsRetriedLikeADamagedChunk) {
   stack_->InjectFault(files[1], devstack::Fault{.kind = devstack::Fault::Kind::kLongBody, .times = 1});
   const auto before = Counts(pkg);
   TempDir dir;
-  FakeClock clock;
-  clock.SetAutoAdvance(true, 1s);
   InstallerEnv env = Env();
-  env.clock = &clock;
+  env.first_backoff = 10ms;
   Installer inst(InstallOptions{}, Config(dir.Path()), env);
   auto stream = inst.StartInstaller();
   ASSERT_TRUE(stream) << stream.error().Message();
@@ -1098,8 +1096,7 @@ TEST_F(InstallTest, StopEndsTheTransferInFlightWhateverTheLimit) {
   ASSERT_TRUE(stack_->PublishVersion(
       {.source_dir = stack_->DemoGameTree(1), .version_label = "st", .branch = "main", .chunk_size_kb = 1000}));
   TempDir dir;
-  const InstallOptions limited{
-      .MaxThreads = 3, .DownloadThreads = 2, .UnpackerThreads = 1, .MaxDownloadSpeedKbps = 200};
+  const InstallOptions limited{.MaxThreads = 3, .DownloadThreads = 2, .UnpackerThreads = 1, .MaxDownloadSpeedKbps = 64};
   Installer first(limited, Config(dir.Path()), Env());
   auto stream = first.StartInstaller();
   ASSERT_TRUE(stream) << stream.error().Message();

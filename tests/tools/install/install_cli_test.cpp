@@ -172,14 +172,14 @@ TEST_F(InstallCliTest, KilledAtAnyPointTheNextRunFetchesOnlyWhatIsNotIntact) {
 }
 
 TEST_F(InstallCliTest, SigtermEndsALimitedDownloadAtOnce) {
-  // Chunks of about a megabyte: each takes most of a minute at this limit.
+  // Chunks of up to a megabyte, each taking seconds to minutes at this limit.
   ASSERT_TRUE(stack_->PublishVersion(
       {.source_dir = stack_->DemoGameTree(1), .version_label = "cli-st", .branch = "main", .chunk_size_kb = 1000}));
   const std::string path = tmp_.Path() + "/game";
   const std::string downloads = installer::getDownloadDirectoryPath(path);
   const pid_t pid =
       StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main",
-                                 "--path", path, "--lease-token", lease_, "--limit-kbps", "200", "--max-threads", "3",
+                                 "--path", path, "--lease-token", lease_, "--limit-kbps", "64", "--max-threads", "3",
                                  "--download-threads", "2", "--unpacker-threads", "1"});
   ASSERT_GT(pid, 0);
   // Until a chunk file is being written.
