@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { accountChanges, accountCheck, discordField, type AccountForm } from "./account";
 import { branchEntries, defaultBranchConfig } from "./branches";
 import { failureText } from "./errors";
-import { branchSuffix, gameName, initialInstallerLabel, viewFor } from "./gameState";
+import { branchSuffix, gameName, initialInstallerLabel, installPhase, viewFor } from "./gameState";
 import { formFromSettings, settingsFromForm } from "./gameSettings";
 import { redirectFor } from "./routes";
 
@@ -50,9 +50,25 @@ describe("game view", () => {
     ["installed", "installed"],
     ["uninstalled", "install"],
     ["unknown", "install"],
-    ["", "install"],
+    // nothing is chosen before the branch's first state arrives
+    ["", "loading"],
   ])("%s → %s", (state, view) => {
     expect(viewFor(state)).toBe(view);
+  });
+
+  it.each([
+    ["", null, "loading"],
+    ["installed", null, "installed"],
+    ["running", null, "installed"],
+    ["installer_installing", { State: "installing" }, "installing"],
+    ["installer_initialized", null, "installing"],
+    // the controller of a run that failed stays: its last snapshot says so
+    ["installer_initialized", { State: "error" }, "failed"],
+    ["installer_paused", { State: "paused" }, "installing"],
+    ["uninstalled", null, "uninstalled"],
+    ["unknown", null, "uninstalled"],
+  ])("install phase of %s with %o → %s", (state, snapshot, phase) => {
+    expect(installPhase(state, snapshot)).toBe(phase);
   });
 
   it("labels the phase before the first snapshot and names the game and branch", () => {
