@@ -626,6 +626,7 @@ export async function holdAnswers(page, operation) {
   const [service, method] = operation.split(".");
   const waiting = [];
   let released = false;
+  let inFlight = 0;
   const handler = async (route) => {
     let body = null;
     try {
@@ -633,11 +634,20 @@ export async function holdAnswers(page, operation) {
     } catch {
       body = null;
     }
-    if (released || body?.service !== service || body?.method !== method) return route.fallback();
-    const response = await route.fetch();
-    if (released) return route.fulfill({ response });
-    await new Promise((resolve) => waiting.push(resolve));
-    return route.fulfill({ response });
+    if (released || body?.service !== service || body?.method !== method) {
+      await route.fallback().catch(() => undefined);
+      return;
+    }
+    inFlight++;
+    try {
+      const response = await route.fetch();
+      if (!released) await new Promise((resolve) => waiting.push(resolve));
+      await route.fulfill({ response });
+    } catch {
+      // The page went away (a reload, the end of the test) with the call.
+    } finally {
+      inFlight--;
+    }
   };
   await page.route("**/api/call", handler);
   return {
@@ -645,6 +655,7 @@ export async function holdAnswers(page, operation) {
     async release() {
       released = true;
       for (const go of waiting.splice(0)) go();
+      await waitFor(`the held answers of ${operation} to be delivered`, () => inFlight === 0);
       await page.unroute("**/api/call", handler);
     },
   };
