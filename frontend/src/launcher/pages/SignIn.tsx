@@ -214,5 +214,9 @@ export function Logout() {
       live = false;
     };
   }, [navigate]);
-  return null;
+  return (
+    <p className="view-note signing-out" role="status">
+      Signing out..
+    </p>
+  );
 }
