@@ -5,6 +5,7 @@ set(ORV_DEFAULT_API_BASE "https://api.orvanta.industries" CACHE STRING "Account 
 set(ORV_DEFAULT_CDN_BASE "https://cdn.orvanta.industries" CACHE STRING "Content-delivery base address (without /v1)")
 set(ORV_DEFAULT_RELEASE_FEED_BASE "https://releases.orvanta.industries" CACHE STRING "Launcher release-feed base address")
 set(ORV_DEFAULT_TERMS_URL "https://orvanta.industries/terms" CACHE STRING "Terms-of-service page")
+set(ORV_DEFAULT_RESET_PASSWORD_URL "https://orvanta.industries/account/reset-password" CACHE STRING "Account site page where a forgotten password is reset")
 set(ORV_DEFAULT_GARDEN_A "" CACHE STRING "Hosting agent address (host:port) of garden A")
 set(ORV_DEFAULT_GARDEN_B "" CACHE STRING "Hosting agent address (host:port) of garden B")
 set(ORV_DEFAULT_GARDEN_A_LABEL "Test box A" CACHE STRING "What the server manager page calls hosting agent A")

@@ -24,6 +24,7 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&AppStateService::GetAppName>("GetAppName")
       .Method<&AppStateService::GetAppVersion>("GetAppVersion")
       .Method<&AppStateService::GetTermsOfServiceURL>("GetTermsOfServiceURL")
+      .Method<&AppStateService::GetResetPasswordURL>("GetResetPasswordURL")
       .Method<&AppStateService::GetIsInBackground>("GetIsInBackground")
       .Method<&AppStateService::SetIsInBackground>("SetIsInBackground", {"value"})
       .Method<&AppStateService::GetIsActive>("GetIsActive")

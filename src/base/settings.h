@@ -9,16 +9,17 @@
 namespace orv {
 
 struct Settings {
-  std::string api_base;           // ORVANTA_API_BASE: account and publishing API
-  std::string cdn_base;           // ORVANTA_CDN_BASE: content delivery, without "/v1"
-  std::string release_feed_base;  // ORVANTA_RELEASE_FEED_BASE
-  std::string terms_url;          // ORVANTA_TERMS_URL
-  std::string garden_a;           // ORVANTA_GARDEN_A: host:port of hosting agent "A"
-  std::string garden_b;           // ORVANTA_GARDEN_B
-  std::string garden_a_label;     // ORVANTA_GARDEN_A_LABEL: what the pages call agent "A"
-  std::string garden_b_label;     // ORVANTA_GARDEN_B_LABEL
-  std::string garden_user;        // ORVANTA_GARDEN_USER
-  std::string garden_password;    // ORVANTA_GARDEN_PASSWORD
+  std::string api_base;            // ORVANTA_API_BASE: account and publishing API
+  std::string cdn_base;            // ORVANTA_CDN_BASE: content delivery, without "/v1"
+  std::string release_feed_base;   // ORVANTA_RELEASE_FEED_BASE
+  std::string terms_url;           // ORVANTA_TERMS_URL
+  std::string reset_password_url;  // ORVANTA_RESET_PASSWORD_URL: where the account site resets a password
+  std::string garden_a;            // ORVANTA_GARDEN_A: host:port of hosting agent "A"
+  std::string garden_b;            // ORVANTA_GARDEN_B
+  std::string garden_a_label;      // ORVANTA_GARDEN_A_LABEL: what the pages call agent "A"
+  std::string garden_b_label;      // ORVANTA_GARDEN_B_LABEL
+  std::string garden_user;         // ORVANTA_GARDEN_USER
+  std::string garden_password;     // ORVANTA_GARDEN_PASSWORD
 };
 
 // Read once, on first use.

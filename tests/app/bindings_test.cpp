@@ -49,15 +49,18 @@ TEST(AppBindingsTest, GameSettingsRoundTripAsThePagesSendThem) {
   EXPECT_EQ(store.Get(), (game::GameSettings{2048, 4, 2})) << "refused saves change nothing";
 }
 
-TEST(AppBindingsTest, TermsOfServicePageComesFromTheInstallationSettings) {
+TEST(AppBindingsTest, TermsAndPasswordResetPagesComeFromTheInstallationSettings) {
   // Settings are read once, on first use: this test must be the first to read them.
   ::setenv("ORVANTA_TERMS_URL", "http://127.0.0.1:9/terms-of-service", 1);
+  ::setenv("ORVANTA_RESET_PASSWORD_URL", "http://127.0.0.1:9/forgot-password", 1);
   AppStateService app_state;
   shell::BindingRegistry r;
   DeclareBindings(r);
   ProvideServices(r, BoundServices{.app_state = &app_state});
   EXPECT_EQ(r.Call("AppStateService", "GetTermsOfServiceURL", "[]").value_or("?"),
             R"("http://127.0.0.1:9/terms-of-service")");
+  EXPECT_EQ(r.Call("AppStateService", "GetResetPasswordURL", "[]").value_or("?"),
+            R"("http://127.0.0.1:9/forgot-password")");
 }
 
 TEST(AppBindingsTest, FavoriteServersAndGardenBoxesAsThePagesCallThem) {

@@ -35,5 +35,18 @@ TEST(SettingsTest, GardenLabelsFromTheFileThenTheEnvironment) {
   ::unsetenv("ORVANTA_GARDEN_B_LABEL");
 }
 
+TEST(SettingsTest, PasswordResetPageFromTheFileThenTheEnvironment) {
+  ::unsetenv("ORVANTA_RESET_PASSWORD_URL");
+  TempDir tmp;
+  const std::string file = tmp.Path() + "/orvanta-settings.json";
+  ASSERT_TRUE(WriteFile(file, R"({"resetPasswordUrl":"https://accounts.example/forgot"})"));
+
+  EXPECT_FALSE(LoadSettings("").reset_password_url.empty()) << "a build has a default";
+  EXPECT_EQ(LoadSettings(file).reset_password_url, "https://accounts.example/forgot");
+  ::setenv("ORVANTA_RESET_PASSWORD_URL", "http://127.0.0.1:9/reset", 1);
+  EXPECT_EQ(LoadSettings(file).reset_password_url, "http://127.0.0.1:9/reset");
+  ::unsetenv("ORVANTA_RESET_PASSWORD_URL");
+}
+
 }  // namespace
 }  // namespace orv

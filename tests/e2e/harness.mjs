@@ -1,7 +1,7 @@
 // Shared pieces of the browser tests: a devstack process and a client of its
 // API, launcher processes in headless mode with private folders, Debian's
 // chromium, and screenshots of the main window.
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import crypto from "node:crypto";
 import { createRequire } from "node:module";
 import { after, before } from "node:test";
@@ -372,10 +372,12 @@ export function sharedBrowser() {
 // The headless desktop in a new page. `watch` lists texts whose appearances
 // in the main window's page are recorded (see recordMainWindow). `clock`
 // gives every frame of the page a clock the test can move on (page.clock);
-// it runs at the real pace until then.
-export async function openDesktop(browser, url, { watch = [], clock = false } = {}) {
+// it runs at the real pace until then. `beforeLoad(page)` runs before the
+// desktop loads (to hold back answers the windows ask for at once).
+export async function openDesktop(browser, url, { watch = [], clock = false, beforeLoad } = {}) {
   const page = await browser.newPage({ viewport: { width: 1920, height: 1080 } });
   if (clock) await page.clock.install();
+  if (beforeLoad) await beforeLoad(page);
   await page.addInitScript(recordMainWindow, watch);
   await page.goto(url);
   return page;
@@ -388,7 +390,7 @@ export async function openDesktop(browser, url, { watch = [], clock = false } = 
 // the route of each time it appeared.
 function recordMainWindow(watch) {
   if (window.name !== "mainwindow") return;
-  const record = { routes: [], first: null, texts: {} };
+  const record = { routes: [], first: null, texts: {}, views: [] };
   const present = new Set();
   window.__orvRecord = record;
   const note = () => {
@@ -398,6 +400,10 @@ function recordMainWindow(watch) {
     if (record.first === null && root && root.firstElementChild) {
       record.first = { route, html: root.innerHTML.slice(0, 400) };
     }
+    // The game view's choice ([data-view]), each change with its route.
+    const view = document.querySelector(".game-view")?.getAttribute("data-view") ?? null;
+    const lastView = record.views[record.views.length - 1];
+    if (view !== null && (!lastView || lastView.view !== view || lastView.route !== route)) record.views.push({ route, view });
     const text = document.body ? document.body.textContent : "";
     for (const w of watch) {
       const now = text.includes(w);
@@ -415,8 +421,16 @@ function recordMainWindow(watch) {
     };
   }
   window.addEventListener("hashchange", note);
-  new MutationObserver(note).observe(document, { subtree: true, childList: true, characterData: true });
+  new MutationObserver(note).observe(document, {
+    subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["data-view"],
+  });
   note();
+}
+
+// The game views recordMainWindow saw from the `from`th on ({route, view}).
+export async function viewsSeen(frame, from = 0) {
+  const record = await pageRecord(frame);
+  return (record?.views ?? []).slice(from);
 }
 
 // What recordMainWindow saw in the main window's page so far.
@@ -513,6 +527,18 @@ export async function shownWindow(page, name, timeoutMs = 30000) {
   return frame;
 }
 
+// Reloads a window's page as a player's reload would (the desktop keeps
+// running); resolves once the new page has drawn something.
+export async function reloadWindow(page, frame) {
+  const navigated = page.waitForEvent("framenavigated", { predicate: (f) => f === frame, timeout: 30000 });
+  await frame.evaluate(() => {
+    setTimeout(() => location.reload(), 0);
+  });
+  await navigated;
+  await frame.waitForLoadState("load");
+  await frame.locator("#root > *").first().waitFor({ state: "attached" });
+}
+
 // What the desktop shows, for failure messages: each window, whether it is
 // visible, and the start of its page's text.
 async function describeDesktop(page) {
@@ -540,6 +566,99 @@ export function processesOf(exe) {
     }
   }
   return pids;
+}
+
+// A small file system of its own under `dir` (a tmpfs of `bytes`), for a
+// disk that fills. Mounting needs root: without it, `mounted` is false and
+// the test says why it skips. `fill(leave)` takes all free space but
+// `leave` bytes with a file of the test's own, `unfill()` gives it back.
+export function smallDisk(dir, name, bytes) {
+  const root = path.join(dir, name);
+  fs.mkdirSync(root, { recursive: true });
+  try {
+    execFileSync("mount", ["-t", "tmpfs", "-o", `size=${bytes},mode=0755`, "tmpfs", root], { stdio: "pipe" });
+  } catch (err) {
+    return { root, mounted: false, why: String(err.stderr || err.message).trim(), release() {} };
+  }
+  const filler = path.join(root, ".filler");
+  const free = () => {
+    const st = fs.statfsSync(root);
+    return st.bavail * st.bsize;
+  };
+  return {
+    root,
+    mounted: true,
+    free,
+    fill(leave = 0) {
+      const fd = fs.openSync(filler, "a");
+      try {
+        const piece = Buffer.alloc(64 * 1024, 0x2e);
+        for (let want = free() - leave; want > 0; want = free() - leave) {
+          try {
+            fs.writeSync(fd, piece, 0, Math.min(piece.length, want));
+          } catch (err) {
+            if (err.code === "ENOSPC") break;
+            throw err;
+          }
+        }
+      } finally {
+        fs.closeSync(fd);
+      }
+    },
+    unfill() {
+      fs.rmSync(filler, { force: true });
+    },
+    release() {
+      try {
+        execFileSync("umount", ["-l", root], { stdio: "ignore" });
+      } catch {
+        // already gone
+      }
+    },
+  };
+}
+
+// Holds back the answers of one bound operation ("Service.Method") of a
+// desktop page until the test lets them go: the call itself runs in the
+// launcher at once, only the page waits for its answer. `held()` counts
+// the answers waiting, `release()` lets them (and any later ones) through.
+export async function holdAnswers(page, operation) {
+  const [service, method] = operation.split(".");
+  const waiting = [];
+  let released = false;
+  let inFlight = 0;
+  const handler = async (route) => {
+    let body = null;
+    try {
+      body = JSON.parse(route.request().postData() ?? "null");
+    } catch {
+      body = null;
+    }
+    if (released || body?.service !== service || body?.method !== method) {
+      await route.fallback().catch(() => undefined);
+      return;
+    }
+    inFlight++;
+    try {
+      const response = await route.fetch();
+      if (!released) await new Promise((resolve) => waiting.push(resolve));
+      await route.fulfill({ response });
+    } catch {
+      // The page went away (a reload, the end of the test) with the call.
+    } finally {
+      inFlight--;
+    }
+  };
+  await page.route("**/api/call", handler);
+  return {
+    held: () => waiting.length,
+    async release() {
+      released = true;
+      for (const go of waiting.splice(0)) go();
+      await waitFor(`the held answers of ${operation} to be delivered`, () => inFlight === 0);
+      await page.unroute("**/api/call", handler);
+    },
+  };
 }
 
 // --- What a player does in the main window --------------------------------

@@ -11,6 +11,7 @@ import crypto from "node:crypto";
 import {
   DEMO_PLAYER,
   LAUNCHER,
+  appearances,
   finishInstall,
   openDesktop,
   pageRecord,
@@ -68,7 +69,8 @@ test("first start: create account, sign in, sign out; a restart with the saved s
   const shots = screenshots("account-1-first-start-to-saved-sign-in");
   const devstack = await startDevstack(dir);
   const termsUrl = `${devstack.settings.ORVANTA_API_BASE}/terms-of-service`;
-  const options = { sessionBus: true, env: { ORVANTA_TERMS_URL: termsUrl } };
+  const resetUrl = `${devstack.settings.ORVANTA_API_BASE}/reset-password`;
+  const options = { sessionBus: true, env: { ORVANTA_TERMS_URL: termsUrl, ORVANTA_RESET_PASSWORD_URL: resetUrl } };
   let launcher = startLauncher(LAUNCHER, dir, devstack.settings, [], options);
   const player = { email: uniqueEmail("tess"), displayName: "Tess Ironvale", password: "war-paint-77" };
   try {
@@ -119,6 +121,12 @@ test("first start: create account, sign in, sign out; a restart with the saved s
 
     await main.getByRole("heading", { name: "Login" }).waitFor();
     await shots.take(page, "login");
+    // "Forgot Password" opens the account site's reset page in the system browser.
+    const reset = page.context().waitForEvent("page", { timeout: 30000 });
+    await main.getByRole("link", { name: "Forgot Password" }).click();
+    const resetPage = await reset;
+    await waitFor("the reset page's address", () => resetPage.url() === resetUrl);
+    await resetPage.close();
     await signIn(main, { email: player.email, password: "not-my-password" });
     assert.match(await formFailure(main), /invalid email or password/);
     await shots.take(page, "login-refused");
@@ -161,7 +169,7 @@ test("first start: create account, sign in, sign out; a restart with the saved s
   }
 });
 
-test("e-mail links: a confirmation link opens the account settings and confirms; one without a token is refused; a new password signs out", { timeout: 180000 }, async () => {
+test("e-mail links: a confirmation link opens the account settings and confirms, keeping edits in progress; one without a token is refused; a new password shows Saved, then signs out", { timeout: 180000 }, async () => {
   const dir = tempDir("email");
   const shots = screenshots("account-6-email-link-and-password");
   const devstack = await startDevstack(dir);
@@ -172,7 +180,7 @@ test("e-mail links: a confirmation link opens the account settings and confirms;
   const launcher = startLauncher(LAUNCHER, dir, devstack.settings);
   try {
     const page = await openDesktop(browser, await launcher.console.address(0), {
-      watch: ["Validating email...", "Email successfully validated"],
+      watch: ["Validating email...", "Email successfully validated", "Saved", "Prepare for War"],
     });
     const main = await shownWindow(page, "mainwindow");
     await main.getByRole("button", { name: "Login" }).click();
@@ -197,6 +205,40 @@ test("e-mail links: a confirmation link opens the account settings and confirms;
     const session = await devstack.api.signIn(player);
     assert.deepEqual((await devstack.api.userEmails(session)).map((e) => [e.email, e.isValidated]), [[player.email, true]]);
 
+    // Edits in progress: the Discord id is a field of digits that arrow keys
+    // and the wheel leave alone; a second address confirmed meanwhile
+    // reloads the signed-in user, and what was typed stays.
+    const renamed = "Ria Stonebrook-Vale";
+    const discordId = "123456789012345678";
+    await main.getByLabel("Display Name").fill(renamed);
+    const discord = main.getByLabel("Discord ID");
+    await discord.fill(`${discordId.slice(0, 9)}x-${discordId.slice(9)}`);
+    assert.equal(await discord.inputValue(), discordId, "only digits are kept");
+    await discord.press("ArrowUp");
+    await discord.press("ArrowDown");
+    await discord.hover();
+    await page.mouse.wheel(0, 240);
+    assert.equal(await discord.inputValue(), discordId, "arrow keys or the wheel changed the id");
+    const second = uniqueEmail("ria.alt");
+    await devstack.api.expect(204, "PUT", `/v1/user/${session.userId}/emails`, {
+      auth: `Bearer ${session.token}`,
+      body: { email: second },
+    });
+    const secondMail = devstack.outbox().find((m) => m.to === second);
+    assert.ok(secondMail?.token, `no confirmation mail for ${second}`);
+    const validatedBefore = await appearances(main, "Email successfully validated");
+    openLink(launcher, secondMail.link);
+    await waitFor("the second address's confirmation", async () => (await appearances(main, "Email successfully validated")) > validatedBefore);
+    await waitFor("the primary address choice", () => main.getByLabel("Primary Email:").isEnabled());
+    assert.equal(await main.getByLabel("Display Name").inputValue(), renamed);
+    assert.equal(await discord.inputValue(), discordId);
+    await shots.take(page, "edits-kept-after-the-user-reloaded");
+    await main.getByRole("button", { name: "Save" }).click();
+    await main.getByText("Saved", { exact: true }).waitFor();
+    const user = await devstack.api.expect(200, "GET", `/v1/user/${session.userId}`, { auth: `Bearer ${session.token}` });
+    assert.deepEqual([user.displayName, user.discordId], [renamed, discordId]);
+    await shots.take(page, "saved-name-and-discord-id");
+
     // A token the service does not know: its refusal as a notice.
     openLink(launcher, "orvanta://email-confirm?token=0123456789abcdef");
     await main.getByText(/^Error validating email: /).waitFor();
@@ -217,7 +259,7 @@ test("e-mail links: a confirmation link opens the account settings and confirms;
     await main.getByText("Display name must be at least 3 characters long").waitFor();
     assert.equal(await save.isDisabled(), true);
     await shots.take(page, "display-name-too-short");
-    await main.getByLabel("Display Name").fill(player.displayName);
+    await main.getByLabel("Display Name").fill(renamed);
     await main.getByText("Display name must be at least 3 characters long").waitFor({ state: "detached" });
     assert.equal(await save.isDisabled(), true, "Save is enabled with nothing changed");
 
@@ -228,9 +270,17 @@ test("e-mail links: a confirmation link opens the account settings and confirms;
     await save.click();
     assert.match(await formFailure(main), /old password is incorrect/);
     await shots.take(page, "password-change-refused");
+    // "Saved" is on screen in the account settings before the sign-out.
+    const savedBefore = await appearances(main, "Saved");
     await main.getByLabel("Current Password").fill(player.password);
     await save.click();
+    const saved = main.getByText("Saved", { exact: true });
+    await saved.waitFor();
+    await shots.takePassing(page, "saved-before-sign-out", saved);
+    assert.ok((await appearances(main, "Saved")) > savedBefore);
     await main.getByText("Prepare for War").waitFor();
+    const seen = await pageRecord(main);
+    assert.equal(seen.texts.Saved.at(-1), "#/account/settings", JSON.stringify(seen.texts));
     await shots.take(page, "signed-out-after-password-change");
     assert.equal(await devstack.api.canSignIn(player.email, "second-pass-2"), true);
     assert.equal(await devstack.api.canSignIn(player.email, player.password), false);
@@ -242,7 +292,43 @@ test("e-mail links: a confirmation link opens the account settings and confirms;
   }
 });
 
-test("keyboard only: sign in and start an install with Tab, Enter and Space", { timeout: 180000 }, async () => {
+test("e-mail link while signed out: the account settings ask for a sign-in first and confirm the address after it", { timeout: 120000 }, async () => {
+  const dir = tempDir("email-signed-out");
+  const shots = screenshots("account-7-email-link-signed-out");
+  const devstack = await startDevstack(dir);
+  const player = { email: uniqueEmail("oren"), displayName: "Oren Quill", password: "quill-pass-3" };
+  await devstack.api.createUser(player);
+  const mail = devstack.outbox().find((m) => m.to === player.email);
+  assert.ok(mail?.token, `no confirmation mail for ${player.email}`);
+  const launcher = startLauncher(LAUNCHER, dir, devstack.settings);
+  try {
+    const page = await openDesktop(browser, await launcher.console.address(0), { watch: ["Validating email..."] });
+    const main = await shownWindow(page, "mainwindow");
+    await main.getByText("Prepare for War").waitFor();
+
+    openLink(launcher, mail.link);
+    const panel = main.getByRole("region", { name: "Account Settings" });
+    await panel.getByRole("heading", { name: "Login" }).waitFor();
+    assert.match(await main.evaluate(() => location.hash), /^#\/account\/settings\?validate-email&token=/);
+    assert.equal(await appearances(main, "Validating email..."), 0, "nothing is sent before a sign-in");
+    await shots.take(page, "sign-in-box-first");
+
+    await signIn(panel, player);
+    await main.getByText("Email successfully validated").waitFor();
+    await waitFor("the query items to be removed", async () => (await main.evaluate(() => location.hash)) === "#/account/settings");
+    await main.getByLabel("Display Name").waitFor();
+    await shots.take(page, "confirmed-after-sign-in");
+    const session = await devstack.api.signIn(player);
+    assert.deepEqual((await devstack.api.userEmails(session)).map((e) => [e.email, e.isValidated]), [[player.email, true]]);
+    await page.close();
+  } finally {
+    launcher.proc.kill("SIGKILL");
+    await devstack.stop();
+    removeDir(dir);
+  }
+});
+
+test("keyboard only: sign in and start an install with Tab, Enter and Space; a box takes the focus, keeps it and gives it back", { timeout: 180000 }, async () => {
   const shots = screenshots("account-8-keyboard-only");
   const installed = "Krelon Successfully Installed";
   await withLauncher(browser, "keyboard", { watch: [installed] }, async ({ page, main }) => {
@@ -269,5 +355,26 @@ test("keyboard only: sign in and start an install with Tab, Enter and Space", { 
     await keys.press("Space");
     assert.equal(await finishInstall(page, main, { heading: installed, shots, continueButton: false }), "1.0.0");
     await shots.take(page, "installed");
+
+    // "Game Options" opens a box: its first button has the focus, Tab and
+    // Shift+Tab go round inside it, Escape closes it and the focus is back
+    // on the button that opened it.
+    const focused = (locator) => locator.evaluate((el) => el === el.ownerDocument.activeElement);
+    const options = main.getByRole("button", { name: "Game Options" });
+    await tabTo(page, options);
+    await keys.press("Enter");
+    const box = main.getByRole("dialog", { name: "Game Options" });
+    await box.waitFor();
+    await waitFor("the focus on the box's first button", () => focused(box.getByRole("button", { name: "Check for Update" })));
+    await shots.take(page, "game-options-box-focused");
+    const inside = () => box.evaluate((el) => el.contains(el.ownerDocument.activeElement));
+    for (const key of ["Tab", "Tab", "Tab", "Tab", "Tab", "Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab", "Shift+Tab"]) {
+      await keys.press(key);
+      assert.equal(await inside(), true, `${key} took the focus out of the box`);
+    }
+    await keys.press("Escape");
+    await box.waitFor({ state: "detached" });
+    await waitFor("the focus back on Game Options", () => focused(options));
+    await shots.take(page, "box-closed-focus-back");
   });
 });

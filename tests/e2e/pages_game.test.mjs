@@ -1,7 +1,9 @@
 // The installed game in the game view, in a real browser against the
 // headless launcher and the devstack's demo content: starting the demo game
-// and following it until it exits, and the "Game Options" box: an update
-// published by the devstack, and the validation that repairs a damaged file.
+// and following it until it exits (and a game that exits at once), the
+// "Game Options" box: an update published by the devstack, and the
+// validation that repairs a damaged file; and what the game routes show
+// while they load.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -9,14 +11,18 @@ import path from "node:path";
 import {
   DEMO_PLAYER,
   DEMO_STAFF,
+  appearances,
   finishInstall,
+  holdAnswers,
   inspectInstall,
   isRunning,
   readLaunchLog,
+  reloadWindow,
   screenshots,
   sha1File,
   sharedBrowser,
   signInFromStart,
+  viewsSeen,
   waitFor,
   withLauncher,
 } from "./harness.mjs";
@@ -127,5 +133,87 @@ test("Game Options: no update, then the devstack moves main to 1.1.0 and Install
     await shots.take(page, "installed-after-validation");
     assert.equal(sha1File(file), victim.checksum);
     assert.deepEqual(inspectInstall(folder, content).broken, []);
+  });
+});
+
+test("Play Now comes back for a game that exits at once, which never shows as running", { timeout: 180000 }, async () => {
+  const shots = screenshots("game-5-play-now-quick-exit");
+  await withLauncher(browser, "quickexit", { watch: [INSTALLED, "Playing Krelon"] }, async ({ dir, page, main }) => {
+    await signInFromStart(main, DEMO_PLAYER);
+    const folder = await installMain(page, main, shots);
+
+    // The first start profile runs a stub that records its start and ends:
+    // as a launcher stub of a game would, it never runs from the folder.
+    const started = path.join(dir, "stub-started");
+    const stub = path.join(folder, "bin", "quick-exit.sh");
+    fs.writeFileSync(stub, `#!/bin/sh\necho "$$" >> '${started}'\nexit 0\n`, { mode: 0o755 });
+    const configFile = path.join(folder, "orvanta-launcher.json");
+    const config = JSON.parse(fs.readFileSync(configFile, "utf8"));
+    config.startProfiles[0].startExec = "bin/quick-exit.sh";
+    fs.writeFileSync(configFile, JSON.stringify(config));
+
+    const play = main.getByRole("button", { name: "Play Now" });
+    await play.click();
+    await waitFor("the stub to have run", () => fs.existsSync(started));
+    await shots.takePassing(page, "play-now-pressed", main.locator("button[aria-busy=true]", { hasText: "Play Now" }));
+    await waitFor("Play Now to come back", () => play.isEnabled(), 30000);
+    await shots.take(page, "play-now-back");
+    assert.equal(await appearances(main, "Playing Krelon"), 0, "the game never showed as running");
+    assert.equal(fs.readFileSync(started, "utf8").trim().split("\n").length, 1);
+  });
+});
+
+test("loading: the game view waits for the branch's first state, on a reload and on a change of branch; the other game pages say what they load", { timeout: 180000 }, async () => {
+  const shots = screenshots("game-6-loading-and-no-flashes");
+  const watch = [INSTALLED, "Branch config is null"];
+  await withLauncher(browser, "loading", { watch }, async ({ page, main }) => {
+    await signInFromStart(main, DEMO_PLAYER);
+    await installMain(page, main, shots);
+
+    // A reload while the game state is held back shows the loading view;
+    // the reloaded page (its own record) never shows another view first.
+    const states = await holdAnswers(page, "GameStateService.GetGameState");
+    await reloadWindow(page, main);
+    await main.getByRole("status").filter({ hasText: "Loading.." }).waitFor();
+    await shots.take(page, "game-view-loading");
+    await states.release();
+    await main.getByRole("button", { name: "Play Now" }).waitFor();
+    assert.deepEqual((await viewsSeen(main)).map((v) => v.view), ["loading", "installed"]);
+    assert.equal(await appearances(main, "Branch config is null"), 0);
+
+    // The version is read after the view shows: it says so meanwhile.
+    const versions = await holdAnswers(page, "GameBranchService.GetExeProductVersion");
+    await reloadWindow(page, main);
+    await main.getByText("Reading..", { exact: true }).waitFor();
+    await shots.take(page, "version-being-read");
+    await versions.release();
+    await waitFor("the version", async () => (await main.getByTestId("product-version").textContent()) === "1.0.0");
+    await main.getByText("Reading..", { exact: true }).waitFor({ state: "detached" });
+
+    // To beta (not installed) and back: main's install form never shows.
+    const mark = (await viewsSeen(main)).length;
+    await main.getByRole("button", { name: "Branch: main" }).click();
+    await main.getByRole("menu", { name: "Branches" }).getByRole("menuitemradio", { name: "beta" }).click();
+    await main.getByRole("heading", { name: "Install Krelon - beta" }).waitFor();
+    await main.getByRole("button", { name: "Branch: beta" }).click();
+    await main.getByRole("menu", { name: "Branches" }).getByRole("menuitemradio", { name: "main" }).click();
+    await main.getByRole("button", { name: "Play Now" }).waitFor();
+    const views = (await viewsSeen(main, mark)).map((v) => v.view);
+    const backToMain = views.lastIndexOf("install") + 1;
+    assert.deepEqual(views.slice(backToMain), ["loading", "installed"], JSON.stringify(views));
+
+    // Game Settings while its record is asked for; the news placeholder.
+    const settings = await holdAnswers(page, "GameSettingsService.GetGameSettings");
+    await main.getByRole("link", { name: "Game Settings" }).click();
+    await main.getByText("Loading settings..", { exact: true }).waitFor();
+    await shots.take(page, "game-settings-loading");
+    await settings.release();
+    await main.getByLabel("Download speed limit (kilobits per second)").waitFor();
+    await main.getByText("Loading settings..", { exact: true }).waitFor({ state: "detached" });
+    await main.getByRole("link", { name: "Latest News" }).click();
+    await main.getByRole("heading", { name: "Latest News" }).waitFor();
+    await main.getByText(/^News about Krelon will be shown here/).waitFor();
+    assert.equal(await main.getByText("todo", { exact: true }).count(), 0);
+    await shots.take(page, "latest-news");
   });
 });

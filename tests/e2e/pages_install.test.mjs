@@ -1,12 +1,13 @@
 // Installing the game from the game view as a player does it, in a real
 // browser against the headless launcher and the devstack's demo content: the
 // progress view of a slowed-down install with pause and resume, a branch with
-// a password, and a stopped install that a second one finishes without
-// fetching again what was complete. The download speed limit of the
-// launcher's own "Game Settings" page makes the installs slow enough to act
-// on, instead of sleeps.
+// a password, a stopped install that a second one finishes without fetching
+// again what was complete, and a disk that fills while an install runs. The
+// download speed limit of the launcher's own "Game Settings" page makes the
+// installs slow enough to act on, instead of sleeps.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
 import path from "node:path";
 import {
   BETA_PASSWORD,
@@ -18,7 +19,10 @@ import {
   screenshots,
   setDownloadLimit,
   sharedBrowser,
+  reloadWindow,
   signInFromStart,
+  smallDisk,
+  viewsSeen,
   waitFor,
   withLauncher,
 } from "./harness.mjs";
@@ -189,5 +193,120 @@ test("Stop Install during the download goes back to the install form; a second i
     const again = second.filter((file) => stopped.complete.has(file));
     assert.deepEqual(again, [], "chunks complete before the stop were fetched again");
     assert.deepEqual(inspectInstall(folder, content).broken, []);
+  });
+});
+
+// The folder picker of the headless desktop, as a player uses it.
+async function chooseFolder(page, main, folder) {
+  await main.getByRole("button", { name: "Change" }).click();
+  const picker = page.getByRole("dialog", { name: "Select Install Directory" });
+  await picker.getByLabel("Folder").fill(folder);
+  await picker.getByRole("button", { name: "Select" }).click();
+  await waitFor("the chosen folder", async () => (await installPath(main)) === folder);
+}
+
+function escapeRegExp(text) {
+  return text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+}
+
+// A limited install into `folder` until it is under way, then the disk is
+// filled: resolves with the error view's sentence once it says why.
+async function installUntilTheDiskFills(main, disk, folder) {
+  await main.getByRole("button", { name: "Install" }).click();
+  await main.getByRole("heading", { name: "Installing Krelon" }).waitFor();
+  await percentage(main, "the install to be under way", (p) => p > 0);
+  disk.fill(0);
+  await main.getByRole("heading", { name: "Krelon Install Error" }).waitFor({ timeout: 60000 });
+  const sentence = ((await main.getByRole("alert").textContent()) ?? "").trim();
+  assert.match(sentence, new RegExp(`^Not enough disk space on the drive of ${escapeRegExp(folder)}: free \\d+ MB and retry\\.$`));
+  return sentence;
+}
+
+test("a disk that fills during a limited install: the error in a player's words, kept across another page and a reload; Stop Install and Retry lead out", { timeout: 300000 }, async (t) => {
+  const shots = screenshots("install-9-disk-fills");
+  const heading = "Krelon Successfully Installed";
+  await withLauncher(browser, "diskfull", { watch: [heading] }, async ({ dir, devstack, page, main }) => {
+    const disk = smallDisk(dir, "small-disk", 24 * 1024 * 1024);
+    if (!disk.mounted) {
+      t.skip(`no small disk: ${disk.why}`);
+      return;
+    }
+    try {
+      await signInFromStart(main, DEMO_PLAYER);
+      await main.getByRole("heading", { name: "Install Krelon" }).waitFor();
+
+      // A file where the folder should be: refused, and Install stays usable.
+      const file = path.join(dir, "not-a-folder");
+      fs.writeFileSync(file, "a file");
+      await chooseFolder(page, main, file);
+      await main.getByRole("button", { name: "Install" }).click();
+      await main.getByText("Invalid installation path.", { exact: true }).waitFor();
+      await waitFor("Install to be usable again", () => main.getByRole("button", { name: "Install" }).isEnabled());
+      await shots.take(page, "invalid-installation-path");
+      const folder = path.join(disk.root, "Krelon");
+      await chooseFolder(page, main, folder);
+      await main.getByText("Invalid installation path.", { exact: true }).waitFor({ state: "detached" });
+
+      // Too little room from the start: the service refuses, in a sentence.
+      disk.fill(32 * 1024);
+      await main.getByRole("button", { name: "Install" }).click();
+      const refusal = main.getByRole("alert");
+      await refusal.waitFor();
+      assert.match((await refusal.textContent()).trim(), new RegExp(`^Not enough disk space on the drive of ${escapeRegExp(folder)}: free `));
+      await main.getByRole("button", { name: "Details" }).click();
+      assert.match(await main.getByLabel("Error details").textContent(), /not enough disk space to install package/);
+      await shots.take(page, "refused-for-want-of-space");
+      disk.unfill();
+
+      // The disk fills while the install runs.
+      await setDownloadLimit(main, 800);
+      await main.getByRole("heading", { name: "Install Krelon" }).waitFor();
+      const sentence = await installUntilTheDiskFills(main, disk, folder);
+      assert.equal(await main.getByRole("button", { name: "Retry" }).isEnabled(), true);
+      assert.equal(await main.getByRole("button", { name: "Stop Install" }).count(), 1, "one Stop Install, in the view");
+      await shots.take(page, "error-view");
+      await main.getByRole("button", { name: "Details" }).click();
+      const details = main.getByLabel("Error details");
+      assert.match(await details.textContent(), /no space left on device/i);
+      assert.equal(await details.evaluate((el) => getComputedStyle(el).userSelect), "text", "the details can be selected");
+      await shots.take(page, "error-details");
+
+      // The server browser's button says so; back in the game view the same view.
+      await main.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Server Browser" }).click();
+      const failed = main.getByRole("button", { name: "Install Failed" });
+      await failed.waitFor();
+      await shots.take(page, "server-browser-install-failed");
+      await failed.click();
+      await main.getByRole("heading", { name: "Krelon Install Error" }).waitFor();
+      assert.equal((await main.getByRole("alert").textContent()).trim(), sentence);
+      await shots.take(page, "error-view-after-server-browser");
+
+      // A reload of the page reads the run's kept progress; the reloaded
+      // page never showed another view of the game first.
+      await reloadWindow(page, main);
+      await main.getByRole("heading", { name: "Krelon Install Error" }).waitFor();
+      assert.equal((await main.getByRole("alert").textContent()).trim(), sentence);
+      const reloaded = (await viewsSeen(main)).map((v) => v.view);
+      assert.deepEqual([...new Set(reloaded)], ["loading", "progress"], JSON.stringify(reloaded));
+      await shots.take(page, "error-view-after-reload");
+
+      // "Stop Install" leads out: the install form, with the same folder.
+      await main.getByRole("button", { name: "Stop Install" }).click();
+      await main.getByRole("heading", { name: "Install Krelon" }).waitFor({ timeout: 60000 });
+      assert.equal(await installPath(main), folder);
+      await shots.take(page, "install-form-after-stop");
+
+      // The second time, "Retry" once space is free finishes the install.
+      disk.unfill();
+      await installUntilTheDiskFills(main, disk, folder);
+      disk.unfill();
+      await main.getByRole("button", { name: "Retry" }).click();
+      assert.equal(await finishInstall(page, main, { heading, shots }), "1.0.0");
+      await shots.take(page, "installed-after-retry");
+      const player = await devstack.api.signIn(DEMO_PLAYER);
+      assert.deepEqual(inspectInstall(folder, await devstack.api.latestContent(player, 1, "main")).broken, []);
+    } finally {
+      disk.release();
+    }
   });
 });

@@ -13,7 +13,9 @@ import {
   LAUNCHER,
   appearances,
   finishInstall,
+  holdAnswers,
   screenshots,
+  sleep,
   sharedBrowser,
   signInFromStart,
   waitFor,
@@ -41,10 +43,37 @@ function otherDisk(dir) {
   }
 }
 
+// Runs a process at a tenth of its pace (stopped 45 ms of every 50) until
+// end(); freeze() stops it until end(), to picture what it last showed.
+function slowDown(pid) {
+  let running = true;
+  let frozen = false;
+  const loop = (async () => {
+    while (running && !frozen) {
+      process.kill(pid, "SIGSTOP");
+      await sleep(45);
+      if (!frozen) process.kill(pid, "SIGCONT");
+      await sleep(5);
+    }
+  })();
+  return {
+    async freeze() {
+      frozen = true;
+      await loop;
+      process.kill(pid, "SIGSTOP");
+    },
+    end() {
+      running = false;
+      frozen = true;
+      process.kill(pid, "SIGCONT");
+    },
+  };
+}
+
 test("Game Options: move with progress to the new folder, uninstall keeping the player's file back to the install form, and uninstall from the command line", { timeout: 240000 }, async () => {
   const shots = screenshots("manage-1-move-and-uninstall");
   const heading = "Krelon Successfully Installed";
-  const watch = [heading, "Moving to "];
+  const watch = [heading, "Moving to ", "Copying "];
   await withLauncher(browser, "manage", { keyring: true, watch }, async ({ dir, launcher, page, main }) => {
     await signInFromStart(main, DEMO_PLAYER);
     await main.getByRole("heading", { name: "Install Krelon" }).waitFor();
@@ -67,19 +96,40 @@ test("Game Options: move with progress to the new folder, uninstall keeping the 
     const disk = otherDisk(dir);
     try {
       const target = path.join(disk.root, "Krelon");
+      // The copy's progress events and the call's answer come on separate
+      // connections, so on a loaded machine the answer may overtake every
+      // event: the page gets the answer only once the figures were shown.
+      // On a small file system the copy is over in a moment; the launcher
+      // runs at a tenth of its pace meanwhile, so that the box can be
+      // pictured with the copy under way.
+      const answer = await holdAnswers(page, "GameLibraryService.MoveInstall");
       await main.getByRole("button", { name: "Game Options" }).click();
       await main.getByRole("dialog", { name: "Game Options" }).getByRole("button", { name: "Move Install Folder" }).click();
-      await pickFolder(page, target);
+      const slow = slowDown(launcher.proc.pid);
+      try {
+        await pickFolder(page, target);
+        const box = main.getByRole("dialog", { name: "Move Install Folder" });
+        await box.waitFor();
+        // A rename (no other file system to copy to) has no figures to show.
+        if (disk.copies) {
+          await waitFor("the copy's figures", async () => (await appearances(main, "Copying ")) > 0, 60000);
+          await slow.freeze();
+          const copying = box.getByText(/^Copying \d+ of \d+ files \(\d+\.\d\d of \d+\.\d\d MB\)$/);
+          await shots.takePassing(page, "copying", copying);
+        }
+      } finally {
+        slow.end();
+      }
       const box = main.getByRole("dialog", { name: "Move Install Folder" });
-      await box.waitFor();
-      await shots.takePassing(page, "moving", box.getByRole("progressbar", { name: "Move progress" }));
+      if (disk.copies) {
+        const bar = box.getByRole("progressbar", { name: "Move progress" });
+        await waitFor("the bar to move", async () => Number(await bar.getAttribute("aria-valuenow")) > 0);
+      }
+      await shots.take(page, "moving");
+      await answer.release();
       await box.getByTestId("moved-to").waitFor({ timeout: 60000 });
       assert.equal(await box.getByTestId("moved-to").textContent(), target);
       assert.ok((await appearances(main, "Moving to ")) > 0, "the box showed the move under way");
-      // The copy's progress events and the call's answer come on separate
-      // connections: on a loaded machine every event may land after the
-      // answer, so the figures are not required to have been on screen. That
-      // the move really copied across file systems is checked on disk.
       if (disk.copies) assert.notEqual(fs.statSync(target).dev, fs.statSync(dir).dev, "moved onto the other file system");
       await shots.take(page, "moved");
       await box.getByRole("button", { name: "Close" }).click();

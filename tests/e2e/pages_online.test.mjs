@@ -6,12 +6,15 @@
 // hosting agents from the server manager.
 import { test } from "node:test";
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import {
   DEMO_PLAYER,
   DEMO_STAFF,
   GardenAgent,
   LAUNCHER,
   finishInstall,
+  holdAnswers,
   isRunning,
   openDesktop,
   pageRecord,
@@ -118,12 +121,23 @@ test("server browser: the devstack's sessions, hide empty, search by label and b
     let { page, main } = await start([INSTALLED]);
     await signInFromStart(main, DEMO_PLAYER);
 
-    // Before the game is installed: nothing can be chosen, and the bottom
-    // button leads to the install form.
+    // Before the first answer the sections say they load, not "0 / 0".
+    const listing = await holdAnswers(page, "ServerBrowserService.ListServerSessions");
     await openServerBrowser(main);
     let list = section(main, "Server List");
+    await list.region.getByText("Loading servers…", { exact: true }).waitFor();
+    assert.equal(await main.getByText(/^Showing /).count(), 0);
+    await shots.take(page, "loading-servers");
+    await listing.release();
+
+    // Before the game is installed: nothing can be chosen, each row says
+    // why, and the bottom button leads to the install form.
     await list.showing(5, 5);
-    for (const s of sessions) assert.equal(await list.checkbox(s.label).isDisabled(), true, s.label);
+    for (const s of sessions) {
+      assert.equal(await list.checkbox(s.label).isDisabled(), true, s.label);
+      assert.equal(await list.row(s.label).getAttribute("title"), "Install the game to join this server.", s.label);
+    }
+    await section(main, "Favorite Servers").region.getByText("Star a server to keep it here.").waitFor();
     await shots.take(page, "not-installed");
     await main.getByRole("button", { name: "Install", exact: true }).click();
     await installMain(page, main, shots);
@@ -181,21 +195,29 @@ test("server browser: the devstack's sessions, hide empty, search by label and b
       { text: "VETERANS", shows: [VETERANS], shot: "search-in-capitals" },
       { text: "ID: 1 02", shows: [EU_WEST], shot: "search-by-id" },
       { text: `id:${hosted.serverId}`, shows: [VETERANS] },
-      { text: "id:Krelon", shows: [] },
+      { text: "id:Krelon", shows: [], shot: "search-matches-nothing" },
       { text: "krelon", shows: expected.map((e) => e.label) },
     ];
     for (const { text: query, shows, shot } of searches) {
       await search.fill(query);
       await list.showing(shows.length, 5);
       assert.deepEqual(await list.labels(), [...shows].sort(), query);
+      if (shows.length === 0) await list.region.getByText("No server matches the search.").waitFor();
       if (shot) await shots.take(page, shot);
     }
     await search.fill("");
     await list.showing(5, 5);
 
-    // The legacy server runs another version: it cannot be chosen.
+    // The legacy server runs another version: it cannot be chosen, and it
+    // says which version it needs.
     const join = joinButton(main);
     assert.equal(await list.checkbox(LEGACY).isDisabled(), true);
+    assert.ok((await text(list.row(LEGACY))).includes("Needs version 0.9.0"));
+    assert.equal(
+      await list.row(LEGACY).getAttribute("title"),
+      "This server runs version 0.9.0; the installed game is version 1.0.0.",
+    );
+    assert.equal(await list.row(NA_CENTRAL).getAttribute("title"), null);
     await list.row(LEGACY).click();
     assert.equal(await list.checkbox(LEGACY).isChecked(), false);
     assert.equal(await text(join), "Join Server Queue 0/3");
@@ -247,6 +269,17 @@ test("server browser: the devstack's sessions, hide empty, search by label and b
     await favorites.showing(1, 1);
     assert.deepEqual(await favorites.labels(), [VETERANS]);
     await shots.take(page, "favorites-after-refresh-and-unstar");
+
+    // An installed game whose program cannot be read: the browser says so
+    // instead of taking every server for another version.
+    await main.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Game", exact: true }).click();
+    const folder = (await main.getByTestId("install-folder").textContent()).trim();
+    fs.renameSync(path.join(folder, "bin", "krelon"), path.join(folder, "bin", "krelon.moved"));
+    await openServerBrowser(main);
+    await main.getByText(/^The installed version could not be read: ./).waitFor();
+    assert.equal(await list.row(NA_CENTRAL).getAttribute("title"), "The installed version could not be read.");
+    assert.equal(await list.checkbox(NA_CENTRAL).isDisabled(), true);
+    await shots.take(page, "installed-version-unreadable");
     await main.getByRole("button", { name: "Quit" }).click();
     assert.equal(await launcher.exited, 0);
     await page.close();
@@ -327,6 +360,77 @@ test("queues: join two, leave one, the other accepts; the game starts once and t
     process.kill(start.pid, "SIGTERM");
     await main.getByRole("button", { name: "Play Now" }).waitFor();
     assert.equal(isRunning(start.pid), false);
+    assert.equal(readLaunchLog(launchLog).length, 1);
+  });
+});
+
+test("queues without dead ends: a refused join stays on the browser with its reason; the browser opened while queued shows the queues; closing them leaves every queue; closing Starting Krelon... goes to the game view at once", { timeout: 240000 }, async () => {
+  const shots = screenshots("online-5-queues-without-dead-ends");
+  // Long enough queue places to move between pages while queued.
+  const options = { devstackArgs: ["--queue-step", "4000"], watch: [INSTALLED] };
+  await withLauncher(browser, "queue-exits", options, async ({ devstack, page, main, launchLog }) => {
+    const staff = await devstack.api.signIn(DEMO_STAFF);
+    const agent = new GardenAgent(devstack.settings, "B");
+    const GONE = "Krelon EU East pop-up";
+    const hosted = await agent.hostServer(devstack.api, staff, { label: GONE, region: 5 });
+    await signInFromStart(main, DEMO_PLAYER);
+    await installMain(page, main, shots);
+    await openServerBrowser(main);
+    const list = section(main, "Server List");
+    await list.showing(5, 5);
+    await waitFor("the rows of the installed version to be choosable", () => list.checkbox(GONE).isEnabled());
+
+    // The server goes away after it was listed: the join is refused and the
+    // browser stays, saying why.
+    await list.checkbox(GONE).check();
+    await agent.action(hosted.saplingID, "stop");
+    await joinButton(main).click();
+    const refused = main.getByText(new RegExp(`^Joining ${GONE} failed: `));
+    await refused.waitFor();
+    assert.match(await text(refused), /server session not found/);
+    assert.ok(!(await text(refused)).includes(SHELL_PREFIX));
+    assert.equal(await main.getByRole("region", { name: "Server Queues" }).count(), 0);
+    await shots.take(page, "join-refused");
+
+    // Queued, away to the game view and back: the queues show at once.
+    await main.getByRole("button", { name: "Refresh" }).click();
+    await list.showing(4, 4);
+    await list.checkbox(EU_WEST).check();
+    await joinButton(main).click();
+    const queues = main.getByRole("region", { name: "Server Queues" });
+    await queues.getByRole("listitem").filter({ hasText: EU_WEST }).waitFor();
+    await main.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Game", exact: true }).click();
+    await main.getByRole("button", { name: "Play Now" }).waitFor();
+    await main.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Server Browser" }).click();
+    await queues.getByRole("listitem").filter({ hasText: EU_WEST }).waitFor();
+    assert.equal(await main.getByRole("heading", { name: "Server Browser" }).count(), 0);
+    await shots.take(page, "queues-shown-on-return");
+
+    // Closing the queue view leaves every queue, at the service too.
+    const player = await devstack.api.signIn(DEMO_PLAYER);
+    const waiting = async (label) => Number((await devstack.api.sessions(player)).find((s) => s.label === label).metadata.playersInQueue);
+    assert.equal(await waiting(EU_WEST), 6);
+    await queues.getByRole("button", { name: "Close" }).click();
+    await main.getByRole("heading", { name: "Server Browser" }).waitFor();
+    await waitFor("the queue to be left", async () => (await waiting(EU_WEST)) === 5);
+    await shots.take(page, "queues-closed");
+
+    // Accepted: closing "Starting Krelon..." goes to the game view now.
+    await list.checkbox(AU_CASUAL).check();
+    await joinButton(main).click();
+    const starting = main.getByRole("heading", { name: "Starting Krelon..." });
+    await starting.waitFor({ timeout: 30000 });
+    await shots.take(page, "starting-krelon");
+    const [start] = await waitFor("the game's launch record", () => {
+      const log = readLaunchLog(launchLog);
+      return log.length > 0 ? log : null;
+    });
+    await main.getByRole("region", { name: "Starting Krelon..." }).getByRole("button", { name: "Close" }).click();
+    await waitFor("the game view", async () => (await main.evaluate(() => location.hash)) === "#/game/main-menu");
+    await main.getByRole("button", { name: "Playing Krelon" }).waitFor();
+    await shots.take(page, "game-view-after-closing-starting");
+    process.kill(start.pid, "SIGTERM");
+    await main.getByRole("button", { name: "Play Now" }).waitFor();
     assert.equal(readLaunchLog(launchLog).length, 1);
   });
 });
@@ -433,7 +537,9 @@ test("publisher branches: create a branch with a password, remove it, set a vers
     await shots.take(page, "version-set-live");
 
     await side.getByRole("link", { name: "Versions" }).click();
-    await main.getByText("todo", { exact: true }).waitFor();
+    await main.getByRole("heading", { name: "Versions" }).waitFor();
+    await main.getByText(/^The published versions of Krelon, with their packages and tags, will be listed here\./).waitFor();
+    assert.equal(await main.getByText("todo", { exact: true }).count(), 0);
     await shots.take(page, "versions");
 
     // The demo player has no publisher tools, even with the clipboard's
@@ -472,6 +578,7 @@ test("server manager: box A from the settings' labels, a server number required,
     await main.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Publisher" }).click();
     await main.getByRole("navigation", { name: "Publisher" }).getByRole("link", { name: "Server Manager" }).click();
     await main.getByRole("heading", { name: "Server Manager" }).waitFor();
+    await main.getByText("Choose a box to see its test servers.").waitFor();
     await shots.take(page, "server-manager");
 
     const chooseBox = async (key, shot) => {
@@ -484,6 +591,7 @@ test("server manager: box A from the settings' labels, a server number required,
       await main.getByRole("button", { name: `Box ${key}` }).waitFor();
     };
     await chooseBox("A", "box-menu");
+    await main.getByText("No servers on this box", { exact: true }).waitFor();
     const create = main.getByRole("button", { name: "Create Krelon Server" });
     const message = main.getByRole("alert");
     await create.click();
@@ -520,6 +628,7 @@ test("server manager: box A from the settings' labels, a server number required,
       "Port Range:": planted.portRange.join("-"),
     });
     assert.equal(await message.count(), 0);
+    assert.equal(await text(main.getByRole("status").filter({ hasText: "created" })), "Krelon server 7 created.");
     const staff = await devstack.api.signIn(DEMO_STAFF);
     const server = (await devstack.api.servers(staff)).find((s) => s.label === "Founder Playtest Server - A - 7");
     assert.ok(server, "no server registered for the sapling");
@@ -546,6 +655,8 @@ test("server manager: box A from the settings' labels, a server number required,
     ];
     for (const { name, running, shot } of steps) {
       assert.equal(await act(name), "", name);
+      // The line that says it went through.
+      assert.equal(await text(main.getByRole("status")), `Founder Test Server - A - ${planted.saplingID} ${shot}.`);
       assert.equal(await listed(), running, `${name}: the server is ${running ? "not " : ""}in the session list`);
       assert.equal(await sapling.count(), 1);
       await shots.take(page, shot);
@@ -555,6 +666,7 @@ test("server manager: box A from the settings' labels, a server number required,
     await chooseBox("B");
     await main.getByLabel("Server Number:").waitFor();
     await waitFor("box B's empty list", async () => (await sapling.count()) === 0);
+    await main.getByText("No servers on this box", { exact: true }).waitFor();
     await shots.take(page, "box-b-empty");
     await chooseBox("A");
     await sapling.waitFor();

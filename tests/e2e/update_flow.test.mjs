@@ -1,7 +1,8 @@
 // The launcher as a person meets it at start, driven in a real browser
 // against the headless backend and the devstack: the update window with no
 // update, with an update (download, swap, restart), and with the release feed
-// out of reach; plus a second start handing over a deep link.
+// out of reach; plus a second start handing over a deep link. Each of the
+// window's four views is pictured at the window's own size.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
@@ -11,10 +12,12 @@ import path from "node:path";
 import {
   LAUNCHER,
   count,
+  holdAnswers,
   openDesktop,
   outLog,
   processesOf,
   removeDir,
+  screenshots,
   sharedBrowser,
   shownWindow,
   startDevstack,
@@ -25,18 +28,48 @@ import {
 
 const browser = sharedBrowser();
 
+const UPDATE_WINDOW = "check-for-update";
+
+// The update window is 400x175, and its view must fit it: nothing scrolls
+// and every part lies inside the window.
+async function fitsTheWindow(page, update) {
+  const box = await page.locator(`iframe[name="${UPDATE_WINDOW}"]`).boundingBox();
+  assert.deepEqual([Math.round(box.width), Math.round(box.height)], [400, 175]);
+  const overflow = await update.evaluate(() => {
+    const doc = document.scrollingElement;
+    const outside = [...document.querySelectorAll(".update-page *")].filter((el) => {
+      const r = el.getBoundingClientRect();
+      return r.width > 0 && (r.bottom > innerHeight + 0.5 || r.right > innerWidth + 0.5);
+    });
+    return { scrolls: doc.scrollHeight > doc.clientHeight, outside: outside.map((el) => el.outerHTML.slice(0, 80)) };
+  });
+  assert.deepEqual(overflow, { scrolls: false, outside: [] });
+}
+
 async function badge(frame) {
   const el = frame.getByTestId("name-badge");
   await waitFor("the name badge", async () => ((await el.textContent()) ?? "").trim().length > 0);
   return (await el.textContent()).trim();
 }
 
-test("no update: the update window closes itself and the main window shows once", { timeout: 120000 }, async () => {
+test("no update: the update window checks, closes itself and the main window shows once", { timeout: 120000 }, async () => {
   const dir = tempDir("noupdate");
+  const shots = screenshots("update-1-checking");
   const devstack = await startDevstack(dir, ["--launcher", LAUNCHER]);
   const launcher = startLauncher(LAUNCHER, dir, devstack.settings);
   try {
-    const page = await openDesktop(browser, await launcher.console.address(0));
+    // The check's answer is held back until its view is pictured.
+    let check;
+    const page = await openDesktop(browser, await launcher.console.address(0), {
+      beforeLoad: async (p) => {
+        check = await holdAnswers(p, "LauncherUpdaterService.HasUpdateAvailable");
+      },
+    });
+    const update = await shownWindow(page, UPDATE_WINDOW);
+    await update.getByText("Checking for update").waitFor();
+    await fitsTheWindow(page, update);
+    await shots.take(page, "checking", UPDATE_WINDOW);
+    await check.release();
     const main = await shownWindow(page, "mainwindow");
     assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
     await waitFor("the update window to close", async () => (await page.locator('[data-window="check-for-update"]').count()) === 0);
@@ -89,14 +122,21 @@ test("update published: Yes downloads, swaps and a new launcher answers on a new
   fs.writeFileSync(nextFile, next);
   const nextDigest = crypto.createHash("sha256").update(next).digest("hex");
 
+  const shots = screenshots("update-2-offer-and-updating");
   const devstack = await startDevstack(dir, ["--launcher", exe, "--release", `1.0.1-alpha1=${nextFile}`]);
   const launcher = startLauncher(exe, dir, devstack.settings);
   try {
     const page = await openDesktop(browser, await launcher.console.address(0));
-    const update = await shownWindow(page, "check-for-update");
+    const update = await shownWindow(page, UPDATE_WINDOW);
     await update.getByText("An update is available, install it now?").waitFor();
+    await fitsTheWindow(page, update);
+    await shots.take(page, "offer", UPDATE_WINDOW);
     await update.getByRole("button", { name: "Yes" }).click();
     await update.getByText("Updating..").waitFor();
+    // The page keeps this view until its launcher ends for the swap.
+    await update.getByRole("progressbar", { name: "Download progress" }).waitFor();
+    await fitsTheWindow(page, update);
+    await shots.take(page, "updating", UPDATE_WINDOW);
     // Progress events move the bar while the old launcher downloads. It ends
     // itself right after the download, so the last events may never reach the
     // page: follow the bar until the process is gone.
@@ -104,7 +144,7 @@ test("update published: Yes downloads, swaps and a new launcher answers on a new
     const exitCode = launcher.exited.then((code) => ((exited = true), code));
     let highest = 0;
     await waitFor("the old launcher to end after the download", async () => {
-      const now = await update.getByRole("progressbar").getAttribute("aria-valuenow", { timeout: 500 }).catch(() => null);
+      const now = await update.getByRole("progressbar", { name: "Download progress" }).getAttribute("aria-valuenow", { timeout: 500 }).catch(() => null);
       if (now !== null) highest = Math.max(highest, Number(now));
       return exited;
     }, 60000);
@@ -137,8 +177,9 @@ test("update published: Yes downloads, swaps and a new launcher answers on a new
   }
 });
 
-test("feed out of reach: the error view, and Close shows the main window", { timeout: 120000 }, async () => {
+test("feed out of reach: the error view fits the window with its text selectable, and Close shows the main window", { timeout: 120000 }, async () => {
   const dir = tempDir("nofeed");
+  const shots = screenshots("update-3-feed-out-of-reach");
   const devstack = await startDevstack(dir);
   const settings = { ...devstack.settings, ORVANTA_RELEASE_FEED_BASE: "http://127.0.0.1:1" };
   const launcher = startLauncher(LAUNCHER, dir, settings);
@@ -146,8 +187,12 @@ test("feed out of reach: the error view, and Close shows the main window", { tim
     const page = await openDesktop(browser, await launcher.console.address(0));
     const update = await shownWindow(page, "check-for-update");
     await update.getByText("An error occurred checking for a launcher update").waitFor();
-    const text = await update.locator(".update-error").textContent();
+    const error = update.getByLabel("Error text");
+    const text = await error.textContent();
     assert.ok(text.startsWith("[LauncherUpdaterService] GetLatestRelease: failed to download release info: "), text);
+    assert.equal(await error.evaluate((el) => getComputedStyle(el).userSelect), "text", "the error text can be selected");
+    await fitsTheWindow(page, update);
+    await shots.take(page, "error", UPDATE_WINDOW);
     assert.equal(await page.locator('[data-window="mainwindow"]').isVisible(), false);
     await update.getByRole("button", { name: "Close" }).click();
     const main = await shownWindow(page, "mainwindow");

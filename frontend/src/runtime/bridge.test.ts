@@ -33,7 +33,35 @@ describe("page runtime", () => {
     bridge.installPageBehaviour(document);
     document.querySelector("span")!.dispatchEvent(new MouseEvent("click", { bubbles: true }));
     await Promise.resolve();
-    expect(posted).toEqual([{ op: "openurl", url: "https://example.org/terms" }]);
+    expect(posted.filter((p) => (p as { op: string }).op === "openurl")).toEqual([
+      { op: "openurl", url: "https://example.org/terms" },
+    ]);
+    vi.unstubAllGlobals();
+  });
+
+  it("reports a shown window when its page loads, and no minimised window when the page goes away", async () => {
+    const bridge = await import("./bridge");
+    bridge.setToken("abc123", "mainwindow");
+    const reports: string[] = [];
+    vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
+      const body = JSON.parse(String(init.body));
+      if (body.op === "window") reports.push(body.event);
+      return new Response('{"result":null}');
+    });
+    // A document of its own: the page's own got its listeners above.
+    const doc = document.implementation.createHTMLDocument("page");
+    let visibility: DocumentVisibilityState = "visible";
+    Object.defineProperty(doc, "visibilityState", { get: () => visibility });
+    bridge.installPageBehaviour(doc);
+    expect(reports).toEqual(["visible"]);
+
+    visibility = "hidden";
+    doc.dispatchEvent(new Event("visibilitychange"));
+    expect(reports).toEqual(["visible", "hidden"]); // minimised
+    window.dispatchEvent(new Event("pagehide"));
+    doc.dispatchEvent(new Event("visibilitychange"));
+    expect(reports).toEqual(["visible", "hidden"]); // a reload: nothing said
+    window.dispatchEvent(new Event("pageshow"));
     vi.unstubAllGlobals();
   });
 });

@@ -215,7 +215,17 @@ export function installPageBehaviour(doc: Document = document): void {
   });
   window.addEventListener("focus", () => reportWindow("focus"));
   window.addEventListener("blur", () => reportWindow("blur"));
-  doc.addEventListener("visibilitychange", () => reportWindow(doc.visibilityState === "hidden" ? "hidden" : "visible"));
+  // A page that goes away (a reload) hides its document too: that is no
+  // minimised window, and the next page would never say otherwise, leaving
+  // the launcher to think it runs in the background.
+  let leaving = false;
+  window.addEventListener("pagehide", () => (leaving = true));
+  window.addEventListener("pageshow", () => (leaving = false));
+  doc.addEventListener("visibilitychange", () => {
+    if (!leaving) reportWindow(doc.visibilityState === "hidden" ? "hidden" : "visible");
+  });
+  // A page loaded into a shown window says so, whatever the one before said.
+  if (doc.visibilityState === "visible") reportWindow("visible");
 }
 
 // The failure text a page shows: the shell's prefix, when present, removed.

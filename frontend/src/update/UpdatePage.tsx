@@ -59,7 +59,10 @@ export function UpdatePage() {
     view = (
       <div className="update-view" data-view="error">
         <h3>An error occurred checking for a launcher update</h3>
-        <p className="update-error">{error}</p>
+        {/* Selectable, to be copied into a report; not a drag region. */}
+        <p className="update-error" data-orv-nodrag tabIndex={0} aria-label="Error text">
+          {error}
+        </p>
         <button className="orv-button" onClick={close} disabled={busy}>
           Close
         </button>
@@ -72,6 +75,7 @@ export function UpdatePage() {
         <div
           className="orv-progress"
           role="progressbar"
+          aria-label="Download progress"
           aria-valuemin={0}
           aria-valuemax={100}
           aria-valuenow={Math.round(progress)}

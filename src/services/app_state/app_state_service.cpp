@@ -9,6 +9,8 @@ std::string AppStateService::GetAppName() { return std::string(kAppName); }
 std::string AppStateService::GetAppVersion() { return GetAppVersionString(); }
 std::string AppStateService::GetTermsOfServiceURL() { return GetSettings().terms_url; }
 
+std::string AppStateService::GetResetPasswordURL() { return GetSettings().reset_password_url; }
+
 bool AppStateService::GetIsInBackground() {
   std::lock_guard lock(mu_);
   return isInBackground_;

@@ -1,6 +1,6 @@
-// The launcher's name, version and terms-of-service page, and whether the main
-// window is in the background and whether it has the focus; the window events
-// write the flags, the game-state monitor reads them.
+// The launcher's name, version, terms-of-service and password-reset pages,
+// and whether the main window is in the background and whether it has the
+// focus; the window events write the flags, the game-state monitor reads them.
 #pragma once
 
 #include <mutex>
@@ -16,6 +16,9 @@ class AppStateService {
   // The terms-of-service page, an installation setting; the pages open it in
   // the system browser.
   std::string GetTermsOfServiceURL();
+  // The account site's page where a forgotten password is reset, an
+  // installation setting like the terms; empty when the installation has none.
+  std::string GetResetPasswordURL();
   bool GetIsInBackground();
   void SetIsInBackground(bool value);
   bool GetIsActive();

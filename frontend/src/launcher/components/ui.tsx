@@ -1,4 +1,15 @@
-import { useCallback, useEffect, useId, useRef, useState, type ButtonHTMLAttributes, type InputHTMLAttributes, type ReactNode, type Ref } from "react";
+import {
+  useCallback,
+  useEffect,
+  useId,
+  useRef,
+  useState,
+  type ButtonHTMLAttributes,
+  type InputHTMLAttributes,
+  type KeyboardEvent,
+  type ReactNode,
+  type Ref,
+} from "react";
 import { CloseIcon } from "./icons";
 
 // A text field with its label tied to it.
@@ -63,7 +74,6 @@ export function BusyButton({
   );
 }
 
-// A modal box: focus moves into it, Escape closes it (unless `locked`).
 // An icon-only button: its tooltip is its accessible name unless `label`
 // names it more closely (a row's action names the row).
 export function IconButton({
@@ -93,6 +103,22 @@ export function IconButton({
   );
 }
 
+const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FIELDS = "input:not([disabled]):not([type=checkbox]):not([type=radio]), select:not([disabled]), textarea:not([disabled])";
+
+// The control that opened each open box, to give the focus back to. A box
+// opened from inside another box (one box replacing the next) hands on the
+// control that opened the first.
+const openers = new WeakMap<Element, HTMLElement>();
+
+function visible(el: HTMLElement): boolean {
+  return el.offsetParent !== null || el.getClientRects().length > 0;
+}
+
+// A modal box that behaves as a dialog: the first field (or else the first
+// button) of its body takes the focus, Tab and Shift+Tab stay inside it,
+// Escape closes it unless it is locked, and the control that opened it gets
+// the focus back when it goes.
 export function Modal({
   title,
   onClose,
@@ -107,15 +133,56 @@ export function Modal({
   children: ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
+  const body = useRef<HTMLDivElement>(null);
   const titleId = useId();
+
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const first = el.querySelector<HTMLElement>("button:not([disabled]), input, select, [tabindex]");
+    const active = document.activeElement as HTMLElement | null;
+    const outer = active?.closest?.("[role=dialog]");
+    const opener = outer ? openers.get(outer) : active && active !== document.body ? active : undefined;
+    if (opener) openers.set(el, opener);
+    return () => {
+      // Only when the focus went with the box: a box closed by a click
+      // elsewhere leaves the focus where the player put it.
+      const now = document.activeElement;
+      if (opener && opener.isConnected && (!now || now === document.body || el.contains(now))) opener.focus();
+    };
+  }, []);
+
+  // A box that stays and changes its content (one step leading to the next)
+  // moves the focus into the new content as well.
+  useEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    const inBody = body.current;
+    const first =
+      inBody?.querySelector<HTMLElement>(FIELDS) ?? inBody?.querySelector<HTMLElement>(FOCUSABLE) ?? el.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? el).focus();
   }, [title]);
+
   const close = () => {
     if (!locked) onClose?.();
+  };
+  const keepFocusInside = (e: KeyboardEvent) => {
+    const el = box.current;
+    if (!el) return;
+    const all = [...el.querySelectorAll<HTMLElement>(FOCUSABLE)].filter(visible);
+    if (all.length === 0) {
+      e.preventDefault();
+      return;
+    }
+    const first = all[0];
+    const last = all[all.length - 1];
+    const at = document.activeElement;
+    if (e.shiftKey && (at === first || at === el)) {
+      e.preventDefault();
+      last.focus();
+    } else if (!e.shiftKey && at === last) {
+      e.preventDefault();
+      first.focus();
+    }
   };
   return (
     <div className="modal-backdrop">
@@ -127,18 +194,25 @@ export function Modal({
         ref={box}
         tabIndex={-1}
         onKeyDown={(e) => {
-          if (e.key === "Escape") close();
+          if (e.key === "Escape") {
+            e.stopPropagation();
+            close();
+          } else if (e.key === "Tab") {
+            keepFocusInside(e);
+          }
         }}
       >
         <div className="modal-head">
           <h2 id={titleId}>{title}</h2>
           {onClose && (
-            <IconButton title="Close" onClick={close}>
+            <IconButton title="Close" disabled={locked} onClick={close}>
               <CloseIcon />
             </IconButton>
           )}
         </div>
-        <div className="modal-body">{children}</div>
+        <div className="modal-body" ref={body}>
+          {children}
+        </div>
       </div>
     </div>
   );

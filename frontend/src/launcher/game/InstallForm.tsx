@@ -1,6 +1,7 @@
 import { useEffect, useState } from "react";
 import { GameBranchService, GameInstallService, InstallUtil, type BranchConfig } from "../../generated/bindings";
 import { BusyButton, Checkbox, ErrorLine, Field } from "../components/ui";
+import { InstallErrorText } from "./InstallErrorText";
 import { failureText } from "../logic/errors";
 import { defaultBranchConfig } from "../logic/branches";
 import { branchSuffix, gameName } from "../logic/gameState";
@@ -17,11 +18,15 @@ export function InstallForm() {
   const [pressing, setPressing] = useState(false);
   const [started, setStarted] = useState(false);
   const [error, setError] = useState("");
+  // A refusal of the install service (not enough space, no server), said in
+  // a player's words where its kind is known.
+  const [refusal, setRefusal] = useState("");
 
   useEffect(() => {
     let live = true;
     setRecord(null);
     setError("");
+    setRefusal("");
     setStarted(false);
     GameBranchService.GetBranchConfig(appId, branch)
       .then((c) => live && setRecord({ ...c, BranchName: c.BranchName || branch }))
@@ -43,6 +48,7 @@ export function InstallForm() {
         if (path) {
           edit({ InstallPath: path });
           setError("");
+          setRefusal("");
         }
       })
       .catch((err) => setError(failureText(err)));
@@ -50,6 +56,7 @@ export function InstallForm() {
   const install = async () => {
     setPressing(true);
     setError("");
+    setRefusal("");
     try {
       if (!(await InstallUtil.ValidateInstallPath(record.InstallPath ?? ""))) {
         setError("Invalid installation path.");
@@ -59,7 +66,7 @@ export function InstallForm() {
       // The progress view takes over once the game state says installing.
       setStarted(true);
     } catch (err) {
-      setError(failureText(err));
+      setRefusal(failureText(err));
     } finally {
       setPressing(false);
     }
@@ -87,6 +94,7 @@ export function InstallForm() {
       </div>
       <p className="form-hint">Please select the location where you&apos;d like to install the game.</p>
       <ErrorLine text={error} />
+      <InstallErrorText message={refusal} folder={record.InstallPath ?? ""} always={false} />
       <fieldset className="install-options">
         <legend>Install Options</legend>
         {branch !== "main" && (

@@ -1,4 +1,4 @@
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import {
   GameBranchService,
   GameInstallService,
@@ -16,25 +16,41 @@ import { gameName } from "../logic/gameState";
 import { moveEventName, movePercent, moveProgressText, uninstallQuestion, unlistedText } from "../logic/library";
 import { useBranch } from "../state/session";
 
-export function useProductVersion(appId: string, branch: string): string {
-  const [version, setVersion] = useState("");
+// A game that exits at once (or a launcher stub that hands over) never shows
+// as running; after this long "Play Now" can be pressed again anyway.
+export const PLAY_AGAIN_AFTER_MS = 5000;
+
+export interface ProductVersion {
+  version: string;
+  error: string;
+}
+
+export function useProductVersion(appId: string, branch: string): ProductVersion {
+  const [answer, setAnswer] = useState<ProductVersion>({ version: "", error: "" });
   useEffect(() => {
     let live = true;
+    setAnswer({ version: "", error: "" });
     GameBranchService.GetExeProductVersion(appId, branch)
-      .then((v) => live && setVersion(v))
-      .catch(() => live && setVersion(""));
+      .then((v) => live && setAnswer({ version: v, error: "" }))
+      .catch((err) => live && setAnswer({ version: "", error: failureText(err) }));
     return () => {
       live = false;
     };
   }, [appId, branch]);
-  return version;
+  return answer;
 }
 
-export function VersionLine({ version }: { version: string }) {
+export function VersionLine({ version }: { version: ProductVersion }) {
+  const pending = !version.version && !version.error;
   return (
-    <p className="version-line">
-      <span className="version-label">Version</span> <span data-testid="product-version">{version}</span>
-    </p>
+    <>
+      <p className="version-line">
+        <span className="version-label">Version</span> <span data-testid="product-version">{version.version}</span>
+        {pending && <span className="dim">Reading..</span>}
+        {version.error && <span className="dim">unknown</span>}
+      </p>
+      <ErrorLine text={version.error && `The game's version could not be read: ${version.error}`} />
+    </>
   );
 }
 
@@ -239,20 +255,29 @@ export function InstalledView() {
   const [pressed, setPressed] = useState(false);
   const [error, setError] = useState("");
   const [box, setBox] = useState<OptionsBox>("closed");
+  const playAgain = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  useEffect(() => () => clearTimeout(playAgain.current), []);
 
   // What was just installed may have stored a configuration the page has
   // not seen yet.
   useEffect(reloadConfig, [reloadConfig]);
 
+  // A game that shows as running replaces this view (and a new one comes
+  // back when it ends); one that never does gets the button back after a
+  // few seconds.
   const play = () => {
     setPressed(true);
     setError("");
-    GameStartService.StartGame(appId, branch).catch((err) => {
-      console.error(err);
-      // A start that failed can be tried again; the player is told why.
-      setError(failureText(err));
-      setPressed(false);
-    });
+    GameStartService.StartGame(appId, branch)
+      .then(() => {
+        playAgain.current = setTimeout(() => setPressed(false), PLAY_AGAIN_AFTER_MS);
+      })
+      .catch((err) => {
+        console.error(err);
+        // A start that failed can be tried again; the player is told why.
+        setError(failureText(err));
+        setPressed(false);
+      });
   };
 
   return (

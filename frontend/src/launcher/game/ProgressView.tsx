@@ -4,6 +4,7 @@ import { GameInstallService, GameStateService, type InstallProgress } from "../.
 import { BusyButton, ErrorLine } from "../components/ui";
 import { failureText } from "../logic/errors";
 import { branchSuffix, gameName, initialInstallerLabel } from "../logic/gameState";
+import { remainingDownloadKB } from "../logic/installError";
 import {
   averageSpeed,
   barPercent,
@@ -15,23 +16,8 @@ import {
 import { Routes } from "../logic/routes";
 import { useBranch } from "../state/session";
 import { useTrackedGameState } from "./GameStateContext";
-
-const emptyProgress: InstallProgress = {
-  State: "",
-  Message: "",
-  CompleteCurrent: 0,
-  CompleteMax: 0,
-  CompletePercent: 0,
-  StartTime: "",
-  DurationSec: 0,
-  TotalFilesToUnpack: 0,
-  FilesUnpacked: 0,
-  TotalFileSizeToDownloadKB: 0,
-  FileSizeDownloadedKB: 0,
-  DownloadSpeedKbps: 0,
-  DownloadThreads: [],
-  ErrorMessage: "",
-};
+import { InstallErrorText } from "./InstallErrorText";
+import { emptyProgress } from "./useGameState";
 
 // Names the phase from the polled state until the first snapshot arrives.
 function usePhaseLabel(appId: string, branch: string): string {
@@ -75,6 +61,7 @@ function DevMode({ snapshot }: { snapshot: InstallProgress }) {
 
 export function StopInstallButton() {
   const { appId, branch } = useBranch();
+  const { retryFailure, clearRetry } = useTrackedGameState();
   const navigate = useNavigate();
   const [stopping, setStopping] = useState(false);
   const [error, setError] = useState("");
@@ -82,7 +69,14 @@ export function StopInstallButton() {
     setStopping(true);
     setError("");
     GameInstallService.Stop(appId, branch)
-      .then(() => navigate(Routes.mainMenu))
+      // A retry that failed to start left no run behind to stop.
+      .catch((err) => {
+        if (!retryFailure) throw err;
+      })
+      .then(() => {
+        clearRetry();
+        navigate(Routes.mainMenu);
+      })
       .catch((err) => {
         setError(failureText(err));
         setStopping(false);
@@ -102,16 +96,48 @@ export function StopInstallButton() {
   );
 }
 
+function RunError({ snapshot }: { snapshot: InstallProgress }) {
+  const { config } = useBranch();
+  return (
+    <InstallErrorText
+      message={snapshot.ErrorMessage}
+      folder={config?.InstallPath ?? ""}
+      remainingKB={remainingDownloadKB(snapshot)}
+    />
+  );
+}
+
+// A run that ended in an error: what went wrong, and the two ways out.
+function InstallErrorView({ snapshot }: { snapshot: InstallProgress }) {
+  const { appId, branch } = useBranch();
+  const { retry, retrying } = useTrackedGameState();
+  return (
+    <div className="progress-view" data-state="error">
+      <h1>
+        {gameName(appId)}
+        {branchSuffix(branch, " ")} Install Error
+      </h1>
+      <RunError snapshot={snapshot} />
+      <div className="error-actions">
+        <BusyButton className="orv-button" busy={retrying} disabled={retrying} onClick={retry}>
+          Retry
+        </BusyButton>
+        <StopInstallButton />
+      </div>
+    </div>
+  );
+}
+
 export function ProgressView() {
   const { appId, branch } = useBranch();
   const navigate = useNavigate();
   // The tracking of the game routes listens to the branch's progress events
   // all along; its newest snapshot and speed history are what this view shows.
-  const { lastSnapshot, speedHistory: history } = useTrackedGameState();
+  const { lastSnapshot, speedHistory: history, retryFailure, retrying } = useTrackedGameState();
   const label = usePhaseLabel(appId, branch);
   const [actionError, setActionError] = useState("");
   const name = gameName(appId);
-  const shown = lastSnapshot ?? (label ? { ...emptyProgress, State: label } : null);
+  const shown = retryFailure ?? lastSnapshot ?? (label && !retrying ? { ...emptyProgress, State: label } : null);
   const state = shown?.State ?? "";
 
   if (!shown || state === "") {
@@ -138,16 +164,7 @@ export function ProgressView() {
       </div>
     );
   }
-  if (state === "error") {
-    return (
-      <div className="progress-view">
-        <p className="error-line" role="alert">
-          {branchSuffix(branch, " ").trimStart()}
-          {branch === "main" ? "" : " "}Error: {shown.ErrorMessage}
-        </p>
-      </div>
-    );
-  }
+  if (state === "error") return <InstallErrorView snapshot={shown} />;
 
   const average = averageSpeed(history);
   const act = (call: Promise<void>) => {
@@ -194,7 +211,7 @@ export function ProgressView() {
       <p className="progress-transferred">
         <span className="version-label">Progress</span> {transferredText(shown)}
       </p>
-      {shown.ErrorMessage && <p className="error-line">{shown.ErrorMessage}</p>}
+      {shown.ErrorMessage && <RunError snapshot={shown} />}
       <DevMode snapshot={shown} />
     </div>
   );

@@ -48,6 +48,25 @@ export function discordField(id: string | undefined): string {
   return !id || id === "0" ? "" : id;
 }
 
+// Discord ids are 17 to 20 digits: more than a number field keeps exactly,
+// so the field is text and keeps only the digits typed or pasted.
+export function discordInput(text: string): string {
+  return text.replace(/\D+/g, "").slice(0, 20);
+}
+
+// The form after the loaded values changed under it (a reload of the
+// session): fields the player has not edited follow the new values, edited
+// ones stay as typed. Passwords are never loaded, so they always stay.
+export function rebaseForm(before: LoadedAccount, after: LoadedAccount, f: AccountForm): AccountForm {
+  const follow = (shown: string, was: string, now: string) => (shown === was ? now : shown);
+  return {
+    ...f,
+    displayName: follow(f.displayName, before.displayName, after.displayName),
+    discordId: follow(f.discordId, discordField(before.discordId), discordField(after.discordId)),
+    primaryEmail: follow(f.primaryEmail, before.primaryEmail, after.primaryEmail),
+  };
+}
+
 export interface AccountChanges {
   displayName?: string;
   oldPassword?: string;

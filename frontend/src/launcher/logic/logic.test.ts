@@ -1,8 +1,8 @@
 import { describe, expect, it } from "vitest";
-import { accountChanges, accountCheck, discordField, type AccountForm } from "./account";
+import { accountChanges, accountCheck, discordField, discordInput, rebaseForm, type AccountForm } from "./account";
 import { branchEntries, defaultBranchConfig } from "./branches";
 import { failureText } from "./errors";
-import { branchSuffix, gameName, initialInstallerLabel, viewFor } from "./gameState";
+import { branchSuffix, gameName, initialInstallerLabel, installPhase, viewFor } from "./gameState";
 import { formFromSettings, settingsFromForm } from "./gameSettings";
 import { redirectFor } from "./routes";
 
@@ -50,9 +50,25 @@ describe("game view", () => {
     ["installed", "installed"],
     ["uninstalled", "install"],
     ["unknown", "install"],
-    ["", "install"],
+    // nothing is chosen before the branch's first state arrives
+    ["", "loading"],
   ])("%s → %s", (state, view) => {
     expect(viewFor(state)).toBe(view);
+  });
+
+  it.each([
+    ["", null, "loading"],
+    ["installed", null, "installed"],
+    ["running", null, "installed"],
+    ["installer_installing", { State: "installing" }, "installing"],
+    ["installer_initialized", null, "installing"],
+    // the controller of a run that failed stays: its last snapshot says so
+    ["installer_initialized", { State: "error" }, "failed"],
+    ["installer_paused", { State: "paused" }, "installing"],
+    ["uninstalled", null, "uninstalled"],
+    ["unknown", null, "uninstalled"],
+  ])("install phase of %s with %o → %s", (state, snapshot, phase) => {
+    expect(installPhase(state, snapshot)).toBe(phase);
   });
 
   it("labels the phase before the first snapshot and names the game and branch", () => {
@@ -103,6 +119,28 @@ describe("account checks", () => {
     ).toEqual({ displayName: "Scout", oldPassword: "old", newPassword: "newpass12", discordId: "77" });
     expect(accountChanges({ ...loaded, discordId: "77" }, form({ discordId: "" }))).toEqual({ discordId: "0" });
     expect(accountChanges(loaded, form({ primaryEmail: "b@x.test" }))).toEqual({ primaryEmail: "b@x.test" });
+  });
+});
+
+describe("account form", () => {
+  it.each([
+    ["123456789012345678", "123456789012345678"], // 18 digits, exactly
+    ["1234 5678-90", "1234567890"],
+    ["1e21", "121"],
+    ["abc", ""],
+    ["1".repeat(25), "1".repeat(20)],
+  ])("Discord id typed %j keeps %j", (typed, kept) => {
+    expect(discordInput(typed)).toBe(kept);
+  });
+
+  it("keeps edited fields when the loaded values change under the form", () => {
+    const before = { displayName: "Ranger", discordId: "0", primaryEmail: "a@x.test" };
+    const after = { displayName: "Ranger", discordId: "0", primaryEmail: "b@x.test" };
+    const edited = form({ displayName: "Scout", currentPassword: "old" });
+    expect(rebaseForm(before, after, edited)).toEqual({ ...edited, primaryEmail: "b@x.test" });
+    // an edit that happens to equal the new value is the same either way
+    expect(rebaseForm(before, { ...after, displayName: "Scout" }, edited).displayName).toBe("Scout");
+    expect(rebaseForm(before, { ...before, discordId: "77" }, form({})).discordId).toBe("77");
   });
 });
 

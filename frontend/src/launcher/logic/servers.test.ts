@@ -5,6 +5,7 @@ import {
   lastUpdatedText,
   publisherDate,
   regionText,
+  rowVerdict,
   shownSessions,
   toggleSelection,
   versionMismatch,
@@ -85,6 +86,23 @@ describe("selection", () => {
   });
 });
 
+describe("row verdicts", () => {
+  const legacy = session("104", "Legacy", { gameVersion: "0.9.0" });
+  it.each([
+    [{ kind: "unknown" } as const, list[0], { selectable: false, needs: "", why: "Checking the installed version…" }],
+    [{ kind: "none" } as const, list[0], { selectable: false, needs: "", why: "Install the game to join this server." }],
+    [{ kind: "failed", error: "x" } as const, list[0], { selectable: false, needs: "", why: "The installed version could not be read." }],
+    [{ kind: "known", version: "1.0.0" } as const, list[0], { selectable: true, needs: "", why: "" }],
+    [
+      { kind: "known", version: "1.0.0" } as const,
+      legacy,
+      { selectable: false, needs: "0.9.0", why: "This server runs version 0.9.0; the installed game is version 1.0.0." },
+    ],
+  ])("%o on %s", (installed, s, want) => {
+    expect(rowVerdict(s, installed)).toEqual(want);
+  });
+});
+
 describe("bottom button", () => {
   it.each([
     ["installed", 0, 0, "Join Server Queue 0/3", false],
@@ -93,8 +111,11 @@ describe("bottom button", () => {
     ["uninstalled", 2, 0, "Install", true],
     ["installing", 0, 0.426, "Installing.. 43%", true],
     ["installing", 0, 1.2, "Installing.. 100%", true],
-  ] as const)("%s with %d selected at %d", (group, count, pct, text, enabled) => {
-    const a = bottomAction(group, count, pct);
+    // a run that ran into an error is not shown as an install under way
+    ["failed", 0, 0, "Install Failed", true],
+    ["loading", 0, 0, "Loading..", false],
+  ] as const)("%s with %d selected at %d", (phase, count, pct, text, enabled) => {
+    const a = bottomAction(phase, count, pct);
     expect(a.text).toBe(text);
     expect(a.enabled).toBe(enabled);
   });

@@ -2,6 +2,8 @@
 // "Hide Empty Servers" box let through, the selection limit, and the text
 // of the bottom button.
 
+import type { InstallPhase } from "./gameState";
+
 export interface SessionLike {
   serverId: string;
   sessionId: string;
@@ -49,6 +51,45 @@ export function versionMismatch(s: SessionLike, installedVersion: string): boole
   return (s.metadata?.gameVersion ?? "") !== installedVersion;
 }
 
+// What the browser knows of the installed game's version: not yet asked or
+// answered, nothing installed, the version, or a failure to read it.
+export type InstalledVersion =
+  | { kind: "unknown" }
+  | { kind: "none" }
+  | { kind: "known"; version: string }
+  | { kind: "failed"; error: string };
+
+export interface RowVerdict {
+  // The row may be chosen (subject to the limit of three).
+  selectable: boolean;
+  // The version the server needs when it is not the installed one; shown on the row.
+  needs: string;
+  // Why the row cannot be chosen, for its tooltip; empty when it can.
+  why: string;
+}
+
+// Rows are only judged once the installed version is known; until then, and
+// when it cannot be known, none can be chosen and each says why.
+export function rowVerdict(s: SessionLike, installed: InstalledVersion): RowVerdict {
+  switch (installed.kind) {
+    case "unknown":
+      return { selectable: false, needs: "", why: "Checking the installed version…" };
+    case "none":
+      return { selectable: false, needs: "", why: "Install the game to join this server." };
+    case "failed":
+      return { selectable: false, needs: "", why: "The installed version could not be read." };
+    case "known": {
+      if (!versionMismatch(s, installed.version)) return { selectable: true, needs: "", why: "" };
+      const needs = s.metadata?.gameVersion ?? "";
+      return {
+        selectable: false,
+        needs,
+        why: `This server runs version ${needs || "(none)"}; the installed game is version ${installed.version}.`,
+      };
+    }
+  }
+}
+
 // Whether a row may be toggled now: a selected row can always be released,
 // another can be added while fewer than three are chosen.
 export function canToggle(serverId: string, selected: readonly string[], disabled: boolean): boolean {
@@ -68,21 +109,29 @@ export function lastUpdatedText(value: string | undefined): string {
   return at < 0 ? "" : value.slice(at + 1);
 }
 
-export type BottomAction = { text: string; kind: "join" | "install" | "installing"; enabled: boolean };
+export type BottomAction = { text: string; kind: "join" | "install" | "installing" | "none"; enabled: boolean };
 
-export function bottomAction(group: "installed" | "installing" | "uninstalled", selectedCount: number, completePercent: number): BottomAction {
-  if (group === "installed") {
-    return {
-      text: `Join Server Queue ${selectedCount}/${MAX_QUEUES}`,
-      kind: "join",
-      enabled: selectedCount >= 1 && selectedCount <= MAX_QUEUES,
-    };
+// The bottom button follows the install of the page's branch (see
+// installPhase): joining once installed, the install form otherwise.
+export function bottomAction(phase: InstallPhase, selectedCount: number, completePercent: number): BottomAction {
+  switch (phase) {
+    case "installed":
+      return {
+        text: `Join Server Queue ${selectedCount}/${MAX_QUEUES}`,
+        kind: "join",
+        enabled: selectedCount >= 1 && selectedCount <= MAX_QUEUES,
+      };
+    case "installing": {
+      const pct = Number.isFinite(completePercent) ? Math.min(100, Math.max(0, completePercent * 100)) : 0;
+      return { text: `Installing.. ${pct.toFixed(0)}%`, kind: "installing", enabled: true };
+    }
+    case "failed":
+      return { text: "Install Failed", kind: "install", enabled: true };
+    case "loading":
+      return { text: "Loading..", kind: "none", enabled: false };
+    default:
+      return { text: "Install", kind: "install", enabled: true };
   }
-  if (group === "installing") {
-    const pct = Number.isFinite(completePercent) ? Math.min(100, Math.max(0, completePercent * 100)) : 0;
-    return { text: `Installing.. ${pct.toFixed(0)}%`, kind: "installing", enabled: true };
-  }
-  return { text: "Install", kind: "install", enabled: true };
 }
 
 // "03/07/2026 04:05 PM" in the local time zone.

@@ -2,7 +2,16 @@ import { useEffect, useMemo, useRef, useState, type FormEvent } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { UserService } from "../../generated/bindings";
 import { BusyButton, ErrorLine, Field, Notice, Panel, useNotice } from "../components/ui";
-import { accountChanges, accountCheck, discordField, hasChanges, type AccountForm } from "../logic/account";
+import {
+  accountChanges,
+  accountCheck,
+  discordField,
+  discordInput,
+  hasChanges,
+  rebaseForm,
+  type AccountForm,
+  type LoadedAccount,
+} from "../logic/account";
 import { failureText } from "../logic/errors";
 import { Routes } from "../logic/routes";
 import { useSession } from "../state/session";
@@ -10,6 +19,9 @@ import { LoginBox } from "./SignIn";
 
 const VALIDATED_NOTICE_MS = 7000;
 const VALIDATION_FAILED_NOTICE_MS = 10000;
+const SAVED_NOTICE_MS = 3000;
+// A new password signs the player out; the "Saved" notice is read first.
+export const SIGN_OUT_AFTER_SAVE_MS = 1500;
 
 // Runs the e-mail confirmation of a deep link once per visit, after sign-in.
 function useEmailConfirmation(showNotice: ReturnType<typeof useNotice>[1]) {
@@ -59,13 +71,13 @@ function useEmailConfirmation(showNotice: ReturnType<typeof useNotice>[1]) {
 
 function AccountForm({ onSaved }: { onSaved: (passwordChanged: boolean) => void }) {
   const { user, emails } = useSession();
-  const loaded = useMemo(
-    () => ({
-      displayName: user?.displayName ?? "",
-      discordId: user?.discordId ?? "",
-      primaryEmail: user?.primaryEmail ?? "",
-    }),
-    [user],
+  const displayName = user?.displayName ?? "";
+  const discordId = user?.discordId ?? "";
+  const primaryEmail = user?.primaryEmail ?? "";
+  // By value: a reload of the session brings a new record with the same values.
+  const loaded = useMemo<LoadedAccount>(
+    () => ({ displayName, discordId, primaryEmail }),
+    [displayName, discordId, primaryEmail],
   );
   const initial = (): AccountForm => ({
     displayName: loaded.displayName,
@@ -81,10 +93,14 @@ function AccountForm({ onSaved }: { onSaved: (passwordChanged: boolean) => void 
   const [saving, setSaving] = useState(false);
   const [error, setError] = useState("");
 
-  // A refreshed user (after a save or a validation) becomes the new baseline.
+  // A refreshed user (after a save or a validation) becomes the new
+  // baseline; what the player is editing stays as typed.
+  const baseline = useRef(loaded);
   useEffect(() => {
-    setForm(initial());
-    // eslint-disable-next-line react-hooks/exhaustive-deps
+    if (baseline.current === loaded) return;
+    const before = baseline.current;
+    baseline.current = loaded;
+    setForm((f) => rebaseForm(before, loaded, f));
   }, [loaded]);
 
   const update = (patch: Partial<AccountForm>) => {
@@ -104,10 +120,18 @@ function AccountForm({ onSaved }: { onSaved: (passwordChanged: boolean) => void 
     e.preventDefault();
     if (!canSave) return;
     setSaving(true);
+    const signsOut = !!changes.newPassword;
     UserService.UpdateUser(changes)
-      .then(() => onSaved(!!changes.newPassword))
-      .catch((err) => setError(failureText(err)))
-      .finally(() => setSaving(false));
+      .then(() => {
+        onSaved(signsOut);
+        // The form stays locked until the sign-out a new password brings.
+        if (!signsOut) setSaving(false);
+        else setForm((f) => ({ ...f, currentPassword: "", newPassword: "", confirmPassword: "" }));
+      })
+      .catch((err) => {
+        setError(failureText(err));
+        setSaving(false);
+      });
   };
   const [resend, setResend] = useState<{ busy: boolean; text: string }>({ busy: false, text: "" });
   const resendValidation = () => {
@@ -124,10 +148,11 @@ function AccountForm({ onSaved }: { onSaved: (passwordChanged: boolean) => void 
         <Field label="Display Name" value={form.displayName} onChange={(e) => update({ displayName: e.target.value })} />
         <Field
           label="Discord ID"
-          type="number"
           inputMode="numeric"
+          autoComplete="off"
+          spellCheck={false}
           value={form.discordId}
-          onChange={(e) => update({ discordId: e.target.value })}
+          onChange={(e) => update({ discordId: discordInput(e.target.value) })}
         />
       </section>
       <section>
@@ -216,9 +241,24 @@ export function AccountSettings() {
   const navigate = useNavigate();
   const [notice, showNotice] = useNotice();
   useEmailConfirmation(showNotice);
+  const signOut = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  // Leaving the page before the sign-out came still signs out: the old
+  // password's session must not outlive the change.
+  useEffect(
+    () => () => {
+      if (signOut.current === undefined) return;
+      clearTimeout(signOut.current);
+      void UserService.Logout().catch(() => undefined);
+    },
+    [],
+  );
   const saved = (passwordChanged: boolean) => {
-    showNotice("Saved", "success", 3000);
-    if (passwordChanged) navigate(Routes.logout);
+    showNotice("Saved", "success", SAVED_NOTICE_MS);
+    if (!passwordChanged) return;
+    signOut.current = setTimeout(() => {
+      signOut.current = undefined;
+      navigate(Routes.logout);
+    }, SIGN_OUT_AFTER_SAVE_MS);
   };
   return (
     <>

@@ -10,7 +10,12 @@ import { Routes } from "../logic/routes";
 export function News() {
   return (
     <GameFrame>
-      <p className="placeholder">todo</p>
+      <section className="not-yet" aria-labelledby="news-heading">
+        <h1 id="news-heading">Latest News</h1>
+        <p className="placeholder">
+          News about Krelon will be shown here: patch notes, events and announcements from the team.
+        </p>
+      </section>
     </GameFrame>
   );
 }
@@ -57,6 +62,11 @@ export function GameSettings() {
     <GameFrame hideControls>
       <Panel title="Game Settings" onClose={() => navigate(Routes.mainMenu)}>
         <ErrorLine text={loadError} />
+        {!form && !loadError && (
+          <p className="view-note" role="status">
+            Loading settings..
+          </p>
+        )}
         {form && (
           <form className="settings-form" onSubmit={save} noValidate>
             <section>

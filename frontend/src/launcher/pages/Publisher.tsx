@@ -142,7 +142,9 @@ function RecentVersionsBox({ branch, onClose, onSaved }: { branch: string; onClo
   return (
     <Modal title="Recent Versions" onClose={onClose} locked={running} wide>
       {versions === null ? (
-        <span className="orv-spinner" role="status" aria-label="loading" />
+        <p className="view-note" role="status">
+          Loading versions..
+        </p>
       ) : (
         <table className="data-table">
           <thead>
@@ -288,7 +290,11 @@ export function PublisherBranches() {
             ))}
           </tbody>
         </table>
-        {branches === null && <span className="orv-spinner" role="status" aria-label="loading" />}
+        {branches === null && (
+          <p className="view-note" role="status">
+            Loading branches..
+          </p>
+        )}
       </div>
       {box?.kind === "create" && <CreateBranchBox onClose={() => setBox(null)} onCreated={done} />}
       {box?.kind === "password" && <PasswordBox branch={box.branch} onClose={() => setBox(null)} onSaved={done} />}
@@ -300,16 +306,23 @@ export function PublisherBranches() {
 export function PublisherVersions() {
   return (
     <PublisherFrame>
-      <p className="placeholder">todo</p>
+      <section className="publisher-page not-yet" aria-labelledby="versions-heading">
+        <h1 id="versions-heading">Versions</h1>
+        <p className="placeholder">
+          The published versions of {gameName(APP_ID)}, with their packages and tags, will be listed here. Until
+          then, &quot;Change Version&quot; on the Branches page lists the recent ones and sets one live.
+        </p>
+      </section>
     </PublisherFrame>
   );
 }
 
-// The actions every sapling offers, with the look of their buttons.
-const saplingActions: [string, (key: string, id: number) => Promise<void>, string][] = [
-  ["Update", (k, id) => ServerManagerService.SaplingActionInstall(k, id), "orv-button secondary"],
-  ["Start", (k, id) => ServerManagerService.SaplingActionStart(k, id), "orv-button"],
-  ["Stop", (k, id) => ServerManagerService.SaplingActionStop(k, id), "orv-button secondary"],
+// The actions every sapling offers, with the look of their buttons and the
+// line that says one went through.
+const saplingActions: [string, (key: string, id: number) => Promise<void>, string, string][] = [
+  ["Update", (k, id) => ServerManagerService.SaplingActionInstall(k, id), "orv-button secondary", "updated"],
+  ["Start", (k, id) => ServerManagerService.SaplingActionStart(k, id), "orv-button", "started"],
+  ["Stop", (k, id) => ServerManagerService.SaplingActionStop(k, id), "orv-button secondary", "stopped"],
 ];
 
 interface Garden {
@@ -323,9 +336,11 @@ export function ServerManager() {
     { key: "B", label: "" },
   ]);
   const [key, setKey] = useState("");
-  const [saplings, setSaplings] = useState<SaplingContext[]>([]);
+  // Null while the chosen box's list is asked for.
+  const [saplings, setSaplings] = useState<SaplingContext[] | null>([]);
   const [number, setNumber] = useState("");
   const [message, setMessage] = useState("");
+  const [done, setDone] = useState("");
   const [busy, setBusy] = useState(false);
   const current = useRef("");
 
@@ -338,14 +353,19 @@ export function ServerManager() {
   const loadList = useCallback((k: string) => {
     ServerManagerService.FetchSaplingList(k)
       .then((list) => current.current === k && setSaplings(list ?? []))
-      .catch((err) => current.current === k && setMessage(failureText(err)));
+      .catch((err) => {
+        if (current.current !== k) return;
+        setSaplings((s) => s ?? []);
+        setMessage(failureText(err));
+      });
   }, []);
 
   const choose = (k: string) => {
     current.current = k;
     setKey(k);
-    setSaplings([]);
+    setSaplings(null);
     setMessage("");
+    setDone("");
     loadList(k);
   };
   const create = (e: FormEvent) => {
@@ -357,17 +377,22 @@ export function ServerManager() {
     }
     setBusy(true);
     setMessage("");
-    ServerManagerService.CreateKrelonServer(key, number.trim())
+    setDone("");
+    const made = number.trim();
+    ServerManagerService.CreateKrelonServer(key, made)
+      .then(() => setDone(`Krelon server ${made} created.`))
       .catch((err) => setMessage(failureText(err)))
       .finally(() => {
         setBusy(false);
         loadList(key);
       });
   };
-  const act = (call: (k: string, id: number) => Promise<void>, id: number) => {
+  const act = (call: (k: string, id: number) => Promise<void>, id: number, what: string) => {
     setBusy(true);
     setMessage("");
+    setDone("");
     call(key, id)
+      .then(() => setDone(`Founder Test Server - ${key} - ${id} ${what}.`))
       .catch((err) => setMessage(failureText(err)))
       .finally(() => {
         setBusy(false);
@@ -400,8 +425,20 @@ export function ServerManager() {
           </form>
         )}
         <ErrorLine text={message} />
+        {done && (
+          <p className="done-line" role="status">
+            {done}
+          </p>
+        )}
+        {!key && <p className="view-note">Choose a box to see its test servers.</p>}
+        {key && saplings === null && (
+          <p className="view-note" role="status">
+            Loading servers..
+          </p>
+        )}
+        {key && saplings?.length === 0 && !message && <p className="view-note">No servers on this box</p>}
         <ul className="sapling-list">
-          {saplings.map((s) => (
+          {(saplings ?? []).map((s) => (
             <li key={s.saplingID} className="sapling">
               <div className="sapling-head">
                 <h2>
@@ -409,8 +446,8 @@ export function ServerManager() {
                 </h2>
                 {!busy && (
                   <div className="sapling-actions">
-                    {saplingActions.map(([label, call, style]) => (
-                      <button key={label} type="button" className={style} onClick={() => act(call, s.saplingID)}>
+                    {saplingActions.map(([label, call, style, what]) => (
+                      <button key={label} type="button" className={style} onClick={() => act(call, s.saplingID, what)}>
                         {label}
                       </button>
                     ))}

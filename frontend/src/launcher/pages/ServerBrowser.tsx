@@ -11,19 +11,21 @@ import {
 } from "../../generated/bindings";
 import { GameFrame } from "../components/Frame";
 import { LeaveIcon, RefreshIcon, StarIcon } from "../components/icons";
-import { ErrorLine, IconButton, Panel } from "../components/ui";
+import { BusyButton, ErrorLine, IconButton, Panel } from "../components/ui";
 import { useTrackedGameState } from "../game/GameStateContext";
 import { failureText } from "../logic/errors";
-import { gameName, isInstalledGroup, isInstalling } from "../logic/gameState";
+import { gameName, installPhase, type InstallPhase } from "../logic/gameState";
 import { Routes } from "../logic/routes";
 import {
   bottomAction,
   canToggle,
   lastUpdatedText,
   regionText,
+  rowVerdict,
   shownSessions,
   toggleSelection,
-  versionMismatch,
+  type InstalledVersion,
+  type RowVerdict,
 } from "../logic/servers";
 import { APP_ID, useBranch } from "../state/session";
 
@@ -61,18 +63,16 @@ function useFavorites() {
 
 function SessionRow({
   session,
-  installedVersion,
+  verdict,
   selected,
-  disabled,
   toggleable,
   favorite,
   onToggle,
   onFavorite,
 }: {
   session: ServerSession;
-  installedVersion: string;
+  verdict: RowVerdict;
   selected: boolean;
-  disabled: boolean;
   toggleable: boolean;
   favorite: boolean;
   onToggle: () => void;
@@ -80,15 +80,18 @@ function SessionRow({
 }) {
   const m = session.metadata ?? {};
   const queue = Number(m.playersInQueue ?? "0");
+  const disabled = !verdict.selectable;
   return (
     <li
       className={`session-row${selected ? " selected" : ""}${disabled ? " disabled" : ""}`}
       onClick={() => toggleable && onToggle()}
+      title={verdict.why || undefined}
       data-server-id={session.serverId}
     >
       <input
         type="checkbox"
         aria-label={`Select ${session.label}`}
+        aria-description={verdict.why || undefined}
         checked={selected}
         disabled={!toggleable}
         onClick={(e) => e.stopPropagation()}
@@ -124,7 +127,8 @@ function SessionRow({
         <span className="dim">{lastUpdatedText(m.lastUpdated)}</span>
       </div>
       <div className="session-cell">
-        <span className={disabled && installedVersion ? "version-mismatch" : undefined}>{m.gameVersion}</span>
+        <span className={verdict.needs ? "version-mismatch" : undefined}>{m.gameVersion}</span>
+        {verdict.needs && <span className="version-needed">Needs version {verdict.needs}</span>}
         {queue > 0 && <span className="dim">Queue: {m.playersInQueue}</span>}
       </div>
       <div className="session-cell">
@@ -141,8 +145,10 @@ function SessionList({
   title,
   sessions,
   total,
+  loading,
+  empty,
   selected,
-  installedVersion,
+  installed,
   favorites,
   onToggle,
   onFavorite,
@@ -150,8 +156,12 @@ function SessionList({
   title: string;
   sessions: ServerSession[];
   total: number;
+  // No answer yet: nothing is counted.
+  loading: boolean;
+  // What the section says when it lists nothing.
+  empty: string;
   selected: string[];
-  installedVersion: string;
+  installed: InstalledVersion;
   favorites: string[];
   onToggle: (s: ServerSession, disabled: boolean) => void;
   onFavorite: (s: ServerSession, favorite: boolean) => void;
@@ -160,20 +170,19 @@ function SessionList({
     <section className="session-section" aria-label={title}>
       <div className="session-section-head">
         <h2>{title}</h2>
-        <span className="dim">
-          Showing {sessions.length} / {total}
-        </span>
+        <span className="dim">{loading ? "Loading servers…" : `Showing ${sessions.length} / ${total}`}</span>
       </div>
+      {!loading && sessions.length === 0 && empty && <p className="session-empty">{empty}</p>}
       <ul className="session-list">
         {sessions.map((s) => {
-          const disabled = versionMismatch(s, installedVersion);
+          const verdict = rowVerdict(s, installed);
+          const disabled = !verdict.selectable;
           return (
             <SessionRow
               key={s.sessionId || s.serverId}
               session={s}
-              installedVersion={installedVersion}
+              verdict={verdict}
               selected={selected.includes(s.serverId)}
-              disabled={disabled}
               toggleable={canToggle(s.serverId, selected, disabled)}
               favorite={favorites.includes(s.serverId)}
               onToggle={() => onToggle(s, disabled)}
@@ -186,15 +195,45 @@ function SessionList({
   );
 }
 
-function BrowserView({ onJoin }: { onJoin: (serverIds: string[]) => void }) {
+// The installed version is only asked for once the game state says the
+// game is installed; a failure to read it then is shown, not taken for
+// "nothing installed".
+function useInstalledVersion(appId: string, branch: string, phase: InstallPhase): InstalledVersion {
+  const [answer, setAnswer] = useState<InstalledVersion>({ kind: "unknown" });
+  const installed = phase === "installed";
+  useEffect(() => {
+    if (!installed) return;
+    let on = true;
+    setAnswer({ kind: "unknown" });
+    GameBranchService.GetExeProductVersion(appId, branch)
+      .then((v) => on && setAnswer({ kind: "known", version: v }))
+      .catch((err) => on && setAnswer({ kind: "failed", error: failureText(err) }));
+    return () => {
+      on = false;
+    };
+  }, [appId, branch, installed]);
+  if (phase === "loading") return { kind: "unknown" };
+  if (!installed) return { kind: "none" };
+  return answer;
+}
+
+function BrowserView({
+  onJoin,
+  joining,
+  joinError,
+}: {
+  onJoin: (sessions: ServerSession[]) => void;
+  joining: boolean;
+  joinError: string;
+}) {
   const { appId, branch } = useBranch();
-  const { state, installState } = useTrackedGameState();
+  const { state, installState, lastSnapshot } = useTrackedGameState();
   const navigate = useNavigate();
-  const [sessions, setSessions] = useState<ServerSession[]>([]);
+  // Null until the first answer.
+  const [sessions, setSessions] = useState<ServerSession[] | null>(null);
   const [selected, setSelected] = useState<string[]>([]);
   const [search, setSearch] = useState("");
   const [hideEmpty, setHideEmpty] = useState(false);
-  const [installedVersion, setInstalledVersion] = useState("");
   const [loading, setLoading] = useState(false);
   const [turns, setTurns] = useState(0);
   const [error, setError] = useState("");
@@ -210,7 +249,12 @@ function BrowserView({ onJoin }: { onJoin: (serverIds: string[]) => void }) {
         setSessions(list ?? []);
         setError("");
       })
-      .catch((err) => live.current && setError(failureText(err)))
+      .catch((err) => {
+        if (!live.current) return;
+        setError(failureText(err));
+        // A first answer that failed still ends the loading.
+        setSessions((s) => s ?? []);
+      })
       .finally(() => live.current && setLoading(false));
   }, []);
 
@@ -224,31 +268,25 @@ function BrowserView({ onJoin }: { onJoin: (serverIds: string[]) => void }) {
     };
   }, [refresh]);
 
-  useEffect(() => {
-    let on = true;
-    GameBranchService.GetExeProductVersion(appId, branch)
-      .then((v) => on && setInstalledVersion(v))
-      .catch(() => on && setInstalledVersion(""));
-    return () => {
-      on = false;
-    };
-  }, [appId, branch]);
+  const phase = installPhase(state, lastSnapshot);
+  const installed = useInstalledVersion(appId, branch, phase);
 
   // A server that is no longer listed cannot stay chosen.
   useEffect(() => {
-    setSelected((sel) => sel.filter((id) => sessions.some((s) => s.serverId === id)));
+    if (sessions) setSelected((sel) => sel.filter((id) => sessions.some((s) => s.serverId === id)));
   }, [sessions]);
 
-  const shown = useMemo(() => shownSessions(sessions, search, hideEmpty), [sessions, search, hideEmpty]);
-  const favoriteSessions = useMemo(() => sessions.filter((s) => favorites.includes(s.serverId)), [sessions, favorites]);
+  const all = useMemo(() => sessions ?? [], [sessions]);
+  const shown = useMemo(() => shownSessions(all, search, hideEmpty), [all, search, hideEmpty]);
+  const favoriteSessions = useMemo(() => all.filter((s) => favorites.includes(s.serverId)), [all, favorites]);
   const shownFavorites = useMemo(() => shownSessions(favoriteSessions, search, hideEmpty), [favoriteSessions, search, hideEmpty]);
 
-  const group = isInstalledGroup(state) ? "installed" : isInstalling(state) ? "installing" : "uninstalled";
-  const action = bottomAction(group, selected.length, installState?.CompletePercent ?? 0);
+  const action = bottomAction(phase, selected.length, installState?.CompletePercent ?? 0);
   const press = () => {
-    if (action.kind === "join") onJoin(selected);
+    if (action.kind === "join") onJoin(all.filter((s) => selected.includes(s.serverId)));
     else navigate(Routes.mainMenu);
   };
+  const filtered = search.trim() !== "" || hideEmpty;
   const onToggle = (s: ServerSession, disabled: boolean) => setSelected((sel) => toggleSelection(s.serverId, sel, disabled));
   const onFavorite = (s: ServerSession, f: boolean) => toggleFavorite(s.serverId, f);
 
@@ -260,8 +298,16 @@ function BrowserView({ onJoin }: { onJoin: (serverIds: string[]) => void }) {
           title="Favorite Servers"
           sessions={shownFavorites}
           total={favoriteSessions.length}
+          loading={sessions === null}
+          empty={
+            favoriteSessions.length > 0
+              ? "No favorite server matches the search."
+              : favorites.length > 0
+                ? "None of your favorite servers is listed right now."
+                : "Star a server to keep it here."
+          }
           selected={selected}
-          installedVersion={installedVersion}
+          installed={installed}
           favorites={favorites}
           onToggle={onToggle}
           onFavorite={onFavorite}
@@ -270,14 +316,19 @@ function BrowserView({ onJoin }: { onJoin: (serverIds: string[]) => void }) {
         <SessionList
           title="Server List"
           sessions={shown}
-          total={sessions.length}
+          total={all.length}
+          loading={sessions === null}
+          empty={
+            error ? "" : all.length > 0 && filtered ? "No server matches the search." : "No servers are listed right now."
+          }
           selected={selected}
-          installedVersion={installedVersion}
+          installed={installed}
           favorites={favorites}
           onToggle={onToggle}
           onFavorite={onFavorite}
         />
         <ErrorLine text={error} />
+        <ErrorLine text={installed.kind === "failed" ? `The installed version could not be read: ${installed.error}` : ""} />
       </div>
       <div className="browser-bar">
         <div className="field inline">
@@ -298,15 +349,28 @@ function BrowserView({ onJoin }: { onJoin: (serverIds: string[]) => void }) {
         >
           <RefreshIcon />
         </button>
-        <button type="button" className="orv-button join" disabled={!action.enabled} onClick={press}>
+        <BusyButton className="orv-button join" busy={joining} disabled={!action.enabled || joining} onClick={press}>
           {action.text}
-        </button>
+        </BusyButton>
       </div>
+      <ErrorLine text={joinError} />
     </div>
   );
 }
 
-function QueueView({ onClose, onAccepted }: { onClose: () => void; onAccepted: (label: string) => void }) {
+function QueueView({
+  onClose,
+  onAccepted,
+  onStarted,
+  failure,
+}: {
+  onClose: () => void;
+  onAccepted: (label: string) => void;
+  // Closing "Starting Krelon..." goes on to the game view at once.
+  onStarted: () => void;
+  // A join that failed while others went through.
+  failure: string;
+}) {
   const [pending, setPending] = useState<ClientServerQueueDataPending[]>([]);
   const [accepted, setAccepted] = useState<string | null>(null);
   const [error, setError] = useState("");
@@ -356,13 +420,14 @@ function QueueView({ onClose, onAccepted }: { onClose: () => void; onAccepted: (
 
   if (accepted !== null) {
     return (
-      <Panel title={`Starting ${gameName(APP_ID)}...`} onClose={onClose}>
+      <Panel title={`Starting ${gameName(APP_ID)}...`} onClose={onStarted}>
         <p className="queue-joining">Joining server: {accepted}</p>
       </Panel>
     );
   }
   return (
     <Panel title="Server Queues" onClose={onClose}>
+      {pending.length === 0 && <p className="session-empty">Waiting for the queue positions..</p>}
       <ul className="queue-list">
         {pending.map((e) => (
           <li key={e.serverId} className="queue-entry">
@@ -380,9 +445,16 @@ function QueueView({ onClose, onAccepted }: { onClose: () => void; onAccepted: (
           </li>
         ))}
       </ul>
+      <ErrorLine text={failure} />
       <ErrorLine text={error} />
     </Panel>
   );
+}
+
+// "Joining Krelon EU West #1 failed: server session not found", one line per
+// server that refused.
+function joinFailures(failed: readonly { label: string; error: string }[]): string {
+  return failed.map((f) => `Joining ${f.label} failed: ${f.error}`).join("\n");
 }
 
 export function ServerBrowser() {
@@ -390,22 +462,33 @@ export function ServerBrowser() {
   const navigate = useNavigate();
   const [view, setView] = useState<"checking" | "browser" | "queue">("checking");
   const [error, setError] = useState("");
+  const [joining, setJoining] = useState(false);
+  const [joinError, setJoinError] = useState("");
   const started = useRef(false);
-
+  const live = useRef(true);
   useEffect(() => {
-    let live = true;
-    ServerBrowserService.GetServerQueueState(APP)
-      .then((state) => {
-        if (!live) return;
-        setView(!isAccepted(state) && (state?.pending?.length ?? 0) > 0 ? "queue" : "browser");
-      })
-      .catch(() => live && setView("browser"));
+    live.current = true;
     return () => {
-      live = false;
+      live.current = false;
     };
   }, []);
 
-  // The game starts once per visit of the page, whatever the queue view reports.
+  useEffect(() => {
+    let on = true;
+    ServerBrowserService.GetServerQueueState(APP)
+      .then((state) => {
+        if (!on) return;
+        setView(!isAccepted(state) && (state?.pending?.length ?? 0) > 0 ? "queue" : "browser");
+      })
+      .catch(() => on && setView("browser"));
+    return () => {
+      on = false;
+    };
+  }, []);
+
+  // The game starts once per visit of the page, whatever the queue view
+  // reports; leaving the page (or closing the panel) ends the wait for the
+  // return to the game view.
   const returnTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   useEffect(() => () => clearTimeout(returnTimer.current), []);
   const onAccepted = useCallback(() => {
@@ -414,24 +497,44 @@ export function ServerBrowser() {
     GameStartService.StartGame(appId, branch).catch((err) => setError(failureText(err)));
     returnTimer.current = setTimeout(() => navigate(Routes.mainMenu), RETURN_AFTER_START_MS);
   }, [appId, branch, navigate]);
+  const goToGame = () => {
+    clearTimeout(returnTimer.current);
+    navigate(Routes.mainMenu);
+  };
 
-  const join = (serverIds: string[]) => {
+  // The joins go out together; the view follows their answers: the queue
+  // view when at least one went through, else the browser with the reasons.
+  const join = (sessions: ServerSession[]) => {
     setError("");
-    // Sent one after the other without waiting, as the queue view polls anyway.
-    for (const id of serverIds) {
-      ServerBrowserService.JoinServerQueue(APP, id).catch((err) => setError(failureText(err)));
-    }
-    setView("queue");
+    setJoinError("");
+    setJoining(true);
+    void Promise.allSettled(sessions.map((s) => ServerBrowserService.JoinServerQueue(APP, s.serverId))).then((answers) => {
+      if (!live.current) return;
+      setJoining(false);
+      const failed = answers.flatMap((a, i) =>
+        a.status === "rejected" ? [{ label: sessions[i].label, error: failureText(a.reason) }] : [],
+      );
+      setJoinError(joinFailures(failed));
+      setView(failed.length < sessions.length ? "queue" : "browser");
+    });
   };
   const leaveAll = () => {
     setView("browser");
+    setJoinError("");
     ServerBrowserService.LeaveAllServerQueues(APP).catch((err) => setError(failureText(err)));
   };
 
   return (
     <GameFrame background="/img/backgrounds/Embankment.png" hideControls={view === "queue"}>
-      {view === "browser" && <BrowserView onJoin={join} />}
-      {view === "queue" && <QueueView onClose={leaveAll} onAccepted={onAccepted} />}
+      {view === "checking" && (
+        <p className="view-note" role="status">
+          Loading..
+        </p>
+      )}
+      {view === "browser" && <BrowserView onJoin={join} joining={joining} joinError={joinError} />}
+      {view === "queue" && (
+        <QueueView onClose={leaveAll} onAccepted={onAccepted} onStarted={goToGame} failure={joinError} />
+      )}
       {error && (
         <div className="floating-error">
           <ErrorLine text={error} />

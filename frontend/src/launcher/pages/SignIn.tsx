@@ -121,8 +121,25 @@ export function CreateAccount() {
   );
 }
 
+// The account site's page for a forgotten password, an installation
+// setting; an installation without one offers no link.
+function useResetPasswordUrl(): string {
+  const [url, setUrl] = useState("");
+  useEffect(() => {
+    let live = true;
+    AppStateService.GetResetPasswordURL()
+      .then((u) => live && setUrl(u))
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, []);
+  return url;
+}
+
 // The sign-in form; `links` adds "Create Account" and "Back to Menu".
 export function LoginBox({ links = true, onSignedIn }: { links?: boolean; onSignedIn?: () => void }) {
+  const resetUrl = useResetPasswordUrl();
   const [email, setEmail] = useState("");
   const [password, setPassword] = useState("");
   const [busy, setBusy] = useState(false);
@@ -159,9 +176,18 @@ export function LoginBox({ links = true, onSignedIn }: { links?: boolean; onSign
         value={password}
         onChange={(e) => setPassword(e.target.value)}
       />
-      <button type="button" className="text-button small">
-        Forgot Password
-      </button>
+      {resetUrl && (
+        <a
+          className="text-button small"
+          href={resetUrl}
+          onClick={(e) => {
+            e.preventDefault();
+            OpenURL(resetUrl).catch(() => undefined);
+          }}
+        >
+          Forgot Password
+        </a>
+      )}
       <ErrorLine text={error} />
       <BusyButton type="submit" className="orv-button wide" busy={busy} disabled={!ready}>
         Login
@@ -188,5 +214,9 @@ export function Logout() {
       live = false;
     };
   }, [navigate]);
-  return null;
+  return (
+    <p className="view-note signing-out" role="status">
+      Signing out..
+    </p>
+  );
 }
