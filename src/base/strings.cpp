@@ -1,8 +1,9 @@
 #include "base/strings.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
 
 namespace orv {
 
@@ -42,15 +43,33 @@ std::string Quote(std::string_view s) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\a':
+          out += "\\a";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\v':
+          out += "\\v";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += fmt::format("\\x{:02x}", c);
@@ -109,7 +128,8 @@ Result<std::vector<uint8_t>> HexDecode(std::string_view text) {
     out.push_back(static_cast<uint8_t>(hi * 16 + lo));
   }
   if (text.size() % 2 != 0) {
-    if (val(text.back()) < 0) return Fail(fmt::format("invalid hexadecimal byte {}", Quote(text.substr(text.size() - 1))));
+    if (val(text.back()) < 0)
+      return Fail(fmt::format("invalid hexadecimal byte {}", Quote(text.substr(text.size() - 1))));
     return Fail("odd length hexadecimal text");
   }
   return out;
@@ -150,5 +170,17 @@ std::vector<std::string> Split(std::string_view text, std::string_view sep) {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
 bool EndsWith(std::string_view text, std::string_view suffix) { return text.ends_with(suffix); }
+
+}  // namespace orv
+
+namespace orv {
+
+std::string ReadableBytes(int64_t bytes) {
+  const double b = static_cast<double>(std::max<int64_t>(bytes, 0));
+  if (b >= 1e9) return fmt::format("{:.2f} GB", b / 1e9);
+  if (b >= 1e6) return fmt::format("{:.1f} MB", b / 1e6);
+  if (b >= 1e3) return fmt::format("{:.0f} KB", b / 1e3);
+  return fmt::format("{:.0f} bytes", b);
+}
 
 }  // namespace orv

@@ -30,6 +30,9 @@ std::string HexEncode(std::string_view bytes);
 Result<std::vector<uint8_t>> HexDecode(std::string_view text);
 
 std::string ToLower(std::string_view text);
+// A size as a person reads it, in the units of 1000 the system counts in:
+// "512 bytes", "13 KB", "4.5 MB", "1.20 GB".
+std::string ReadableBytes(int64_t bytes);
 std::string_view TrimSpace(std::string_view text);
 std::vector<std::string> Split(std::string_view text, std::string_view sep);
 bool StartsWith(std::string_view text, std::string_view prefix);

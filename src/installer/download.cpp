@@ -63,6 +63,15 @@ int64_t Installer::bytesToWrite() const {
   return growth + in_flight;
 }
 
+Error Installer::noSpace(const Error& e) {
+  // What is still to be written against what is free now: the player learns
+  // how much to free, not only that something has to go.
+  auto free = env_.free_space(directories_.install);
+  if (!free) return NotEnoughSpace(e);
+  return Errorf("not enough disk space, need {}, have {}: {}", ReadableBytes(bytesToWrite()),
+                ReadableBytes(static_cast<int64_t>(*free)), e);
+}
+
 Status Installer::ensureEnoughDiskSpace() {
   auto free = env_.free_space(directories_.install);
   if (!free) return Fail(free.error());
@@ -73,8 +82,9 @@ Status Installer::ensureEnoughDiskSpace() {
     Logf("Disk free space: {}\n", *free);
   }
   if (need <= 0 || *free >= static_cast<uint64_t>(need)) return {};
-  const std::string text = fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
-                                       static_cast<double>(need) / 1e9, static_cast<double>(*free) / 1e9);
+  // Readable units: a small game needing a few megabytes must not read as "0.00GB".
+  const std::string text = fmt::format("not enough disk space to install package, need {}, have {}",
+                                       ReadableBytes(need), ReadableBytes(static_cast<int64_t>(*free)));
   Logf("{}", text);
   return Fail(text);
 }
@@ -90,7 +100,7 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
         continue;
       }
       if (auto s = tapAndTruncateFile(JoinPath(directories_.install, entry.Path)); !s) {
-        return Fail(IsDiskFull(s.error()) ? NotEnoughSpace(s.error()) : s.error());
+        return Fail(IsDiskFull(s.error()) ? noSpace(s.error()) : s.error());
       }
       continue;
     }
@@ -330,8 +340,7 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
   if (IsDiskFull(err)) {
     // Waiting frees no space: the run ends now, and the next run resumes.
     Logf("Worker {}: Out of disk space for {}: {}\n", i, job.Path, err.Message());
-    jobFailed(ForFiles(NotEnoughSpace(Errorf("failed to download {}: {}", job.Path, err)), filesOfChunk(job.Path)),
-              true);
+    jobFailed(ForFiles(noSpace(Errorf("failed to download {}: {}", job.Path, err)), filesOfChunk(job.Path)), true);
   } else if (job.Retries <= 5) {
     // The job waits out its back-off beside the queue while this worker
     // goes on with others; it stays pending until it is done.

@@ -675,6 +675,10 @@ void Installer::initInstallProgressEmitter() {
         // The speed after Resume measures the active time only, not the pause.
         last_time = clock_.Now();
         last_kb = totalDownloadedBytes_ / 1000;
+        // Silent while paused, but only once the consumer has the pause: a
+        // "paused" it missed (busy with the snapshot before) would leave it
+        // showing a run that goes on while nothing moves.
+        if (delivered_state_ != state_.State) offerLocked(false, lock);
         continue;
       }
       if (state_.State == kStateInstalling) {
@@ -716,7 +720,7 @@ void Installer::initUnpacker() {
     // A cached chunk file that does not unpack ends the run: a pause would
     // leave the phases that follow running while the workers wait for a
     // Resume, and the same bytes fetched again would not unpack either.
-    jobFailed(no_space ? NotEnoughSpace(err) : err, no_space || cached);
+    jobFailed(no_space ? noSpace(err) : err, no_space || cached);
   };
   opts.Dechunk = env_.dechunk;
   std::shared_ptr<packer::Unpacker> u =
@@ -739,7 +743,7 @@ Status Installer::finishInstall() {
   if (auto s = packer::WriteJSONFile(getLocalManifestPath(directories_.install), latestManifest_); !s) {
     Logf("Failed to write local manifest: {}\n", s.error().Message());
     const Error err = Errorf("failed to write local manifest: {}", s.error());
-    failRun(IsDiskFull(s.error()) ? NotEnoughSpace(err) : err);
+    failRun(IsDiskFull(s.error()) ? noSpace(err) : err);
     return s;
   }
   {

@@ -231,6 +231,8 @@ class Installer {
   // growth of every file to its new size and the chunk files in flight.
   int64_t bytesToWrite() const;
   Status ensureEnoughDiskSpace();
+  // "not enough disk space, need X, have Y: <e>", still testing positive for `e`.
+  Error noSpace(const Error& e);
   Result<std::vector<DownloadQueueItem>> generateDownloadQueue(const std::vector<packer::ManifestFileEntry>& delta);
   void startDownloadThread(int i);
   void downloadWorker(int i);

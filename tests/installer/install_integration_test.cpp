@@ -15,6 +15,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "devstack/devstack.h"
 #include "installer/installer.h"
 #include "net/http.h"
@@ -814,9 +815,8 @@ TEST_F(InstallTest, FreeSpaceMustHoldWhatTheRunWillWrite) {
   TempDir dir;
   auto refused = start(dir.Path(), need - 1);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().Message(),
-            fmt::format("not enough disk space to install package, need {:.2f}GB, have {:.2f}GB",
-                        static_cast<double>(need) / 1e9, static_cast<double>(need - 1) / 1e9));
+  EXPECT_EQ(refused.error().Message(), fmt::format("not enough disk space to install package, need {}, have {}",
+                                                   ReadableBytes(need), ReadableBytes(need - 1)));
   ASSERT_TRUE(start(dir.Path(), need));
   ASSERT_EQ(GetLocalManifest(dir.Path())->Version, "d1");
 
@@ -958,6 +958,47 @@ TEST_F(InstallTest, AnAnswerOfTheWrongLengthIsRetriedLikeADamagedChunk) {
   const auto after = Counts(pkg);
   EXPECT_EQ(after.at(files[0]) - before.at(files[0]), 2);
   EXPECT_EQ(after.at(files[1]) - before.at(files[1]), 2);
+}
+
+TEST_F(InstallTest, APauseTheConsumerWasTooBusyToTakeStillReachesIt) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "pz", .branch = "main"}));
+  SlowDown(LatestPackage(), 150ms);
+  TempDir dir;
+  Installer inst(InstallOptions{.MaxThreads = 2}, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false, saw_pause = false;
+  std::jthread consumer([&] {
+    std::jthread pauser;
+    while (auto s = (*stream)->Receive()) {
+      if (s->State == kStatePaused) {
+        {
+          std::lock_guard lock(mu);
+          saw_pause = true;
+        }
+        inst.Stop();
+      } else if (!pauser.joinable() && s->State == kStateInstalling && s->FileSizeDownloadedKB > 0) {
+        // The pause is offered while this consumer is busy with the snapshot before it.
+        pauser = std::jthread([&] { inst.Pause(); });
+        std::this_thread::sleep_for(1s);
+      }
+    }
+    std::lock_guard lock(mu);
+    done = true;
+    cv.notify_all();
+  });
+  bool ended = false;
+  {
+    std::unique_lock lock(mu);
+    ended = cv.wait_for(lock, 30s, [&] { return done; });
+  }
+  if (!ended) inst.Stop();
+  consumer.join();
+  inst.Wait();
+  EXPECT_TRUE(saw_pause) << "the consumer kept showing a run that went on while it was paused";
+  EXPECT_TRUE(ended);
 }
 
 // Runs the installer's stream to its end on a task of its own; a run that

@@ -10,14 +10,20 @@ import {
 
 // Messages as the installer and the services write them.
 const DISK_MID_RUN =
-  "install incomplete, 1 failed: not enough disk space: failed to download /mnt/k/orvanta/downloads/3f2a.zpk: " +
+  "install incomplete, 1 failed: not enough disk space, need 3.2 MB, have 0 bytes: failed to download " +
+  "/mnt/k/orvanta/downloads/3f2a.zpk: write /mnt/k/orvanta/downloads/3f2a.zpk.tmp: No space left on device " +
+  "(for data/world.pak)";
+// Without the figures, when the free space could not be read at the time.
+const DISK_MID_RUN_BARE =
+  "not enough disk space: failed to download /mnt/k/orvanta/downloads/3f2a.zpk: " +
   "write /mnt/k/orvanta/downloads/3f2a.zpk.tmp: No space left on device (for data/world.pak)";
-const DISK_REFUSAL = "not enough disk space to install package, need 1.20GB, have 0.80GB";
-const DISK_REFUSAL_SMALL = "not enough disk space to install package, need 0.00GB, have 0.00GB";
+const DISK_REFUSAL = "not enough disk space to install package, need 1.20 GB, have 800.0 MB";
+const DISK_REFUSAL_SMALL = "not enough disk space to install package, need 12.3 MB, have 512 KB";
 
 describe("install error kinds", () => {
   it.each([
     [DISK_MID_RUN, "disk"],
+    [DISK_MID_RUN_BARE, "disk"],
     [DISK_REFUSAL, "disk"],
     ["unpack data/a.pak: write: disk quota exceeded", "disk"],
     ["mkdir /opt/krelon: permission denied", "permission"],
@@ -57,11 +63,12 @@ describe("sizes", () => {
     expect(spaceToFreeText(bytes)).toBe(text);
   });
 
-  it("takes the shortfall from a refusal's figures, else from what was left to fetch", () => {
+  it("takes the shortfall from the installer's figures, else from what was left to fetch", () => {
     expect(spaceShortfall(DISK_REFUSAL, 5000)).toBe(400_000_000);
-    // figures rounded away to nothing say nothing
-    expect(spaceShortfall(DISK_REFUSAL_SMALL, 2_500)).toBe(2_500_000);
-    expect(spaceShortfall(DISK_MID_RUN, 0)).toBe(0);
+    expect(spaceShortfall(DISK_REFUSAL_SMALL, 2_500)).toBe(11_788_000);
+    expect(spaceShortfall(DISK_MID_RUN, 1_600)).toBe(3_200_000);
+    expect(spaceShortfall(DISK_MID_RUN_BARE, 1_600)).toBe(1_600_000);
+    expect(spaceShortfall(DISK_MID_RUN_BARE, 0)).toBe(0);
     expect(remainingDownloadKB({ TotalFileSizeToDownloadKB: 1200, FileSizeDownloadedKB: 450 })).toBe(750);
     expect(remainingDownloadKB({ TotalFileSizeToDownloadKB: 0, FileSizeDownloadedKB: 10 })).toBe(0);
   });
@@ -70,9 +77,11 @@ describe("sizes", () => {
 describe("install error sentences", () => {
   const folder = "/mnt/small/Krelon";
   it.each([
-    [DISK_MID_RUN, 1_600, "Not enough disk space on the drive of /mnt/small/Krelon: free 2 MB and retry."],
+    [DISK_MID_RUN, 1_600, "Not enough disk space on the drive of /mnt/small/Krelon: free 4 MB and retry."],
+    [DISK_MID_RUN_BARE, 1_600, "Not enough disk space on the drive of /mnt/small/Krelon: free 2 MB and retry."],
     [DISK_REFUSAL, 0, "Not enough disk space on the drive of /mnt/small/Krelon: free 400 MB and retry."],
-    [DISK_MID_RUN, 0, "Not enough disk space on the drive of /mnt/small/Krelon: free some space and retry."],
+    [DISK_REFUSAL_SMALL, 0, "Not enough disk space on the drive of /mnt/small/Krelon: free 12 MB and retry."],
+    [DISK_MID_RUN_BARE, 0, "Not enough disk space on the drive of /mnt/small/Krelon: free some space and retry."],
     ["received non-200 status code of: 503", 0, "The game's server did not answer. Check your connection and retry."],
     ["mkdir /mnt/small/Krelon: permission denied", 0, "The launcher may not write to /mnt/small/Krelon: allow it or choose another folder, then retry."],
     ["failed to unpack a.zpk: checksum mismatch", 0, "A downloaded file was damaged. Retry to fetch it again."],
@@ -82,7 +91,7 @@ describe("install error sentences", () => {
   });
 
   it("names the install folder generically when it is not known", () => {
-    expect(installErrorSentence({ message: DISK_MID_RUN, folder: "", remainingKB: 0 })).toBe(
+    expect(installErrorSentence({ message: DISK_MID_RUN_BARE, folder: "", remainingKB: 0 })).toBe(
       "Not enough disk space on the drive of the install folder: free some space and retry.",
     );
   });

@@ -43,14 +43,17 @@ export function spaceToFreeText(bytes: number): string {
   return `${Math.max(1, Math.ceil(bytes / MB))} MB`;
 }
 
-// The installer's refusal before a run names what it needs and what it has
-// ("need 1.20GB, have 0.80GB"); during a run only what was left to fetch is
-// known. Returns 0 when neither tells anything.
+const UNIT: Record<string, number> = { bytes: 1, KB: KB, MB: MB, GB: GB };
+
+// The installer names what it needs and what it has ("need 1.20 GB, have
+// 800.0 MB"), before a run and when the disk fills during one; a message
+// without them leaves what was left to fetch as the best guess. Returns 0
+// when neither tells anything.
 export function spaceShortfall(message: string, remainingKB: number): number {
-  const m = message.match(/need ([\d.]+)\s*GB, have ([\d.]+)\s*GB/i);
+  const m = message.match(/need ([\d.]+) ?(bytes|KB|MB|GB), have ([\d.]+) ?(bytes|KB|MB|GB)/);
   if (m) {
-    // Whole kilobytes: the figures are decimals, their difference is not exact.
-    const missing = Math.round(((Number(m[1]) - Number(m[2])) * GB) / KB) * KB;
+    // Whole kilobytes: the figures are rounded decimals, their difference is not exact.
+    const missing = Math.round((Number(m[1]) * UNIT[m[2]] - Number(m[3]) * UNIT[m[4]]) / KB) * KB;
     if (missing > 0) return missing;
   }
   return remainingKB > 0 ? remainingKB * KB : 0;
