@@ -193,7 +193,20 @@ Status Installer::claimFolder() {
   return {};
 }
 
+Status Installer::lockFolder() {
+  auto lock = FolderLock::Acquire(directories_.install, FolderWork::kInstall, true);
+  if (!lock) {
+    Logf("Failed to lock the install directory: {}\n", lock.error().Message());
+    return Fail(lock.error());
+  }
+  folder_lock_ = std::move(*lock);
+  return {};
+}
+
 void Installer::releaseFolder() {
+  // Other processes first, then this one's next run: the lock is never free
+  // while this process still counts the folder as its own.
+  folder_lock_.Release();
   if (claimed_folder_.empty()) return;
   FolderClaims().Release(claimed_folder_);
   claimed_folder_.clear();
@@ -201,6 +214,7 @@ void Installer::releaseFolder() {
 
 Result<StateStream> Installer::prepareAndStart() {
   if (auto s = initDirectories(); !s) return Fail(s.error());
+  if (auto s = lockFolder(); !s) return Fail(s.error());
   if (auto s = initManifests(); !s) return Fail(s.error());
   if (options_.Log) logInstallProps();
   if (auto s = ensureEnoughDiskSpace(); !s) return Fail(s.error());

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "installer/folder_lock.h"
 #include "installer/installer.h"
 
 namespace orv {
@@ -91,6 +92,10 @@ Status GameLibraryService::Uninstall(const std::string& app_id, const std::strin
   auto config = store_.GetBranchConfig(app_id, branch);
   if (!config) return Fail(config.error());
   if (!config->InstallPath.empty()) {
+    // Another program installing, moving or uninstalling the folder keeps
+    // it: nothing is removed under it. A missing folder has nothing to keep.
+    auto lock = installer::FolderLock::Acquire(config->InstallPath, installer::FolderWork::kUninstall, true);
+    if (!lock && !lock.error().Is(ErrNotExist)) return Fail(lock.error());
     auto plan = Plan(config->InstallPath);
     if (!plan) return Fail(plan.error());
     Logf("[GameLibraryService.Uninstall] {} {}: removing {} files from {}, {} other files {}\n", app_id, branch,
@@ -116,6 +121,8 @@ Status GameLibraryService::MoveInstall(const std::string& app_id, const std::str
   auto manifest = installer::GetLocalManifest(config->InstallPath);
   if (!manifest) return Fail(manifest.error().Is(ErrNotExist) ? ErrNotInstalled : manifest.error());
   const std::string from = CleanPath(config->InstallPath);
+  auto lock = installer::FolderLock::Acquire(from, installer::FolderWork::kMove, false);
+  if (!lock) return Fail(lock.error().Is(ErrNotExist) ? ErrNotInstalled : lock.error());
 
   Frontend* frontend = frontend_ != nullptr ? frontend_ : CurrentFrontend();
   const std::string event = fmt::format("service:gamelibrary:{}:{}:move", app_id, branch);
@@ -142,6 +149,7 @@ Status GameLibraryService::MoveInstall(const std::string& app_id, const std::str
   if (!*renamed) {
     if (auto s = RemoveAll(from); !s) Logf("removing the old copy {} failed: {}\n", from, s.error().Message());
   }
+  lock->Release();
   if (moved.AddedToSteam && steam_.add) steam_.add(app_id, moved);
   (void)state_.UpdateGameState(app_id, branch);
   return {};
@@ -221,8 +229,12 @@ bool BackgroundUpdater::update(const std::string& app_id, const game::BranchConf
   }
   Logf("[BackgroundUpdater] installing the update of {} {}\n", app_id, branch);
   if (auto s = install_.Start(app_id, config); !s) {
-    Logf("[BackgroundUpdater] starting the update of {} {} failed: {}\n", app_id, branch, s.error().Message());
-    return s.error().Is(ErrBranchBusy);
+    // Moved here, or another program at work in the folder: after that.
+    const bool later = s.error().Is(ErrBranchBusy) || s.error().Is(installer::ErrFolderInUse);
+    if (!later || !known) {
+      Logf("[BackgroundUpdater] starting the update of {} {} failed: {}\n", app_id, branch, s.error().Message());
+    }
+    return later;
   }
   return false;
 }
