@@ -170,6 +170,13 @@ class GameLibraryTest : public DevstackSuite {
     for (const auto& chunk : main_chunks_) n += stack_->RequestCount(chunk);
     return n;
   }
+  // A new GameLibraryService, as the next start of the launcher makes it.
+  void RestartLibrary() {
+    library_.reset();
+    library_ = std::make_unique<GameLibraryService>(
+        *install_, *state_, store_,
+        GameLibraryService::Options{.frontend = &frontend_, .steam = handlers::LibrarySteamHooks(steam_deps_)});
+  }
 
   void MakeSteamTree() {
     ASSERT_TRUE(MkdirAll(SteamConfig(), 0755));
@@ -612,6 +619,45 @@ TEST_F(GameLibraryTest, MoveKilledHalfWayLeavesTheOldInstall) {
   // The leftover half copy is refused as a target until it is cleared.
   EXPECT_EQ(library_->MoveInstall("1", "main", other.Path() + "/Krelon").error().Message(),
             "the new folder is not empty");
+}
+
+// A move killed between renaming the folder and recording the new place:
+// the next start points the branch at its install, which plays from there.
+TEST_F(GameLibraryTest, AMoveKilledBetweenTheRenameAndTheRecordIsFinishedAtTheNextStart) {
+  MakeSteamTree();
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path, true);
+  handlers::handleInstallerSuccess({"1", "main", path}, steam_deps_);
+  const auto tree = Snapshot(path);
+  const std::string to = tmp_.Path() + "/Games/Krelon";
+
+  const std::string capture = tmp_.Path() + "/mover";
+  ASSERT_TRUE(MkdirAll(capture, 0755));
+  const pid_t mover = StartProcess(capture, {MOVE_CHILD_PATH, tmp_.Path() + "/data", "1", "main", to});
+  ASSERT_GT(mover, 0);
+  for (int i = 0; i < 600 && ReadFile(capture + "/.stdout").value_or("").find("renamed") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(mover, SIGKILL);
+  const ProcessRun killed = WaitProcess(mover, capture);
+  ASSERT_EQ(killed.out, "renamed\n") << killed.err;
+  ASSERT_FALSE(*Exists(path)) << "the folder was renamed";
+  ASSERT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, path) << "and the process killed before the record";
+
+  RestartLibrary();
+  EXPECT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, to);
+  EXPECT_EQ(Snapshot(to), tree);
+  EXPECT_EQ(SteamEntries(), (std::vector<std::string>{"Krelon=" + to + "/images/appicon.png"}))
+      << "the shortcut follows";
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+  const pid_t pid = Play();
+  EXPECT_TRUE(IsProcessRunningByPID(pid)->exec.starts_with(to)) << "the game starts from the new place";
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+  // Finished once: a later start finds nothing left to do.
+  ASSERT_TRUE(library_->MoveInstall("1", "main", path));
+  RestartLibrary();
+  EXPECT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, path);
 }
 
 #if defined(ORV_INSTALL_BINARY) && defined(ORV_LAUNCHER_BINARY)
