@@ -41,7 +41,8 @@ class LogFileSink {
     if (lost_ > 0) {
       const std::string note = fmt::format("{}[{} bytes of output were lost here: the log file could not be written]\n",
                                            line_start_ ? "" : "\n", lost_);
-      if (WriteUpTo(fd_, note) < note.size()) {
+      if (const size_t written = WriteUpTo(fd_, note); written < note.size()) {
+        if (written > 0) line_start_ = false;
         lost_ += piece.size();
         return;
       }

@@ -1,10 +1,7 @@
 #include "installer/folder_lock.h"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
-
-#include <cerrno>
 
 #include "base/fs.h"
 #include "base/strings.h"
@@ -45,8 +42,11 @@ std::string getFolderLockPath(const std::string& install_dir) {
 
 Result<FolderLock> FolderLock::Acquire(const std::string& install_dir, FolderWork work, bool make_launcher_folder) {
   const std::string path = getFolderLockPath(install_dir);
-  if (make_launcher_folder && ::mkdir(DirName(path).c_str(), 0750) != 0 && errno != EEXIST) {
-    return Fail(SysError(errno, "mkdir", DirName(path)));
+  if (make_launcher_folder) {
+    // Only the launcher's folder: the install folder is its owner's to make
+    // (elevated where needed), and a missing one is no folder to hold.
+    if (auto st = Stat(install_dir); !st) return Fail(st.error());
+    if (auto s = MkdirAll(DirName(path), 0750); !s) return Fail(s.error());
   }
   auto lock = FileLock::TryLock(path, 0640);
   if (!lock) return Fail(lock.error().Is(ErrLocked) ? Refusal(path) : lock.error());
