@@ -1,11 +1,13 @@
 #include "app/log_writers.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <memory>
 #include <thread>
 
@@ -16,9 +18,53 @@
 namespace orv {
 namespace {
 
+// The bytes of `data` that reach `fd` before a write fails.
+size_t WriteUpTo(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
+
+// A log file that may refuse writes for a while (a full disk): what it
+// refuses is counted, and the next write tries again, first with a line that
+// marks the gap.
+class LogFileSink {
+ public:
+  explicit LogFileSink(int fd) : fd_(fd) {}
+
+  void Write(std::string_view piece) {
+    if (lost_ > 0) {
+      const std::string note = fmt::format("{}[{} bytes of output were lost here: the log file could not be written]\n",
+                                           line_start_ ? "" : "\n", lost_);
+      if (const size_t written = WriteUpTo(fd_, note); written < note.size()) {
+        if (written > 0) line_start_ = false;
+        lost_ += piece.size();
+        return;
+      }
+      lost_ = 0;
+      line_start_ = true;
+    }
+    const size_t written = WriteUpTo(fd_, piece);
+    if (written > 0) line_start_ = piece[written - 1] == '\n';
+    lost_ += piece.size() - written;
+  }
+
+ private:
+  int fd_;
+  uint64_t lost_ = 0;
+  bool line_start_ = true;
+};
+
 // Copies one pipe into the previous stream and a log file until the pipe's
-// write end is closed.
+// write end is closed. Nothing but the end of the pipe stops it: a copier
+// that stopped would leave the pipe full and every printing thread blocked.
 void Copy(int from, int previous, int file) {
+  LogFileSink sink(file);
   char buf[32 * 1024];
   while (true) {
     const ssize_t n = ::read(from, buf, sizeof buf);
@@ -30,7 +76,7 @@ void Copy(int from, int previous, int file) {
     const std::string_view piece(buf, static_cast<size_t>(n));
     // Without a console the previous stream fails; the file still gets everything.
     if (previous >= 0) (void)WriteAll(previous, piece);
-    if (!WriteAll(file, piece)) return;
+    sink.Write(piece);
   }
 }
 

@@ -213,7 +213,20 @@ Status Installer::claimFolder() {
   return {};
 }
 
+Status Installer::lockFolder() {
+  auto lock = FolderLock::Acquire(directories_.install, FolderWork::kInstall, true);
+  if (!lock) {
+    Logf("Failed to lock the install directory: {}\n", lock.error().Message());
+    return Fail(lock.error());
+  }
+  folder_lock_ = std::move(*lock);
+  return {};
+}
+
 void Installer::releaseFolder() {
+  // Other processes first, then this one's next run: the lock is never free
+  // while this process still counts the folder as its own.
+  folder_lock_.Release();
   if (claimed_folder_.empty()) return;
   FolderClaims().Release(claimed_folder_);
   claimed_folder_.clear();
@@ -227,6 +240,7 @@ Status Installer::prepare() {
   if (auto s = stopped(); !s) return s;
   if (auto s = claimFolder(); !s) return s;
   if (auto s = initDirectories(); !s) return s;
+  if (auto s = lockFolder(); !s) return s;
   if (auto s = stopped(); !s) return s;
   if (auto s = initManifests(); !s) return s;
   if (options_.Log) logInstallProps();

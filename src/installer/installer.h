@@ -25,6 +25,7 @@
 #include "base/clock.h"
 #include "base/limiter.h"
 #include "base/sync.h"
+#include "installer/folder_lock.h"
 #include "installer/pubapi/client.h"
 #include "installer/records.h"
 #include "net/http.h"
@@ -176,6 +177,8 @@ class Installer {
 
   // lifecycle
   Status claimFolder();
+  // Takes the folder's lock against other processes once the folders exist.
+  Status lockFolder();
   void releaseFolder();
   // StartInstaller's steps up to the download token; a Stop cuts them short.
   Status prepare();
@@ -260,6 +263,7 @@ class Installer {
   bool failed_ = false;  // a failure ended the run early
   bool localManifestRemoved_ = false;
   std::string claimed_folder_;         // held from StartInstaller to the end of the run
+  FolderLock folder_lock_;             // held within the claim, from the folders' making to the end of the run
   std::vector<std::string> failures_;  // every job that ended without its files
   bool started_ = false;
   bool closed_ = false;

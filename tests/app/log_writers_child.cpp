@@ -28,6 +28,17 @@ int main(int argc, char** argv) {
   } else if (mode == "flood") {
     const std::string line(999, 'x');
     for (int i = 0; i < 4000; ++i) orv::Printf("{}\n", line);
+  } else if (mode == "full") {
+    // Prints far more than a pipe holds while the log folder is full, then
+    // waits for a line on standard input (the disk has been freed) and
+    // prints once more.
+    const std::string line(999, 'x');
+    for (int i = 0; i < 1000; ++i) orv::Printf("{}\n", line);
+    orv::Printf("{} while full\n", tag);
+    std::string answer;
+    for (char c = 0; ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n';) answer += c;
+    orv::Printf("{} after {}\n", tag, answer);
+    orv::Logf("logged {} after {}", tag, answer);
   }
   (*close_logs)();
   return 0;

@@ -11,8 +11,10 @@
 #include <thread>
 
 #include "base/fs.h"
+#include "base/log.h"
 #include "base/strings.h"
 #include "test_util/temp_dir.h"
+#include "test_util/tmpfs.h"
 
 extern char** environ;
 
@@ -134,6 +136,114 @@ TEST(LogWritersTest, PrintingMoreThanAPipeHoldsNeverBlocksWithoutAConsole) {
   ASSERT_EQ(r.exit_code, 0);
   const auto size = Stat(tmp.Path() + "/Orvanta Industries/Orvanta Launcher/logs/out.log")->size;
   EXPECT_EQ(size, 4000 * 1000) << "every printed byte reached the file";
+}
+
+// A child talked to through its standard input and output while it runs.
+class Conversation {
+ public:
+  Conversation(const std::string& config_home, const std::string& mode, const std::string& tag) {
+    int in[2], out[2];
+    EXPECT_EQ(::pipe(in), 0);
+    EXPECT_EQ(::pipe(out), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> env_strings{"XDG_CONFIG_HOME=" + config_home, "HOME=" + config_home, "PATH=/usr/bin:/bin"};
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> arg_strings{CHILD_PATH, mode, tag};
+    std::vector<char*> argv;
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(::posix_spawn(&pid_, CHILD_PATH, &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_child_ = in[1];
+    from_child_ = out[0];
+  }
+  ~Conversation() {
+    if (to_child_ >= 0) ::close(to_child_);
+    ::close(from_child_);
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Reads standard output until it holds `text` (empty: until its end);
+  // false when the child has not printed it within `limit`.
+  bool ReadUntil(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (text.empty() || out_.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      pollfd p{from_child_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buf[64 * 1024];
+      const ssize_t n = ::read(from_child_, buf, sizeof buf);
+      if (n <= 0) return text.empty();
+      out_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  void Say(const std::string& line) {
+    EXPECT_TRUE(WriteAll(to_child_, line + "\n"));
+    ::close(to_child_);
+    to_child_ = -1;
+  }
+  // The exit status once the child ended by itself; -1 otherwise.
+  int Wait() {
+    int status = 0;
+    for (int i = 0; i < 2000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (::waitpid(pid_, &status, WNOHANG) != 0 && WIFEXITED(status)) {
+      pid_ = -1;
+      return WEXITSTATUS(status);
+    }
+    return -1;
+  }
+  [[nodiscard]] const std::string& Output() const { return out_; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
+  std::string out_;
+};
+
+// A full disk under the log folder: printing goes on and reaches the console
+// in full, and the log file gets what is printed once there is room again.
+TEST(LogWritersTest, AFullLogDiskNeverStopsPrintingAndTheFileResumesWhenThereIsRoom) {
+  TmpfsMount disk(64 << 10);
+  if (!disk.Mounted()) GTEST_SKIP() << disk.Why();
+  const std::string logs = disk.Path() + "/Orvanta Industries/Orvanta Launcher/logs";
+  ASSERT_TRUE(MkdirAll(logs, 0700));
+  // Whatever fits of the filler fills the disk; its write ends in "no space".
+  EXPECT_FALSE(WriteFile(disk.Path() + "/filler", std::string(128 << 10, 'f')));
+
+  Conversation child(disk.Path(), "full", "run");
+  // 1 MB is sixteen pipes' worth: a copier that stops at the full file would
+  // leave the child blocked long before the marker.
+  ASSERT_TRUE(child.ReadUntil("run while full\n")) << "printing blocked after " << child.Output().size() << " bytes";
+  EXPECT_EQ(child.Output().size(), 1000 * 1000 + std::string("run while full\n").size())
+      << "the console got every byte";
+
+  ASSERT_TRUE(Remove(disk.Path() + "/filler"));
+  child.Say("freeing");
+  ASSERT_TRUE(child.ReadUntil(""));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(child.Output().ends_with("run after freeing\n"));
+  const std::string out = ReadFile(logs + "/out.log").value_or("");
+  EXPECT_NE(out.find("run after freeing\n"), std::string::npos) << "the file is tried again: " << out.size();
+  EXPECT_NE(out.find("logged run after freeing\n"), std::string::npos);
+  EXPECT_NE(out.find("bytes of output were lost"), std::string::npos) << "the gap is marked";
 }
 
 }  // namespace

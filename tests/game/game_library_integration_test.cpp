@@ -15,6 +15,7 @@
 #include "base/strings.h"
 #include "devstack/demo_game/launch_record.h"
 #include "devstack/devstack.h"
+#include "installer/folder_lock.h"
 #include "platform/system/process.h"
 #include "services/bus_events.h"
 #include "services/game_library/game_library_service.h"
@@ -22,6 +23,7 @@
 #include "services/game_state/game_state_service.h"
 #include "steam/shortcuts.h"
 #include "test_util/devstack_suite.h"
+#include "test_util/process.h"
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
 #include "zpk/dechunk.h"
@@ -120,11 +122,13 @@ class GameLibraryTest : public DevstackSuite {
     ASSERT_TRUE(FinishInstall("main", nth));
   }
 
-  // Every file under `dir` (links not followed) with its content digest and mode.
+  // Every file under `dir` (links not followed) with its content digest and
+  // mode; but the folder lock, whose note changes with each holder.
   static std::map<std::string, std::string> Snapshot(const std::string& dir, const std::string& rel = "") {
     std::map<std::string, std::string> out;
     for (const DirEntry& e : ReadDir(rel.empty() ? dir : dir + "/" + rel).value_or(std::vector<DirEntry>{})) {
       const std::string child = rel.empty() ? e.name : rel + "/" + e.name;
+      if (dir + "/" + child == installer::getFolderLockPath(dir)) continue;
       auto st = Lstat(dir + "/" + child);
       if (st && st->is_dir) {
         out[child + "/"] = fmt::format("{:o}", st->mode);
@@ -155,9 +159,26 @@ class GameLibraryTest : public DevstackSuite {
     auto pkg = pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
                    .GetBranchLatestVersionPackage(*lease, "1", "main", "");
     ASSERT_TRUE(pkg);
+    main_chunks_.clear();
     for (const auto& [content, chunks] : pkg->Files) {
-      for (const auto& chunk : chunks) stack_->InjectFault(chunk.File, devstack::Fault{.latency = latency});
+      for (const auto& chunk : chunks) {
+        stack_->InjectFault(chunk.File, devstack::Fault{.latency = latency});
+        main_chunks_.push_back(chunk.File);
+      }
     }
+  }
+  // Chunk requests of main's live version so far (after SlowDownMain).
+  int MainChunkRequests() {
+    int n = 0;
+    for (const auto& chunk : main_chunks_) n += stack_->RequestCount(chunk);
+    return n;
+  }
+  // A new GameLibraryService, as the next start of the launcher makes it.
+  void RestartLibrary() {
+    library_.reset();
+    library_ = std::make_unique<GameLibraryService>(
+        *install_, *state_, store_,
+        GameLibraryService::Options{.frontend = &frontend_, .steam = handlers::LibrarySteamHooks(steam_deps_)});
   }
 
   void MakeSteamTree() {
@@ -200,6 +221,7 @@ class GameLibraryTest : public DevstackSuite {
   std::vector<installer::InstallOptions> run_options_;  // as each run's installer uses them
   packer::DechunkFn dechunk_;                           // set before a test's first Start
   std::vector<pid_t> started_;
+  std::vector<std::string> main_chunks_;
 };
 
 TEST_F(GameLibraryTest, InstallStartRunAndExit) {
@@ -602,6 +624,173 @@ TEST_F(GameLibraryTest, MoveKilledHalfWayLeavesTheOldInstall) {
   EXPECT_EQ(library_->MoveInstall("1", "main", other.Path() + "/Krelon").error().Message(),
             "the new folder is not empty");
 }
+
+// A move killed between renaming the folder and recording the new place:
+// the next start points the branch at its install, which plays from there.
+TEST_F(GameLibraryTest, AMoveKilledBetweenTheRenameAndTheRecordIsFinishedAtTheNextStart) {
+  MakeSteamTree();
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path, true);
+  handlers::handleInstallerSuccess({"1", "main", path}, steam_deps_);
+  const auto tree = Snapshot(path);
+  const std::string to = tmp_.Path() + "/Games/Krelon";
+
+  const std::string capture = tmp_.Path() + "/mover";
+  ASSERT_TRUE(MkdirAll(capture, 0755));
+  const pid_t mover = StartProcess(capture, {MOVE_CHILD_PATH, tmp_.Path() + "/data", "1", "main", to});
+  ASSERT_GT(mover, 0);
+  for (int i = 0; i < 600 && ReadFile(capture + "/.stdout").value_or("").find("renamed") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  ::kill(mover, SIGKILL);
+  const ProcessRun killed = WaitProcess(mover, capture);
+  ASSERT_EQ(killed.out, "renamed\n") << killed.err;
+  ASSERT_FALSE(*Exists(path)) << "the folder was renamed";
+  ASSERT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, path) << "and the process killed before the record";
+
+  RestartLibrary();
+  EXPECT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, to);
+  EXPECT_EQ(Snapshot(to), tree);
+  EXPECT_EQ(SteamEntries(), (std::vector<std::string>{"Krelon=" + to + "/images/appicon.png"}))
+      << "the shortcut follows";
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+  const pid_t pid = Play();
+  EXPECT_TRUE(IsProcessRunningByPID(pid)->exec.starts_with(to)) << "the game starts from the new place";
+  ::kill(pid, SIGTERM);
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+  // Finished once: a later start finds nothing left to do.
+  ASSERT_TRUE(library_->MoveInstall("1", "main", path));
+  RestartLibrary();
+  EXPECT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, path);
+}
+
+#if defined(ORV_INSTALL_BINARY) && defined(ORV_LAUNCHER_BINARY)
+// orvanta-install and the launcher's --uninstall-game as the other programs:
+// one writer per install folder, whatever process it is in.
+class OtherProgramsTest : public GameLibraryTest {
+ protected:
+  void SetUp() override {
+    GameLibraryTest::SetUp();
+    auto lease = api_->User.GetAppLeaseToken(1);
+    ASSERT_TRUE(lease);
+    lease_ = *lease;
+  }
+  std::vector<std::string> InstallArgs(const std::string& path) const {
+    return {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main",
+            "--path",           path,    "--lease-token",   lease_};
+  }
+  // The launcher with a home of its own; its output, and its status (-1:
+  // killed after a minute).
+  ProcessRun RunLauncher(const std::vector<std::string>& args) {
+    const std::string home = Home();
+    std::vector<std::string> env_strings{"HOME=" + home,
+                                         "PATH=/usr/bin:/bin",
+                                         "XDG_RUNTIME_DIR=" + home + "/run",
+                                         "XDG_CONFIG_HOME=" + home + "/config",
+                                         "XDG_DATA_HOME=" + home + "/data",
+                                         "XDG_CACHE_HOME=" + home + "/cache"};
+    std::vector<char*> env;
+    for (auto& e : env_strings) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::vector<std::string> arg_strings{ORV_LAUNCHER_BINARY};
+    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : arg_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_TRUE(MkdirAll(home + "/run", 0700));
+    const std::string out = home + "/console.txt";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ProcessRun r;
+    int status = 0;
+    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
+    if (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(out).value_or("");
+    return r;
+  }
+  std::string Home() const { return tmp_.Path() + "/home"; }
+
+  std::string lease_;
+};
+
+TEST_F(OtherProgramsTest, AnInstallInAnotherProgramIsNeverUninstalledUnderIt) {
+  const std::string path = tmp_.Path() + "/Krelon";
+  // The branch as the launcher's own store knows it.
+  game::ConfigStore launcher_store(Home() + "/config/Orvanta Industries/Orvanta Launcher", creds_, bus_);
+  ASSERT_TRUE(launcher_store.SetBranchConfig("1", game::BranchConfig{"main", "", path}));
+  ASSERT_NO_FATAL_FAILURE(SlowDownMain(2s));
+  const std::string capture = tmp_.Path() + "/installer";
+  ASSERT_TRUE(MkdirAll(capture, 0755));
+  const pid_t installer = StartProcess(capture, InstallArgs(path));
+  ASSERT_GT(installer, 0);
+  for (int i = 0; i < 600 && MainChunkRequests() == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_GT(MainChunkRequests(), 0) << "the install is downloading";
+
+  const ProcessRun refused = RunLauncher({"--uninstall-game", "1", "main"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_NE(refused.out.find(fmt::format(
+                "uninstalling 1 main failed: the game is being installed by another program (process {})", installer)),
+            std::string::npos)
+      << refused.out;
+  EXPECT_TRUE(*Exists(path + "/orvanta/downloads")) << "nothing removed under the install";
+  EXPECT_TRUE(launcher_store.GetBranchConfig("1", "main")) << "the branch is still known";
+
+  stack_->ClearFaults();
+  const ProcessRun installed = WaitProcess(installer, capture);
+  EXPECT_EQ(installed.code, 0) << installed.err;
+  EXPECT_TRUE(installer::GetLocalManifest(path)) << "the install completed";
+  // Ended, the install leaves the folder free.
+  const ProcessRun uninstalled = RunLauncher({"--uninstall-game", "1", "main"});
+  EXPECT_EQ(uninstalled.code, 0) << uninstalled.out;
+  EXPECT_FALSE(*Exists(path + "/orvanta"));
+}
+
+TEST_F(OtherProgramsTest, AMoveUnderWayRefusesAnotherProgramsInstall) {
+  TmpfsMount other(64 << 20);
+  if (!other.Mounted()) GTEST_SKIP() << other.Why();
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path);
+  const auto tree = Snapshot(path);
+
+  // The copy to the other file system stops after its first file while
+  // orvanta-install tries the folder.
+  struct InstallDuringCopy final : Frontend {
+    std::function<void()> run;
+    void EmitRaw(std::string_view /*event*/, std::string data) override {
+      if (run && data.find(R"("State":"copying")") != std::string::npos &&
+          data.find(R"("FilesDone":1,)") != std::string::npos) {
+        std::exchange(run, nullptr)();
+      }
+    }
+    std::optional<std::string> ClipboardText() override { return std::nullopt; }
+  } frontend;
+  const std::string capture = tmp_.Path() + "/installer";
+  ASSERT_TRUE(MkdirAll(capture, 0755));
+  std::optional<ProcessRun> during;
+  frontend.run = [&] { during = RunProcess(capture, InstallArgs(path)); };
+  library_.reset();
+  GameLibraryService library(*install_, *state_, store_, GameLibraryService::Options{.frontend = &frontend});
+
+  ASSERT_TRUE(library.MoveInstall("1", "main", other.Path() + "/Krelon"));
+  ASSERT_TRUE(during) << "the copy went past its first file";
+  EXPECT_EQ(during->code, 1);
+  EXPECT_NE(during->err.find(fmt::format("the game is being moved by another program (process {})", ::getpid())),
+            std::string::npos)
+      << during->err;
+  EXPECT_FALSE(*Exists(path));
+  EXPECT_EQ(Snapshot(other.Path() + "/Krelon"), tree) << "the install arrived as it was";
+}
+#endif
 
 // Last in the suite: it publishes new versions of "main" (and puts the
 // first content back afterwards).

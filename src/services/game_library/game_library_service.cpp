@@ -2,20 +2,98 @@
 
 #include <fmt/format.h>
 
+#include "base/app_info.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/strings.h"
+#include "installer/folder_lock.h"
 #include "installer/installer.h"
 
 namespace orv {
 
+namespace {
+
+// A move's intent, on disk from before its rename until the branch's record
+// names the new place.
+struct MoveRecord {
+  std::string AppID, Branch, From, To;
+};
+constexpr auto Describe(std::type_identity<MoveRecord>) {
+  return record("MoveRecord", field("appId", &MoveRecord::AppID), field("branch", &MoveRecord::Branch),
+                field("from", &MoveRecord::From), field("to", &MoveRecord::To));
+}
+
+}  // namespace
+
 GameLibraryService::GameLibraryService(GameInstallService& install, GameStateService& state, game::ConfigStore& store,
                                        Options options)
-    : install_(install), state_(state), store_(store), frontend_(options.frontend), steam_(std::move(options.steam)) {
+    : install_(install),
+      state_(state),
+      store_(store),
+      frontend_(options.frontend),
+      steam_(std::move(options.steam)),
+      moves_dir_(!options.moves_dir.empty() ? std::move(options.moves_dir)
+                                            : JoinPath(DirName(DirName(store.GameFilePath("0"))), "moves")) {
   install_.SetStartGuard([this](const std::string& app_id, const std::string& branch) -> Status {
     std::lock_guard lock(mu_);
     if (busy_.contains(game::BranchKey(app_id, branch))) return Fail(ErrBranchBusy);
     return {};
   });
+  ResolveInterruptedMoves();
+}
+
+std::string GameLibraryService::moveRecordPath(const std::string& app_id, const std::string& branch) const {
+  // Branch names are the publisher's text: hex keeps them one plain file name.
+  return JoinPath(moves_dir_, fmt::format("{}.{}.json", app_id, HexEncode(branch)));
+}
+
+void GameLibraryService::ResolveInterruptedMoves() {
+  auto entries = ReadDir(moves_dir_);
+  if (!entries) return;
+  for (const DirEntry& e : *entries) {
+    if (e.is_dir || !e.name.ends_with(".json")) continue;
+    const std::string path = JoinPath(moves_dir_, e.name);
+    MoveRecord move;
+    if (auto s = ReadJsonFile(path, move); !s) {
+      Logf("[GameLibraryService] unreadable move record {}: {}\n", path, s.error().Message());
+      (void)Remove(path);
+      continue;
+    }
+    // The install's lock, wherever the install is now: refused, the move is
+    // still under way in another process (or another program works there).
+    std::optional<installer::FolderLock> lock;
+    bool busy = false;
+    for (const std::string& place : {move.From, move.To}) {
+      auto held = installer::FolderLock::Acquire(place, installer::FolderWork::kMove, false);
+      if (held) {
+        lock = std::move(*held);
+        break;
+      }
+      if (held.error().Is(ErrNotExist)) continue;
+      Logf("[GameLibraryService] the move of {} {} is left for later: {}\n", move.AppID, move.Branch,
+           held.error().Message());
+      busy = true;
+      break;
+    }
+    if (busy) continue;
+    auto config = store_.GetBranchConfig(move.AppID, move.Branch);
+    if (config && CleanPath(config->InstallPath) == CleanPath(move.From) && !Exists(move.From).value_or(true) &&
+        Exists(JoinPath(move.To, library::kLauncherFolder)).value_or(false)) {
+      // Renamed, then killed before the record was written.
+      game::BranchConfig moved = *config;
+      moved.InstallPath = move.To;
+      if (auto s = store_.SetBranchConfig(move.AppID, moved); !s) {
+        Logf("[GameLibraryService] recording the moved {} {} failed: {}\n", move.AppID, move.Branch,
+             s.error().Message());
+        continue;
+      }
+      Logf("[GameLibraryService] an interrupted move of {} {} is finished: {} -> {}\n", move.AppID, move.Branch,
+           move.From, move.To);
+      if (moved.AddedToSteam && steam_.add) steam_.add(move.AppID, moved);
+      (void)state_.UpdateGameState(move.AppID, move.Branch);
+    }
+    (void)Remove(path);
+  }
 }
 
 GameLibraryService::~GameLibraryService() {
@@ -91,6 +169,10 @@ Status GameLibraryService::Uninstall(const std::string& app_id, const std::strin
   auto config = store_.GetBranchConfig(app_id, branch);
   if (!config) return Fail(config.error());
   if (!config->InstallPath.empty()) {
+    // Another program installing, moving or uninstalling the folder keeps
+    // it: nothing is removed under it. A missing folder has nothing to keep.
+    auto lock = installer::FolderLock::Acquire(config->InstallPath, installer::FolderWork::kUninstall, true);
+    if (!lock && !lock.error().Is(ErrNotExist)) return Fail(lock.error());
     auto plan = Plan(config->InstallPath);
     if (!plan) return Fail(plan.error());
     Logf("[GameLibraryService.Uninstall] {} {}: removing {} files from {}, {} other files {}\n", app_id, branch,
@@ -116,7 +198,16 @@ Status GameLibraryService::MoveInstall(const std::string& app_id, const std::str
   auto manifest = installer::GetLocalManifest(config->InstallPath);
   if (!manifest) return Fail(manifest.error().Is(ErrNotExist) ? ErrNotInstalled : manifest.error());
   const std::string from = CleanPath(config->InstallPath);
+  auto lock = installer::FolderLock::Acquire(from, installer::FolderWork::kMove, false);
+  if (!lock) return Fail(lock.error().Is(ErrNotExist) ? ErrNotInstalled : lock.error());
 
+  // The intent goes on disk before the folder moves: a kill between the
+  // rename and the new record is finished at the next start instead of
+  // leaving the branch at an empty place.
+  const std::string record_path = moveRecordPath(app_id, branch);
+  if (auto s = WriteJsonFileAtomic(record_path, MoveRecord{app_id, branch, from, *to}, true); !s) {
+    return Fail(Errorf("recording the move failed: {}", s.error()));
+  }
   Frontend* frontend = frontend_ != nullptr ? frontend_ : CurrentFrontend();
   const std::string event = fmt::format("service:gamelibrary:{}:{}:move", app_id, branch);
   Logf("[GameLibraryService.MoveInstall] {} {}: {} -> {}\n", app_id, branch, from, *to);
@@ -126,22 +217,32 @@ Status GameLibraryService::MoveInstall(const std::string& app_id, const std::str
         if (frontend != nullptr) frontend->Emit(event, p);
       },
       stop_.get_token());
-  if (!renamed) return Fail(renamed.error());
+  if (!renamed) {
+    (void)Remove(record_path);
+    return Fail(renamed.error());
+  }
 
   game::BranchConfig moved = *config;
   moved.InstallPath = *to;
   if (auto s = store_.SetBranchConfig(app_id, moved); !s) {
     // The old record still names the old place: put the install back there.
     if (*renamed) {
-      if (auto back = Rename(*to, from); !back) Logf("moving {} back failed: {}\n", *to, back.error().Message());
+      if (auto back = Rename(*to, from); !back) {
+        // The record stays, so that the next start points the branch at the install.
+        Logf("moving {} back failed: {}\n", *to, back.error().Message());
+        return s;
+      }
     } else {
       (void)RemoveAll(*to);
     }
+    (void)Remove(record_path);
     return s;
   }
+  (void)Remove(record_path);
   if (!*renamed) {
     if (auto s = RemoveAll(from); !s) Logf("removing the old copy {} failed: {}\n", from, s.error().Message());
   }
+  lock->Release();
   if (moved.AddedToSteam && steam_.add) steam_.add(app_id, moved);
   (void)state_.UpdateGameState(app_id, branch);
   return {};
@@ -221,8 +322,12 @@ bool BackgroundUpdater::update(const std::string& app_id, const game::BranchConf
   }
   Logf("[BackgroundUpdater] installing the update of {} {}\n", app_id, branch);
   if (auto s = install_.Start(app_id, config); !s) {
-    Logf("[BackgroundUpdater] starting the update of {} {} failed: {}\n", app_id, branch, s.error().Message());
-    return s.error().Is(ErrBranchBusy);
+    // Moved here, or another program at work in the folder: after that.
+    const bool later = s.error().Is(ErrBranchBusy) || s.error().Is(installer::ErrFolderInUse);
+    if (!later || !known) {
+      Logf("[BackgroundUpdater] starting the update of {} {} failed: {}\n", app_id, branch, s.error().Message());
+    }
+    return later;
   }
   return false;
 }

@@ -53,6 +53,9 @@ class GameLibraryService {
   struct Options {
     Frontend* frontend = nullptr;  // null: the current front end
     SteamHooks steam;
+    // Where a move records its intent until the branch's record names the
+    // new place; empty: the "moves" folder beside the store's "games" folder.
+    std::string moves_dir;
   };
   GameLibraryService(GameInstallService& install, GameStateService& state, game::ConfigStore& store, Options options);
   ~GameLibraryService();
@@ -74,16 +77,23 @@ class GameLibraryService {
   Status CheckIdle(const std::string& app_id, const std::string& branch);
   // Cancels a move under way and waits for every operation to return.
   void Shutdown();
+  // Finishes the moves that a killed process left between renaming a folder
+  // and recording its new place: the branch is pointed where its install
+  // is. Moves of other processes still under way are left to them. Runs at
+  // construction, which is every start of the launcher.
+  void ResolveInterruptedMoves();
 
  private:
   // Marks the branch busy for the life of the returned guard.
   Result<std::shared_ptr<void>> claim(const std::string& app_id, const std::string& branch);
+  std::string moveRecordPath(const std::string& app_id, const std::string& branch) const;
 
   GameInstallService& install_;
   GameStateService& state_;
   game::ConfigStore& store_;
   Frontend* frontend_;
   SteamHooks steam_;
+  std::string moves_dir_;
   std::stop_source stop_;
   std::mutex mu_;
   std::condition_variable cv_;
