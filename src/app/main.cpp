@@ -6,6 +6,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -33,7 +35,7 @@
 #include "platform/credentials/credential_store.h"
 #include "platform/system/elevation.h"
 #include "services/app_state/app_state_service.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_install/game_install_service.h"
 #include "services/game_library/game_library_service.h"
@@ -214,7 +216,11 @@ int main(int argc, char** argv) {
   }
   shell::Application& application = **app;
   SetCurrentFrontend(&application);
-  shell::SetCurrentApplication(&application);
+  ShellUpdaterDesktop updater_desktop(application);
+  launcher_updater.SetDesktop(&updater_desktop);
+  // The updater outlives this scope's desktop object: it forgets it first.
+  const std::unique_ptr<void, std::function<void(void*)>> forget_desktop(
+      &updater_desktop, [&launcher_updater](void*) { launcher_updater.SetDesktop(nullptr); });
 
   // 9. Bus events on to the pages.
   view.HandleBusEvents();

@@ -1,6 +1,7 @@
 #include "app/main_window.h"
 
 #include <cmath>
+#include <utility>
 
 #include "base/log.h"
 
@@ -76,6 +77,46 @@ shell::Window* createMainWindow(shell::Application& app, AppStateService& app_st
   });
   w->On(WindowEvent::kRestore, [&app_state] { app_state.SetIsInBackground(false); });
   return w;
+}
+
+void ShellUpdaterDesktop::ShowUpdateWindow() {
+  std::lock_guard lock(mu_);
+  if (window_ != nullptr) {
+    Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow: - window existed\n");
+    window_->Show();
+    return;
+  }
+  Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow - Creating Window\n");
+  shell::WindowOptions opts;
+  opts.name = "check-for-update";
+  opts.title = "Orvanta Launcher Update";
+  opts.width = 400;
+  opts.height = 175;
+  opts.url = "/check-for-update.html";
+  opts.frameless = true;
+  opts.background = shell::Rgba{174, 122, 54, 255};
+  window_ = app_.NewWindow(opts);
+  if (window_ != nullptr) window_->Show();
+}
+
+bool ShellUpdaterDesktop::CloseUpdateWindow() {
+  shell::Window* w = nullptr;
+  {
+    std::lock_guard lock(mu_);
+    w = std::exchange(window_, nullptr);
+  }
+  if (w == nullptr) return false;
+  w->Close();
+  return true;
+}
+
+void ShellUpdaterDesktop::ShowMainWindow() {
+  if (shell::Window* main = app_.WindowByName("mainwindow")) main->Show();
+}
+
+void ShellUpdaterDesktop::ReportAndQuit(const std::string& title, const std::string& message) {
+  app_.MessageDialog(title, message);
+  app_.Quit();
 }
 
 }  // namespace orv

@@ -3,11 +3,14 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <optional>
+#include <string>
 
 #include "base/bus.h"
 #include "base/fields.h"
 #include "services/app_state/app_state_service.h"
+#include "services/launcher_updater/launcher_updater_service.h"
 #include "shell/application.h"
 
 namespace orv {
@@ -43,5 +46,22 @@ shell::Window* createMainWindow(shell::Application& app, AppStateService& app_st
 
 // What the tray click does.
 void onTrayClick(LauncherState& state);
+
+// The self-update's windows on this application: the frameless 400 x 175
+// update window, the main window by its name, and the failure dialog
+// before quitting.
+class ShellUpdaterDesktop final : public UpdaterDesktop {
+ public:
+  explicit ShellUpdaterDesktop(shell::Application& app) : app_(app) {}
+  void ShowUpdateWindow() override;
+  bool CloseUpdateWindow() override;
+  void ShowMainWindow() override;
+  void ReportAndQuit(const std::string& title, const std::string& message) override;
+
+ private:
+  shell::Application& app_;
+  std::mutex mu_;
+  shell::Window* window_ = nullptr;  // the update window while it is open
+};
 
 }  // namespace orv

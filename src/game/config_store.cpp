@@ -7,7 +7,7 @@
 #include "base/app_info.h"
 #include "base/fs.h"
 #include "base/log.h"
-#include "services/bus_events.h"
+#include "game/events.h"
 
 namespace orv::game {
 

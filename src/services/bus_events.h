@@ -8,6 +8,7 @@
 
 #include "api/records.h"
 #include "base/bus.h"
+#include "game/events.h"
 #include "game/records.h"
 
 namespace orv {
@@ -67,14 +68,8 @@ inline constexpr EventKey<UserLogoutEventPayload> UserLogout{"user:logout"};
 }  // namespace events
 
 // --- game library ---------------------------------------------------------------------
-
-// A branch configuration was stored.
-struct BranchConfigUpdatedEventPayload {
-  game::BranchConfig Config;
-};
-constexpr auto Describe(std::type_identity<BranchConfigUpdatedEventPayload>) {
-  return record("BranchConfigUpdatedEventPayload", field("config", &BranchConfigUpdatedEventPayload::Config));
-}
+// (The stored-branch event, "branch_config:updated", is the configuration
+// store's own: game/events.h.)
 
 // An install reached "successful"; in-process only.
 struct InstallerSuccessEventPayload {
@@ -85,7 +80,6 @@ struct InstallerSuccessEventPayload {
 
 namespace events {
 
-inline constexpr EventKey<BranchConfigUpdatedEventPayload> BranchConfigUpdated{"branch_config:updated"};
 inline constexpr EventKey<InstallerSuccessEventPayload> InstallerSuccess{"installer:success"};
 
 }  // namespace events

@@ -11,13 +11,6 @@ namespace orv::shell {
 
 const Error ErrHandedToFirstInstance = Error::Kind("the running launcher took over this start");
 
-namespace {
-std::atomic<Application*> g_current{nullptr};
-}  // namespace
-
-Application* CurrentApplication() { return g_current.load(); }
-void SetCurrentApplication(Application* app) { g_current.store(app); }
-
 Application::Application(ApplicationOptions options)
     : options_(std::move(options)), backend_(std::move(options_.backend)), main_thread_(std::this_thread::get_id()) {}
 
@@ -75,7 +68,6 @@ Application::~Application() {
   }
   single_instance_.reset();
   if (CurrentFrontend() == this) SetCurrentFrontend(nullptr);
-  if (CurrentApplication() == this) SetCurrentApplication(nullptr);
 }
 
 bool Application::OnUiThread() const { return std::this_thread::get_id() == main_thread_; }

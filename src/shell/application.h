@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 #include "shell/assets.h"
 #include "shell/backend.h"
 #include "shell/bindings.h"
@@ -132,10 +132,5 @@ class Application final : public Frontend, private BackendHost {
   bool closing_ = false;  // guarded by events_mu_
   std::jthread event_thread_;
 };
-
-// The process-wide application: none until start-up installs it. Services
-// that open windows or dialogs reach the shell through it.
-Application* CurrentApplication();
-void SetCurrentApplication(Application* app);
 
 }  // namespace orv::shell

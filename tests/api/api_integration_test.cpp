@@ -5,6 +5,7 @@
 #include "api/api_client.h"
 #include "base/clock.h"
 #include "devstack/devstack.h"
+#include "test_util/fake_clock.h"
 
 namespace orv::api {
 namespace {

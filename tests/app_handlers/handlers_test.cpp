@@ -8,6 +8,7 @@
 #include "base/fs.h"
 #include "steam/shortcuts.h"
 #include "test_util/temp_dir.h"
+#include "test_util/fake_clock.h"
 
 namespace orv::handlers {
 namespace {

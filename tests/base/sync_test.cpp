@@ -5,6 +5,7 @@
 #include "base/clock.h"
 #include "base/limiter.h"
 #include "base/sync.h"
+#include "test_util/fake_clock.h"
 
 namespace orv {
 namespace {

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "devstack/devstack.h"
 #include "net/http.h"
+#include "test_util/fake_clock.h"
 
 namespace orv::devstack {
 

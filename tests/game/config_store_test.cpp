@@ -10,6 +10,7 @@
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_start/game_start_service.h"
 #include "test_util/temp_dir.h"
+#include "test_util/memory_credential_store.h"
 
 namespace orv::game {
 namespace {

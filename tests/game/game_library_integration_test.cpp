@@ -27,6 +27,9 @@
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
 #include "zpk/dechunk.h"
+#include "test_util/fake_clock.h"
+#include "test_util/memory_credential_store.h"
+#include "test_util/recording_frontend.h"
 
 namespace orv {
 namespace {

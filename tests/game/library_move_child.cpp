@@ -11,6 +11,7 @@
 #include "base/bus.h"
 #include "platform/credentials/credential_store.h"
 #include "services/game_library/game_library_service.h"
+#include "test_util/memory_credential_store.h"
 
 namespace {
 

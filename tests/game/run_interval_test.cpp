@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/game_state/game_state_service.h"
+#include "test_util/fake_clock.h"
 
 namespace orv {
 namespace {

@@ -24,6 +24,7 @@
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
 #include "zpk/dechunk.h"
+#include "test_util/fake_clock.h"
 
 namespace orv::installer {
 namespace {

@@ -13,6 +13,7 @@
 #include "installer/installer.h"
 #include "installer/windows_commands.h"
 #include "test_util/temp_dir.h"
+#include "test_util/fake_clock.h"
 
 namespace orv::installer {
 namespace {

@@ -62,10 +62,11 @@ TEST(MainWindow, StartupEventsTrayAndFlags) {
   auto created = shell::Application::Create(std::move(o));
   ASSERT_TRUE(created);
   shell::Application& app = **created;
-  shell::SetCurrentApplication(&app);
   AppStateService app_state;
   LauncherState state;
   LauncherUpdaterService updater(LauncherUpdaterOptions{.feed_url = "http://127.0.0.1:1/RELEASES"});
+  ShellUpdaterDesktop updater_desktop(app);
+  updater.SetDesktop(&updater_desktop);
 
   std::atomic<int> initialized{0};
   Bus bus;
@@ -134,7 +135,6 @@ TEST(MainWindow, StartupEventsTrayAndFlags) {
   });
   ASSERT_TRUE(app.Run());
   test.join();
-  shell::SetCurrentApplication(nullptr);
 }
 
 TEST(MainWindow, FailedUpdateClosesTheWindowShowsTheDialogAndQuits) {
@@ -143,10 +143,11 @@ TEST(MainWindow, FailedUpdateClosesTheWindowShowsTheDialogAndQuits) {
   auto created = shell::Application::Create(std::move(o));
   ASSERT_TRUE(created);
   shell::Application& app = **created;
-  shell::SetCurrentApplication(&app);
   AppStateService app_state;
   LauncherState state;
   LauncherUpdaterService updater(LauncherUpdaterOptions{.feed_url = "http://127.0.0.1:1/RELEASES"});
+  ShellUpdaterDesktop updater_desktop(app);
+  updater.SetDesktop(&updater_desktop);
   std::string dialog;
   std::jthread page([&] {
     runStartupTask(app, app_state, updater, state);
@@ -177,7 +178,6 @@ TEST(MainWindow, FailedUpdateClosesTheWindowShowsTheDialogAndQuits) {
   EXPECT_EQ(app.WindowByName("check-for-update"), nullptr);
   EXPECT_FALSE(state.mainWindow.load()->IsVisible());
   EXPECT_TRUE(updater.HasUpdateStarted());
-  shell::SetCurrentApplication(nullptr);
 }
 
 TEST(MainWindow, SecondStartBeforeTheMainWindowExistsDoesNothing) {

@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "test_util/temp_dir.h"
+#include "test_util/fake_clock.h"
 
 namespace orv::steam {
 namespace {

@@ -44,27 +44,6 @@ class CredentialStore {
   virtual Status DoDelete(std::string_view service, std::string_view key) = 0;
 };
 
-// A store in memory, for tests. Faults make its operations fail on purpose.
-class MemoryCredentialStore final : public CredentialStore {
- public:
-  struct Faults {
-    std::optional<Error> get, set, del;
-  };
-  void InjectFaults(Faults faults);
-  // What is stored, for a test to look at without going through Get.
-  std::map<std::pair<std::string, std::string>, std::string> Entries();
-
- protected:
-  Result<std::string> DoGet(std::string_view service, std::string_view key) override;
-  Status DoSet(std::string_view service, std::string_view key, std::string_view value) override;
-  Status DoDelete(std::string_view service, std::string_view key) override;
-
- private:
-  std::mutex mu_;
-  Faults faults_;
-  std::map<std::pair<std::string, std::string>, std::string> entries_;
-};
-
 // The Secret Service store: one item per service and key in the default
 // collection, found by the attributes "service" and "username".
 std::unique_ptr<CredentialStore> NewSecretServiceStore();

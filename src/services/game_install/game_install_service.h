@@ -17,7 +17,7 @@
 #include "game/config_store.h"
 #include "game/records.h"
 #include "installer/installer.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 #include "services/game_install/install_controller.h"
 
 namespace orv {

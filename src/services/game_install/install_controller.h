@@ -13,7 +13,7 @@
 
 #include "base/bus.h"
 #include "installer/installer.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 
 namespace orv {
 

@@ -17,7 +17,7 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "game/config_store.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 #include "services/game_install/game_install_service.h"
 #include "services/game_library/install_folder.h"
 #include "services/game_state/game_state_service.h"

@@ -17,17 +17,14 @@
 #include "base/strings.h"
 #include "net/http.h"
 #include "platform/system/elevation.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 #include "services/launcher_updater/swap_script.h"
-#include "shell/application.h"
 
 extern char** environ;
 
 namespace orv {
 namespace {
 
-constexpr std::string_view kUpdateWindowName = "check-for-update";
-constexpr std::string_view kMainWindowName = "mainwindow";
 constexpr std::string_view kProgressEvent = "service:launcherupdater:download-progress";
 constexpr size_t kPiece = 4096;
 
@@ -116,48 +113,23 @@ LauncherUpdaterService::LauncherUpdaterService(LauncherUpdaterOptions options) :
   }
 }
 
+void LauncherUpdaterService::SetDesktop(UpdaterDesktop* desktop) { desktop_.store(desktop); }
+
 void LauncherUpdaterService::ShowCheckingForUpdateWindow() {
   Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow\n");
-  shell::Application* app = shell::CurrentApplication();
-  if (app == nullptr) return;
-  std::lock_guard lock(mu_);
-  if (checkingForUpdateWindow_ != nullptr) {
-    Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow: - window existed\n");
-    checkingForUpdateWindow_->Show();
-    return;
-  }
-  Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow - Creating Window\n");
-  shell::WindowOptions opts;
-  opts.name = std::string(kUpdateWindowName);
-  opts.title = "Orvanta Launcher Update";
-  opts.width = 400;
-  opts.height = 175;
-  opts.url = "/check-for-update.html";
-  opts.frameless = true;
-  opts.background = shell::Rgba{174, 122, 54, 255};
-  shell::Window* w = app->NewWindow(opts);
-  if (w != nullptr) w->Show();
-  checkingForUpdateWindow_ = w;
+  if (UpdaterDesktop* desktop = desktop_.load()) desktop->ShowUpdateWindow();
 }
 
 void LauncherUpdaterService::CloseCheckingForUpdateWindow(bool show_main_window) {
   Logf("[LauncherUpdaterService] CloseCheckingForUpdateWindow\n");
-  shell::Window* w = nullptr;
-  {
-    std::lock_guard lock(mu_);
-    w = checkingForUpdateWindow_;
-    checkingForUpdateWindow_ = nullptr;
-  }
-  if (w == nullptr) {
+  UpdaterDesktop* desktop = desktop_.load();
+  if (desktop == nullptr || !desktop->CloseUpdateWindow()) {
     Logf("[LauncherUpdaterService] CloseCheckingForUpdateWindow: - window did not exist\n");
     return;
   }
-  w->Close();
   if (!show_main_window) return;
   Logf("[LauncherUpdaterService] CloseCheckingForUpdateWindow: - showing main window\n");
-  if (shell::Application* app = shell::CurrentApplication()) {
-    if (shell::Window* main = app->WindowByName(std::string(kMainWindowName))) main->Show();
-  }
+  desktop->ShowMainWindow();
 }
 
 bool LauncherUpdaterService::HasUpdateStarted() { return updateStarted_.load(); }
@@ -220,10 +192,7 @@ void LauncherUpdaterService::DoUpdate(int64_t delay_ms) {
     return;
   }
   CloseCheckingForUpdateWindow(false);
-  if (shell::Application* app = shell::CurrentApplication()) {
-    app->MessageDialog("Orvanta Launcher Update", s.error().Message());
-    app->Quit();
-  }
+  if (UpdaterDesktop* desktop = desktop_.load()) desktop->ReportAndQuit("Orvanta Launcher Update", s.error().Message());
 }
 
 Status LauncherUpdaterService::RunUpdate(int64_t delay_ms) {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -17,9 +16,21 @@
 
 namespace orv {
 
-namespace shell {
-class Window;
-}
+// What the self-update needs of the desktop, and no more: its own window,
+// the main window, and a last word to the user before the launcher quits.
+// The launcher hands it the shell's; without one nothing is shown.
+class UpdaterDesktop {
+ public:
+  virtual ~UpdaterDesktop() = default;
+  // Opens the update window, or shows it again when it is open.
+  virtual void ShowUpdateWindow() = 0;
+  // Closes the update window; false when none was open.
+  virtual bool CloseUpdateWindow() = 0;
+  virtual void ShowMainWindow() = 0;
+  // Shows `message` in a dialog titled `title`, waits for the user, then
+  // quits the application.
+  virtual void ReportAndQuit(const std::string& title, const std::string& message) = 0;
+};
 
 struct LauncherUpdaterOptions {
   // The feed address; empty: the release-feed base setting followed by
@@ -54,6 +65,8 @@ std::string ReleaseFeedUrl(const std::string& feed_base);
 class LauncherUpdaterService {
  public:
   explicit LauncherUpdaterService(LauncherUpdaterOptions options = {});
+  // The desktop to show the update on, once it exists (before the event loop).
+  void SetDesktop(UpdaterDesktop* desktop);
 
   void ShowCheckingForUpdateWindow();
   Result<ReleaseInfo> GetLatestRelease();
@@ -76,8 +89,7 @@ class LauncherUpdaterService {
  private:
   LauncherUpdaterOptions options_;
   std::stop_source cancel_;
-  std::mutex mu_;
-  shell::Window* checkingForUpdateWindow_ = nullptr;
+  std::atomic<UpdaterDesktop*> desktop_{nullptr};
   std::atomic<bool> updateStarted_{false};
 };
 

@@ -15,7 +15,7 @@
 #include "api/api_client.h"
 #include "base/bus.h"
 #include "platform/credentials/credential_store.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 
 namespace orv {
 

@@ -2,7 +2,7 @@
 
 #include "base/log.h"
 #include "services/bus_events.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 
 namespace orv {
 

@@ -1,4 +1,5 @@
 #include "platform/credentials/credential_store.h"
+#include "test_util/memory_credential_store.h"
 
 #include <cstdlib>
 #include <functional>

@@ -11,11 +11,12 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/strings.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
 #include "services/launcher_updater/launcher_updater_service.h"
 #include "services/launcher_updater/release_feed.h"
 #include "services/launcher_updater/swap_script.h"
 #include "test_util/temp_dir.h"
+#include "test_util/recording_frontend.h"
 
 namespace orv {
 namespace {

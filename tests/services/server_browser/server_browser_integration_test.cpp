@@ -5,6 +5,7 @@
 
 #include "devstack/devstack.h"
 #include "services/server_browser/server_browser_service.h"
+#include "test_util/fake_clock.h"
 
 namespace orv {
 namespace {

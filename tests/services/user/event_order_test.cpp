@@ -6,6 +6,8 @@
 #include "services/user/fake_account_api.h"
 #include "services/user/user_service.h"
 #include "services/view/view_service.h"
+#include "test_util/memory_credential_store.h"
+#include "test_util/recording_frontend.h"
 
 namespace orv {
 namespace {

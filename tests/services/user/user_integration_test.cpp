@@ -6,6 +6,8 @@
 #include "devstack/devstack.h"
 #include "services/bus_events.h"
 #include "services/user/user_service.h"
+#include "test_util/fake_clock.h"
+#include "test_util/recording_frontend.h"
 
 namespace orv {
 namespace {

@@ -9,6 +9,8 @@
 #include "services/bus_events.h"
 #include "services/user/fake_account_api.h"
 #include "test_util/log_capture.h"
+#include "test_util/memory_credential_store.h"
+#include "test_util/recording_frontend.h"
 
 namespace orv {
 namespace {

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "services/bus_events.h"
-#include "services/frontend.h"
+#include "shell/frontend.h"
+#include "test_util/recording_frontend.h"
 
 namespace orv {
 namespace {

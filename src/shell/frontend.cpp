@@ -1,4 +1,4 @@
-#include "services/frontend.h"
+#include "shell/frontend.h"
 
 #include <atomic>
 
