@@ -33,6 +33,8 @@ async function paintScene(page, script, w, h, seed) {
   await page.addScriptTag({ path: join(art, "scenes", "lib.js") });
   await page.addScriptTag({ path: join(art, "scenes", "structures.js") });
   await page.addScriptTag({ path: join(art, "scenes", script) });
+  // The callback runs in the page, where the canvas and the scene live.
+  /* global document, window */
   const url = await page.evaluate(
     ([s]) => {
       const c = document.getElementById("c");
