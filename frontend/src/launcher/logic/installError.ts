@@ -2,6 +2,8 @@
 // what went wrong and what to do, chosen from the kind of the installer's
 // message. The message itself stays available behind "Details" for a report.
 
+import type { InstallProgress } from "../../generated/bindings";
+
 export type InstallErrorKind = "disk" | "server" | "permission" | "damaged" | "other";
 
 // The installer's messages are free text built from its own and the
@@ -87,6 +89,6 @@ export function installErrorSentence({ message, folder, remainingKB }: InstallEr
 }
 
 // The remaining download of a snapshot, in KB.
-export function remainingDownloadKB(s: { TotalFileSizeToDownloadKB: number; FileSizeDownloadedKB: number }): number {
+export function remainingDownloadKB(s: Pick<InstallProgress, "TotalFileSizeToDownloadKB" | "FileSizeDownloadedKB">): number {
   return Math.max(0, (s.TotalFileSizeToDownloadKB || 0) - (s.FileSizeDownloadedKB || 0));
 }
