@@ -2,15 +2,11 @@
 // "Hide Empty Servers" box let through, the selection limit, and the text
 // of the bottom button.
 
+import type { ServerSession } from "../../generated/bindings";
 import type { InstallPhase } from "./gameState";
 
-export interface SessionLike {
-  serverId: string;
-  sessionId: string;
-  label: string;
-  region: number;
-  metadata: Record<string, string>;
-}
+// What the rules read of a listed session.
+export type SessionLike = Pick<ServerSession, "serverId" | "sessionId" | "label" | "region" | "metadata">;
 
 const REGIONS = [
   "NA West",
@@ -102,7 +98,8 @@ export function toggleSelection(serverId: string, selected: readonly string[], d
   return canToggle(serverId, selected, disabled) ? [...selected, serverId] : [...selected];
 }
 
-// "the part of lastUpdated after its first space"
+// A session reports its last update as "date time"; the row has room for the
+// time only, and a value without one shows nothing rather than a bare date.
 export function lastUpdatedText(value: string | undefined): string {
   if (!value) return "";
   const at = value.indexOf(" ");
