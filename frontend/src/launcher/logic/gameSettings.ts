@@ -34,7 +34,9 @@ export function settingsFromForm(f: GameSettingsForm): { settings: GameSettings 
   if (f.speedLimit.trim() !== "") {
     const n = wholeNumber(f.speedLimit);
     if (n === null || n < 1 || n > 2_147_483_647) {
-      return { error: "The download speed limit must be a whole number of kilobits per second, or empty for no limit." };
+      return {
+        error: "The download speed limit must be a whole number of kilobits per second, or empty for no limit.",
+      };
     }
     speed = n;
   }

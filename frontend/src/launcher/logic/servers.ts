@@ -50,10 +50,7 @@ export function versionMismatch(s: SessionLike, installedVersion: string): boole
 // What the browser knows of the installed game's version: not yet asked or
 // answered, nothing installed, the version, or a failure to read it.
 export type InstalledVersion =
-  | { kind: "unknown" }
-  | { kind: "none" }
-  | { kind: "known"; version: string }
-  | { kind: "failed"; error: string };
+  { kind: "unknown" } | { kind: "none" } | { kind: "known"; version: string } | { kind: "failed"; error: string };
 
 export interface RowVerdict {
   // The row may be chosen (subject to the limit of three).
