@@ -12,6 +12,7 @@
 // them: the bindings, the page runtime and the shared components, which in
 // turn import no window.
 import js from "@eslint/js";
+import { defineConfig } from "eslint/config";
 import importPlugin from "eslint-plugin-import";
 import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
@@ -37,7 +38,7 @@ const windowZones = WINDOWS.map((name) => ({
   message: "windows share code only through runtime/, components/ and the bindings",
 }));
 
-export const boundaryZones = [
+const boundaryZones = [
   ...layerZones,
   {
     target: "./src/launcher/logic",
@@ -53,14 +54,14 @@ export const boundaryZones = [
   {
     target: "./src/runtime",
     from: ["./src/generated", "./src/components"],
-    message: "the bindings are built on the runtime, not the other way round",
+    message: "runtime/ is the bottom of the pages: the bindings are built on it, and it draws nothing",
   },
 ];
 
-export default tseslint.config(
+export default defineConfig(
   { ignores: ["dist/", "node_modules/", "src/generated/"] },
   js.configs.recommended,
-  ...tseslint.configs.recommended,
+  tseslint.configs.recommended,
   {
     files: ["src/**/*.{ts,tsx}"],
     languageOptions: { globals: globals.browser },
