@@ -29,10 +29,14 @@ function size(p) {
 
 async function paintScene(page, script, w, h, seed) {
   await page.setViewportSize({ width: w, height: h });
-  await page.setContent(`<!doctype html><body style="margin:0"><canvas id="c" width="${w}" height="${h}"></canvas></body>`);
+  await page.setContent(
+    `<!doctype html><body style="margin:0"><canvas id="c" width="${w}" height="${h}"></canvas></body>`,
+  );
   await page.addScriptTag({ path: join(art, "scenes", "lib.js") });
   await page.addScriptTag({ path: join(art, "scenes", "structures.js") });
   await page.addScriptTag({ path: join(art, "scenes", script) });
+  // The callback runs in the page, where the canvas and the scene live.
+  /* global document, window */
   const url = await page.evaluate(
     ([s]) => {
       const c = document.getElementById("c");
@@ -50,16 +54,31 @@ function writeBackground(raw, rel, colors) {
   const tmp = join(work, "bg.png");
   writeFileSync(tmp, raw);
   const dst = out(rel);
-  execFileSync(convert, [tmp, "-alpha", "off", "-dither", "FloydSteinberg", "-colors", String(colors), ...pngClean,
-    "-define", "png:compression-level=9", `PNG8:${dst}`]);
+  execFileSync(convert, [
+    tmp,
+    "-alpha",
+    "off",
+    "-dither",
+    "FloydSteinberg",
+    "-colors",
+    String(colors),
+    ...pngClean,
+    "-define",
+    "png:compression-level=9",
+    `PNG8:${dst}`,
+  ]);
   console.log(`${rel}  ${size(dst)}`);
 }
 
 async function renderSvg(page, file, w, h, extraCss = "") {
-  const svg = readFileSync(join(art, file), "utf8")
-    .replace(/<svg\b/, `<svg width="${w}" height="${h}" style="display:block"`);
+  const svg = readFileSync(join(art, file), "utf8").replace(
+    /<svg\b/,
+    `<svg width="${w}" height="${h}" style="display:block"`,
+  );
   await page.setViewportSize({ width: w, height: h });
-  await page.setContent(`<!doctype html><html><head><style>html,body{margin:0;background:transparent}${extraCss}</style></head><body>${svg}</body></html>`);
+  await page.setContent(
+    `<!doctype html><html><head><style>html,body{margin:0;background:transparent}${extraCss}</style></head><body>${svg}</body></html>`,
+  );
   return page.screenshot({ omitBackground: true, clip: { x: 0, y: 0, width: w, height: h } });
 }
 
@@ -82,7 +101,10 @@ const jobs = {
     // 240 px wide; the height follows the source's aspect ratio.
     const h = 56;
     writePng(await renderSvg(page, "logo.svg", 240, h), "img/logo/Krelon_White_240px.png");
-    writePng(await renderSvg(page, "logo.svg", 240, h, "#mark{filter:url(#shadow)}"), "img/logo/Krelon_White_Shadow_240px.png");
+    writePng(
+      await renderSvg(page, "logo.svg", 240, h, "#mark{filter:url(#shadow)}"),
+      "img/logo/Krelon_White_Shadow_240px.png",
+    );
   },
   async icon(page) {
     for (const n of [16, 32, 48, 64, 128, 256]) {
@@ -95,8 +117,22 @@ const jobs = {
     const big = join(work, "avatar.png");
     writeFileSync(big, await renderSvg(page, "avatar.svg", 512, 512));
     const dst = out("img/KrelonAvatar.jpg");
-    execFileSync(convert, [big, "-background", "#0b0c0e", "-flatten", "-filter", "Lanczos", "-resize", "128x128",
-      "-strip", "-sampling-factor", "4:4:4", "-quality", "92", `JPEG:${dst}`]);
+    execFileSync(convert, [
+      big,
+      "-background",
+      "#0b0c0e",
+      "-flatten",
+      "-filter",
+      "Lanczos",
+      "-resize",
+      "128x128",
+      "-strip",
+      "-sampling-factor",
+      "4:4:4",
+      "-quality",
+      "92",
+      `JPEG:${dst}`,
+    ]);
     console.log(`img/KrelonAvatar.jpg  ${size(dst)}`);
   },
 };
@@ -104,8 +140,15 @@ const jobs = {
 const wanted = process.argv.slice(2).length ? process.argv.slice(2) : Object.keys(jobs);
 const browser = await chromium.launch({
   executablePath: "/usr/bin/chromium",
-  args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking",
-    "--disable-component-update", "--no-first-run", "--force-color-profile=srgb"],
+  args: [
+    "--no-sandbox",
+    "--headless",
+    "--disable-gpu",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--no-first-run",
+    "--force-color-profile=srgb",
+  ],
 });
 try {
   const page = await browser.newPage({ deviceScaleFactor: 1 });

@@ -57,17 +57,21 @@ export async function waitFor(what, fn, timeoutMs = 30000) {
 async function withContentLock(fn) {
   fs.mkdirSync(CONTENT_CACHE, { recursive: true });
   const lock = path.join(CONTENT_CACHE, ".e2e-start.lock");
-  await waitFor("the demo content lock", () => {
-    try {
-      fs.writeFileSync(lock, `${process.pid}\n`, { flag: "wx" });
-      return true;
-    } catch (err) {
-      if (err.code !== "EEXIST") throw err;
-    }
-    const holder = Number.parseInt(fs.readFileSync(lock, "utf8").trim(), 10);
-    if (holder > 0 && !processAlive(holder)) fs.rmSync(lock, { force: true });
-    return false;
-  }, 180000);
+  await waitFor(
+    "the demo content lock",
+    () => {
+      try {
+        fs.writeFileSync(lock, `${process.pid}\n`, { flag: "wx" });
+        return true;
+      } catch (err) {
+        if (err.code !== "EEXIST") throw err;
+      }
+      const holder = Number.parseInt(fs.readFileSync(lock, "utf8").trim(), 10);
+      if (holder > 0 && !processAlive(holder)) fs.rmSync(lock, { force: true });
+      return false;
+    },
+    180000,
+  );
   try {
     return await fn();
   } finally {
@@ -102,16 +106,20 @@ export async function startDevstack(dir, extraArgs = [], { seed = false, verbose
     if (verbose) fs.closeSync(log);
     const exited = new Promise((r) => proc.on("exit", r));
     try {
-      const settings = await waitFor("the devstack", () => {
-        if (proc.exitCode !== null) throw new Error(`devstack exited with ${proc.exitCode}`);
-        if (!fs.existsSync(envFile)) return null;
-        const env = {};
-        for (const line of fs.readFileSync(envFile, "utf8").split("\n")) {
-          const eq = line.indexOf("=");
-          if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
-        }
-        return env.ORVANTA_RELEASE_FEED_BASE ? env : null;
-      }, 180000);
+      const settings = await waitFor(
+        "the devstack",
+        () => {
+          if (proc.exitCode !== null) throw new Error(`devstack exited with ${proc.exitCode}`);
+          if (!fs.existsSync(envFile)) return null;
+          const env = {};
+          for (const line of fs.readFileSync(envFile, "utf8").split("\n")) {
+            const eq = line.indexOf("=");
+            if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+          }
+          return env.ORVANTA_RELEASE_FEED_BASE ? env : null;
+        },
+        180000,
+      );
       return { proc, exited, settings };
     } catch (err) {
       proc.kill("SIGKILL");
@@ -128,19 +136,25 @@ export async function startDevstack(dir, extraArgs = [], { seed = false, verbose
     outbox() {
       const folder = path.join(dataDir, "outbox");
       if (!fs.existsSync(folder)) return [];
-      return fs.readdirSync(folder).sort().map((name) => {
-        const text = fs.readFileSync(path.join(folder, name), "utf8");
-        const head = text.slice(0, text.indexOf("\n\n"));
-        const header = (key) => (head.match(new RegExp(`^${key}: (.*)$`, "m")) ?? [])[1] ?? "";
-        const link = text.match(/orvanta:\/\/email-confirm\?token=(\S+)/);
-        return { to: header("To"), subject: header("Subject"), text, link: link?.[0] ?? "", token: link?.[1] ?? "" };
-      });
+      return fs
+        .readdirSync(folder)
+        .sort()
+        .map((name) => {
+          const text = fs.readFileSync(path.join(folder, name), "utf8");
+          const head = text.slice(0, text.indexOf("\n\n"));
+          const header = (key) => (head.match(new RegExp(`^${key}: (.*)$`, "m")) ?? [])[1] ?? "";
+          const link = text.match(/orvanta:\/\/email-confirm\?token=(\S+)/);
+          return { to: header("To"), subject: header("Subject"), text, link: link?.[0] ?? "", token: link?.[1] ?? "" };
+        });
     },
     // Requests seen so far (verbose only): {listener, method, path, status}.
     requests() {
       const text = fs.existsSync(logFile) ? fs.readFileSync(logFile, "utf8") : "";
       return [...text.matchAll(/\[([\w-]+)\] (\w+) (\S+) (\d+)$/gm)].map((m) => ({
-        listener: m[1], method: m[2], path: m[3], status: Number(m[4]),
+        listener: m[1],
+        method: m[2],
+        path: m[3],
+        status: Number(m[4]),
       }));
     },
     async stop() {
@@ -161,7 +175,11 @@ export class DevstackApi {
     const headers = {};
     if (auth) headers.Authorization = auth;
     if (body !== undefined) headers["Content-Type"] = "application/json";
-    const res = await fetch(this.base + route, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const res = await fetch(this.base + route, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     const text = await res.text();
     let json = null;
     try {
@@ -191,7 +209,9 @@ export class DevstackApi {
   }
 
   async createUser({ email, displayName, password }) {
-    return this.expect(201, "PUT", "/v1/user/create", { body: { email, displayName, password, confirmPassword: password } });
+    return this.expect(201, "PUT", "/v1/user/create", {
+      body: { email, displayName, password, confirmPassword: password },
+    });
   }
 
   async userEmails(session) {
@@ -226,10 +246,11 @@ export class DevstackApi {
     const lease = await this.expect(200, "POST", `/v1/user/${session.userId}/apps/${app}/leases/token`, {
       auth: `Bearer ${session.token}`,
     });
-    const ask = (what) => this.expect(200, "POST", `/v1/apps/${app}/branches/${encodeURIComponent(branch)}/${what}`, {
-      auth: `Bearer ${lease.token}`,
-      body: { password },
-    });
+    const ask = (what) =>
+      this.expect(200, "POST", `/v1/apps/${app}/branches/${encodeURIComponent(branch)}/${what}`, {
+        auth: `Bearer ${lease.token}`,
+        body: { password },
+      });
     const manifest = JSON.parse((await ask("manifest")).manifestFile);
     const pkg = JSON.parse((await ask("package")).packageFile);
     return { manifest, package: pkg };
@@ -251,9 +272,14 @@ export class GardenAgent {
       const login = await this.call("POST", "/api/login", { username: this.user, password: this.password });
       headers.Authorization = `Bearer ${login.token}`;
     }
-    const res = await fetch(this.base + route, { method, headers, body: body === undefined ? undefined : JSON.stringify(body) });
+    const res = await fetch(this.base + route, {
+      method,
+      headers,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     const json = await res.json();
-    if (res.status !== 200 || json.status !== "success") throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
+    if (res.status !== 200 || json.status !== "success")
+      throw new Error(`${method} ${route}: ${res.status} ${JSON.stringify(json)}`);
     return json;
   }
 
@@ -350,8 +376,14 @@ export function count(text, needle) {
 export async function launchBrowser() {
   return chromium.launch({
     executablePath: "/usr/bin/chromium",
-    args: ["--no-sandbox", "--headless", "--disable-gpu", "--disable-background-networking",
-      "--disable-component-update", "--no-first-run"],
+    args: [
+      "--no-sandbox",
+      "--headless",
+      "--disable-gpu",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--no-first-run",
+    ],
   });
 }
 
@@ -403,7 +435,8 @@ function recordMainWindow(watch) {
     // The game view's choice ([data-view]), each change with its route.
     const view = document.querySelector(".game-view")?.getAttribute("data-view") ?? null;
     const lastView = record.views[record.views.length - 1];
-    if (view !== null && (!lastView || lastView.view !== view || lastView.route !== route)) record.views.push({ route, view });
+    if (view !== null && (!lastView || lastView.view !== view || lastView.route !== route))
+      record.views.push({ route, view });
     const text = document.body ? document.body.textContent : "";
     for (const w of watch) {
       const now = text.includes(w);
@@ -422,7 +455,11 @@ function recordMainWindow(watch) {
   }
   window.addEventListener("hashchange", note);
   new MutationObserver(note).observe(document, {
-    subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ["data-view"],
+    subtree: true,
+    childList: true,
+    characterData: true,
+    attributes: true,
+    attributeFilter: ["data-view"],
   });
   note();
 }
@@ -486,11 +523,16 @@ export async function tabTo(page, target, maxPresses = 40) {
   }
   const look = await target.evaluate((el) => {
     const s = getComputedStyle(el);
-    return { visible: el.matches(":focus-visible"), outline: s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0,
-      border: s.borderTopColor };
+    return {
+      visible: el.matches(":focus-visible"),
+      outline: s.outlineStyle !== "none" && parseFloat(s.outlineWidth) > 0,
+      border: s.borderTopColor,
+    };
   });
   if (!look.visible || !(look.outline || look.border === "rgb(175, 122, 57)")) {
-    throw new Error(`focus is not visible on ${await target.evaluate((el) => el.outerHTML.slice(0, 120))}: ${JSON.stringify(look)}`);
+    throw new Error(
+      `focus is not visible on ${await target.evaluate((el) => el.outerHTML.slice(0, 120))}: ${JSON.stringify(look)}`,
+    );
   }
   return presses;
 }
@@ -503,8 +545,10 @@ export async function shownWindow(page, name, timeoutMs = 30000) {
   const left = () => Math.max(1, end - Date.now());
   const fail = async (what, err) => {
     const seen = await describeDesktop(page).catch((e) => `(desktop unreadable: ${e.message})`);
-    throw new Error(`window "${name}": timed out after ${timeoutMs} ms waiting for ${what}` +
-      `${err ? ` (${err.message.split("\n")[0]})` : ""}; desktop: ${seen}`);
+    throw new Error(
+      `window "${name}": timed out after ${timeoutMs} ms waiting for ${what}` +
+        `${err ? ` (${err.message.split("\n")[0]})` : ""}; desktop: ${seen}`,
+    );
   };
   try {
     await page.locator(`[data-window="${name}"]`).waitFor({ state: "visible", timeout: left() });
@@ -547,7 +591,12 @@ async function describeDesktop(page) {
     const name = await el.getAttribute("data-window");
     const visible = await el.isVisible();
     const frame = page.frame({ name });
-    const text = frame ? ((await frame.locator("body").textContent({ timeout: 1000 }).catch(() => "")) ?? "") : "";
+    const text = frame
+      ? ((await frame
+          .locator("body")
+          .textContent({ timeout: 1000 })
+          .catch(() => "")) ?? "")
+      : "";
     parts.push(`${name} (${visible ? "visible" : "hidden"}): ${JSON.stringify(text.trim().slice(0, 200))}`);
   }
   return parts.length ? parts.join("; ") : "no windows";
@@ -669,7 +718,15 @@ export async function holdAnswers(page, operation) {
 // `devstackArgs` are added to the devstack's; `clock` as for openDesktop.
 // Everything is ended afterwards, whatever happened.
 export async function withLauncher(browser, name, options, body) {
-  const { seed = true, verbose = false, env = {}, watch = [], keyring = false, devstackArgs = [], clock = false } = options;
+  const {
+    seed = true,
+    verbose = false,
+    env = {},
+    watch = [],
+    keyring = false,
+    devstackArgs = [],
+    clock = false,
+  } = options;
   const dir = tempDir(name);
   const devstack = await startDevstack(dir, devstackArgs, { seed, verbose });
   // The demo game writes its starts here; that is also how they are ended.
@@ -705,7 +762,11 @@ export async function withLauncher(browser, name, options, body) {
 // The demo game's launch records ({args, pid, cwd, started}), oldest first.
 export function readLaunchLog(file) {
   if (!fs.existsSync(file)) return [];
-  return fs.readFileSync(file, "utf8").split("\n").filter((l) => l.trim()).map((l) => JSON.parse(l));
+  return fs
+    .readFileSync(file, "utf8")
+    .split("\n")
+    .filter((l) => l.trim())
+    .map((l) => JSON.parse(l));
 }
 
 export function isRunning(pid) {
@@ -755,7 +816,10 @@ export async function finishInstall(page, main, { heading, seenBefore = 0, shots
   await waitFor(`"${heading}"`, async () => (await appearances(main, heading)) > seenBefore, 120000);
   if (shots) await shots.takePassing(page, "successfully-installed", main.getByRole("heading", { name: heading }));
   if (continueButton) {
-    await main.getByRole("button", { name: "Continue" }).click({ timeout: 2000 }).catch(() => undefined);
+    await main
+      .getByRole("button", { name: "Continue" })
+      .click({ timeout: 2000 })
+      .catch(() => undefined);
   }
   return installedVersion(main);
 }

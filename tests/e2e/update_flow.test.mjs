@@ -52,157 +52,187 @@ async function badge(frame) {
   return (await el.textContent()).trim();
 }
 
-test("no update: the update window checks, closes itself and the main window shows once", { timeout: 120000 }, async () => {
-  const dir = tempDir("noupdate");
-  const shots = screenshots("update-1-checking");
-  const devstack = await startDevstack(dir, ["--launcher", LAUNCHER]);
-  const launcher = startLauncher(LAUNCHER, dir, devstack.settings);
-  try {
-    // The check's answer is held back until its view is pictured.
-    let check;
-    const page = await openDesktop(browser, await launcher.console.address(0), {
-      beforeLoad: async (p) => {
-        check = await holdAnswers(p, "LauncherUpdaterService.HasUpdateAvailable");
-      },
-    });
-    const update = await shownWindow(page, UPDATE_WINDOW);
-    await update.getByText("Checking for update").waitFor();
-    await fitsTheWindow(page, update);
-    await shots.take(page, "checking", UPDATE_WINDOW);
-    await check.release();
-    const main = await shownWindow(page, "mainwindow");
-    assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
-    await waitFor("the update window to close", async () => (await page.locator('[data-window="check-for-update"]').count()) === 0);
+test(
+  "no update: the update window checks, closes itself and the main window shows once",
+  { timeout: 120000 },
+  async () => {
+    const dir = tempDir("noupdate");
+    const shots = screenshots("update-1-checking");
+    const devstack = await startDevstack(dir, ["--launcher", LAUNCHER]);
+    const launcher = startLauncher(LAUNCHER, dir, devstack.settings);
+    try {
+      // The check's answer is held back until its view is pictured.
+      let check;
+      const page = await openDesktop(browser, await launcher.console.address(0), {
+        beforeLoad: async (p) => {
+          check = await holdAnswers(p, "LauncherUpdaterService.HasUpdateAvailable");
+        },
+      });
+      const update = await shownWindow(page, UPDATE_WINDOW);
+      await update.getByText("Checking for update").waitFor();
+      await fitsTheWindow(page, update);
+      await shots.take(page, "checking", UPDATE_WINDOW);
+      await check.release();
+      const main = await shownWindow(page, "mainwindow");
+      assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
+      await waitFor(
+        "the update window to close",
+        async () => (await page.locator('[data-window="check-for-update"]').count()) === 0,
+      );
 
-    // Tray clicks hide and show the main window; it counts as initialised once.
-    const frame = page.locator('[data-window="mainwindow"]');
-    await page.getByLabel("Tray icon").click();
-    await frame.waitFor({ state: "hidden" });
-    await page.getByLabel("Tray icon").click();
-    await frame.waitFor({ state: "visible" });
+      // Tray clicks hide and show the main window; it counts as initialised once.
+      const frame = page.locator('[data-window="mainwindow"]');
+      await page.getByLabel("Tray icon").click();
+      await frame.waitFor({ state: "hidden" });
+      await page.getByLabel("Tray icon").click();
+      await frame.waitFor({ state: "visible" });
 
-    // A second start hands its deep link over and ends with status 0.
-    const second = spawnSync(LAUNCHER, ["orvanta://launch/krelon"], { env: launcher.env, timeout: 30000 });
-    assert.equal(second.status, 0);
-    await waitFor("the deep link", () => outLog(dir).includes("URI: orvanta://launch/krelon"));
-    const log = outLog(dir);
-    assert.ok(log.includes("second instance launched"));
-    assert.equal(count(log, "[main] handling main window initialized event"), 1);
-    assert.equal(count(log, "[Window Event]: Common.WindowShow"), 2);
+      // A second start hands its deep link over and ends with status 0.
+      const second = spawnSync(LAUNCHER, ["orvanta://launch/krelon"], { env: launcher.env, timeout: 30000 });
+      assert.equal(second.status, 0);
+      await waitFor("the deep link", () => outLog(dir).includes("URI: orvanta://launch/krelon"));
+      const log = outLog(dir);
+      assert.ok(log.includes("second instance launched"));
+      assert.equal(count(log, "[main] handling main window initialized event"), 1);
+      assert.equal(count(log, "[Window Event]: Common.WindowShow"), 2);
 
-    // The tray menu's "Quit" ends the launcher.
-    await page.getByLabel("Tray menu").click();
-    await page.getByRole("menuitem", { name: "Quit" }).click();
-    assert.equal(await launcher.exited, 0);
-    await page.close();
-  } finally {
-    launcher.proc.kill("SIGKILL");
-    await devstack.stop();
-    removeDir(dir);
-  }
-});
+      // The tray menu's "Quit" ends the launcher.
+      await page.getByLabel("Tray menu").click();
+      await page.getByRole("menuitem", { name: "Quit" }).click();
+      assert.equal(await launcher.exited, 0);
+      await page.close();
+    } finally {
+      launcher.proc.kill("SIGKILL");
+      await devstack.stop();
+      removeDir(dir);
+    }
+  },
+);
 
-test("update published: Yes downloads, swaps and a new launcher answers on a new bridge", { timeout: 180000 }, async () => {
-  const dir = tempDir("update");
-  const appDir = path.join(dir, "Orvanta Launcher");
-  fs.mkdirSync(appDir);
-  const exe = path.join(appDir, "orvanta-launcher");
-  fs.copyFileSync(LAUNCHER, exe);
-  fs.chmodSync(exe, 0o755);
-  // The "new" launcher: the same program with its subversion text changed.
-  const next = Buffer.from(fs.readFileSync(LAUNCHER));
-  const from = Buffer.from("alpha0"), to = Buffer.from("alpha1");
-  let patched = 0;
-  for (let i = next.indexOf(from); i >= 0; i = next.indexOf(from, i + 1)) {
-    to.copy(next, i);
-    patched++;
-  }
-  assert.ok(patched > 0);
-  const nextFile = path.join(dir, "orvanta-launcher-next");
-  fs.writeFileSync(nextFile, next);
-  const nextDigest = crypto.createHash("sha256").update(next).digest("hex");
+test(
+  "update published: Yes downloads, swaps and a new launcher answers on a new bridge",
+  { timeout: 180000 },
+  async () => {
+    const dir = tempDir("update");
+    const appDir = path.join(dir, "Orvanta Launcher");
+    fs.mkdirSync(appDir);
+    const exe = path.join(appDir, "orvanta-launcher");
+    fs.copyFileSync(LAUNCHER, exe);
+    fs.chmodSync(exe, 0o755);
+    // The "new" launcher: the same program with its subversion text changed.
+    const next = Buffer.from(fs.readFileSync(LAUNCHER));
+    const from = Buffer.from("alpha0"),
+      to = Buffer.from("alpha1");
+    let patched = 0;
+    for (let i = next.indexOf(from); i >= 0; i = next.indexOf(from, i + 1)) {
+      to.copy(next, i);
+      patched++;
+    }
+    assert.ok(patched > 0);
+    const nextFile = path.join(dir, "orvanta-launcher-next");
+    fs.writeFileSync(nextFile, next);
+    const nextDigest = crypto.createHash("sha256").update(next).digest("hex");
 
-  const shots = screenshots("update-2-offer-and-updating");
-  const devstack = await startDevstack(dir, ["--launcher", exe, "--release", `1.0.1-alpha1=${nextFile}`]);
-  const launcher = startLauncher(exe, dir, devstack.settings);
-  try {
-    const page = await openDesktop(browser, await launcher.console.address(0));
-    const update = await shownWindow(page, UPDATE_WINDOW);
-    await update.getByText("An update is available, install it now?").waitFor();
-    await fitsTheWindow(page, update);
-    await shots.take(page, "offer", UPDATE_WINDOW);
-    await update.getByRole("button", { name: "Yes" }).click();
-    await update.getByText("Updating..").waitFor();
-    // The page keeps this view until its launcher ends for the swap.
-    await update.getByRole("progressbar", { name: "Download progress" }).waitFor();
-    await fitsTheWindow(page, update);
-    await shots.take(page, "updating", UPDATE_WINDOW);
-    // Progress events move the bar while the old launcher downloads. It ends
-    // itself right after the download, so the last events may never reach the
-    // page: follow the bar until the process is gone.
-    let exited = false;
-    const exitCode = launcher.exited.then((code) => ((exited = true), code));
-    let highest = 0;
-    await waitFor("the old launcher to end after the download", async () => {
-      const now = await update.getByRole("progressbar", { name: "Download progress" }).getAttribute("aria-valuenow", { timeout: 500 }).catch(() => null);
-      if (now !== null) highest = Math.max(highest, Number(now));
-      return exited;
-    }, 60000);
-    assert.equal(await exitCode, 0);
-    // The old page keeps what it last drew after its launcher went away.
-    const last = await update.getByRole("progressbar").getAttribute("aria-valuenow", { timeout: 2000 }).catch(() => null);
-    if (last !== null) highest = Math.max(highest, Number(last));
-    assert.ok(highest > 0, "the progress bar never moved");
+    const shots = screenshots("update-2-offer-and-updating");
+    const devstack = await startDevstack(dir, ["--launcher", exe, "--release", `1.0.1-alpha1=${nextFile}`]);
+    const launcher = startLauncher(exe, dir, devstack.settings);
+    try {
+      const page = await openDesktop(browser, await launcher.console.address(0));
+      const update = await shownWindow(page, UPDATE_WINDOW);
+      await update.getByText("An update is available, install it now?").waitFor();
+      await fitsTheWindow(page, update);
+      await shots.take(page, "offer", UPDATE_WINDOW);
+      await update.getByRole("button", { name: "Yes" }).click();
+      await update.getByText("Updating..").waitFor();
+      // The page keeps this view until its launcher ends for the swap.
+      await update.getByRole("progressbar", { name: "Download progress" }).waitFor();
+      await fitsTheWindow(page, update);
+      await shots.take(page, "updating", UPDATE_WINDOW);
+      // Progress events move the bar while the old launcher downloads. It ends
+      // itself right after the download, so the last events may never reach the
+      // page: follow the bar until the process is gone.
+      let exited = false;
+      const exitCode = launcher.exited.then((code) => ((exited = true), code));
+      let highest = 0;
+      await waitFor(
+        "the old launcher to end after the download",
+        async () => {
+          const now = await update
+            .getByRole("progressbar", { name: "Download progress" })
+            .getAttribute("aria-valuenow", { timeout: 500 })
+            .catch(() => null);
+          if (now !== null) highest = Math.max(highest, Number(now));
+          return exited;
+        },
+        60000,
+      );
+      assert.equal(await exitCode, 0);
+      // The old page keeps what it last drew after its launcher went away.
+      const last = await update
+        .getByRole("progressbar")
+        .getAttribute("aria-valuenow", { timeout: 2000 })
+        .catch(() => null);
+      if (last !== null) highest = Math.max(highest, Number(last));
+      assert.ok(highest > 0, "the progress bar never moved");
 
-    // The swap script started the new file with the same arguments.
-    const url = await launcher.console.address(1);
-    assert.notEqual(url, await launcher.console.address(0));
-    const fresh = await openDesktop(browser, url);
-    const main = await shownWindow(fresh, "mainwindow");
-    assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha1");
-    assert.equal(crypto.createHash("sha256").update(fs.readFileSync(exe)).digest("hex"), nextDigest);
-    assert.deepEqual(fs.readdirSync(appDir), ["orvanta-launcher"]);
-    assert.ok(outLog(dir).includes("[LauncherUpdaterService] restartLauncher: - exec batch script"));
+      // The swap script started the new file with the same arguments.
+      const url = await launcher.console.address(1);
+      assert.notEqual(url, await launcher.console.address(0));
+      const fresh = await openDesktop(browser, url);
+      const main = await shownWindow(fresh, "mainwindow");
+      assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha1");
+      assert.equal(crypto.createHash("sha256").update(fs.readFileSync(exe)).digest("hex"), nextDigest);
+      assert.deepEqual(fs.readdirSync(appDir), ["orvanta-launcher"]);
+      assert.ok(outLog(dir).includes("[LauncherUpdaterService] restartLauncher: - exec batch script"));
 
-    await fresh.getByLabel("Tray menu").click();
-    await fresh.getByRole("menuitem", { name: "Quit" }).click();
-    await waitFor("the new launcher to end", () => processesOf(exe).length === 0);
-    await page.close();
-    await fresh.close();
-  } finally {
-    launcher.proc.kill("SIGKILL");
-    for (const pid of processesOf(exe)) process.kill(pid, "SIGKILL");
-    await devstack.stop();
-    removeDir(dir);
-  }
-});
+      await fresh.getByLabel("Tray menu").click();
+      await fresh.getByRole("menuitem", { name: "Quit" }).click();
+      await waitFor("the new launcher to end", () => processesOf(exe).length === 0);
+      await page.close();
+      await fresh.close();
+    } finally {
+      launcher.proc.kill("SIGKILL");
+      for (const pid of processesOf(exe)) process.kill(pid, "SIGKILL");
+      await devstack.stop();
+      removeDir(dir);
+    }
+  },
+);
 
-test("feed out of reach: the error view fits the window with its text selectable, and Close shows the main window", { timeout: 120000 }, async () => {
-  const dir = tempDir("nofeed");
-  const shots = screenshots("update-3-feed-out-of-reach");
-  const devstack = await startDevstack(dir);
-  const settings = { ...devstack.settings, ORVANTA_RELEASE_FEED_BASE: "http://127.0.0.1:1" };
-  const launcher = startLauncher(LAUNCHER, dir, settings);
-  try {
-    const page = await openDesktop(browser, await launcher.console.address(0));
-    const update = await shownWindow(page, "check-for-update");
-    await update.getByText("An error occurred checking for a launcher update").waitFor();
-    const error = update.getByLabel("Error text");
-    const text = await error.textContent();
-    assert.ok(text.startsWith("[LauncherUpdaterService] GetLatestRelease: failed to download release info: "), text);
-    assert.equal(await error.evaluate((el) => getComputedStyle(el).userSelect), "text", "the error text can be selected");
-    await fitsTheWindow(page, update);
-    await shots.take(page, "error", UPDATE_WINDOW);
-    assert.equal(await page.locator('[data-window="mainwindow"]').isVisible(), false);
-    await update.getByRole("button", { name: "Close" }).click();
-    const main = await shownWindow(page, "mainwindow");
-    assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
-    launcher.proc.kill("SIGTERM");
-    assert.equal(await launcher.exited, 0);
-    await page.close();
-  } finally {
-    launcher.proc.kill("SIGKILL");
-    await devstack.stop();
-    removeDir(dir);
-  }
-});
+test(
+  "feed out of reach: the error view fits the window with its text selectable, and Close shows the main window",
+  { timeout: 120000 },
+  async () => {
+    const dir = tempDir("nofeed");
+    const shots = screenshots("update-3-feed-out-of-reach");
+    const devstack = await startDevstack(dir);
+    const settings = { ...devstack.settings, ORVANTA_RELEASE_FEED_BASE: "http://127.0.0.1:1" };
+    const launcher = startLauncher(LAUNCHER, dir, settings);
+    try {
+      const page = await openDesktop(browser, await launcher.console.address(0));
+      const update = await shownWindow(page, "check-for-update");
+      await update.getByText("An error occurred checking for a launcher update").waitFor();
+      const error = update.getByLabel("Error text");
+      const text = await error.textContent();
+      assert.ok(text.startsWith("[LauncherUpdaterService] GetLatestRelease: failed to download release info: "), text);
+      assert.equal(
+        await error.evaluate((el) => getComputedStyle(el).userSelect),
+        "text",
+        "the error text can be selected",
+      );
+      await fitsTheWindow(page, update);
+      await shots.take(page, "error", UPDATE_WINDOW);
+      assert.equal(await page.locator('[data-window="mainwindow"]').isVisible(), false);
+      await update.getByRole("button", { name: "Close" }).click();
+      const main = await shownWindow(page, "mainwindow");
+      assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
+      launcher.proc.kill("SIGTERM");
+      assert.equal(await launcher.exited, 0);
+      await page.close();
+    } finally {
+      launcher.proc.kill("SIGKILL");
+      await devstack.stop();
+      removeDir(dir);
+    }
+  },
+);

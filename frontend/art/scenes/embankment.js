@@ -165,7 +165,7 @@
       const p = new Path2D();
       const B = 628;
       const blocks = [];
-      for (let x = -20; x < W; ) {
+      for (let x = -20; x < W;) {
         const w = r.range(26, 70);
         const tall = Math.exp(-(((x - 820) / 520) ** 2)) * 300 + 50;
         const h = r.range(0.4, 1) * tall + 20;
@@ -222,10 +222,19 @@
       const deck = 572;
       const piers = [1290, 1510, 1730, 1950];
       for (const px of piers) {
-        S.poly(p, [[px - 22, WL + 4], [px - 16, deck], [px + 16, deck], [px + 22, WL + 4]]);
+        S.poly(p, [
+          [px - 22, WL + 4],
+          [px - 16, deck],
+          [px + 16, deck],
+          [px + 22, WL + 4],
+        ]);
         S.rect(p, px - 26, deck - 4, 52, 8);
       }
-      const spans = [[1290, 1510, true], [1510, 1730, false], [1730, 1950, true]];
+      const spans = [
+        [1290, 1510, true],
+        [1510, 1730, false],
+        [1730, 1950, true],
+      ];
       for (const [a, b, whole] of spans) {
         const mid = (a + b) / 2;
         const half = (b - a) / 2;
@@ -242,16 +251,33 @@
           for (let x = a + 14; x < b; x += 28) lamps.push([x, deck - 4, 4, hex("#ffc88a")]);
         } else {
           // Torn deck ends hanging down towards the water.
-          S.poly(p, [[a, deck], [a + 52, deck], [a + 64, deck + 3], [a + 58, deck + 9], [a, deck + 9]]);
+          S.poly(p, [
+            [a, deck],
+            [a + 52, deck],
+            [a + 64, deck + 3],
+            [a + 58, deck + 9],
+            [a, deck + 9],
+          ]);
           S.beam(p, a + 56, deck + 6, a + 74, deck + 46, 3);
-          S.poly(p, [[b, deck], [b - 34, deck], [b - 42, deck + 5], [b - 36, deck + 9], [b, deck + 9]]);
+          S.poly(p, [
+            [b, deck],
+            [b - 34, deck],
+            [b - 42, deck + 5],
+            [b - 36, deck + 9],
+            [b, deck + 9],
+          ]);
           S.beam(p, b - 38, deck + 7, b - 50, deck + 30, 2.5);
           for (let k = -10; k < -6; k++) {
             const t1 = k / 10;
             const t2 = (k + 1) / 10;
             S.beam(p, mid + t1 * half, arch(t1), mid + t2 * half, arch(t2), 5);
           }
-          S.poly(p, [[mid - 40, WL + 2], [mid - 20, WL - 14], [mid + 30, WL - 8], [mid + 44, WL + 2]]);
+          S.poly(p, [
+            [mid - 40, WL + 2],
+            [mid - 20, WL - 14],
+            [mid + 30, WL - 8],
+            [mid + 44, WL + 2],
+          ]);
         }
       }
       cc.fillStyle = hFill(cc, 0.62);
@@ -317,7 +343,13 @@
       const p = new Path2D();
       const bx = 1130;
       const by = 742;
-      S.poly(p, [[bx - 80, by - 10], [bx + 70, by - 10], [bx + 92, by - 18], [bx + 80, by + 4], [bx - 74, by + 4]]);
+      S.poly(p, [
+        [bx - 80, by - 10],
+        [bx + 70, by - 10],
+        [bx + 92, by - 18],
+        [bx + 80, by + 4],
+        [bx - 74, by + 4],
+      ]);
       S.rect(p, bx - 40, by - 30, 46, 21);
       S.rect(p, bx - 30, by - 40, 20, 10);
       S.rect(p, bx - 20, by - 62, 2, 24);
@@ -415,7 +447,12 @@
       // Lamp posts stand on the promenade in front of the parapet.
       const post = (x, base, lean) => {
         const top = 470;
-        S.poly(p, [[x - 12, base], [x - 5, top + 40], [x + 5, top + 40], [x + 12, base]]);
+        S.poly(p, [
+          [x - 12, base],
+          [x - 5, top + 40],
+          [x + 5, top + 40],
+          [x + 12, base],
+        ]);
         S.rect(p, x - 17, base - 40, 34, 40);
         S.rect(p, x - 20, base - 46, 40, 7);
         S.rect(p, x - 9, top + 150, 18, 7);
@@ -423,14 +460,23 @@
         S.beam(p, x, top + 40, hx, top, 6);
         S.beam(p, hx, top, hx + 54, top + 8, 5);
         S.rect(p, hx + 42, top + 8, 24, 7);
-        S.poly(p, [[hx + 44, top + 15], [hx + 64, top + 15], [hx + 59, top + 46], [hx + 49, top + 46]]);
+        S.poly(p, [
+          [hx + 44, top + 15],
+          [hx + 64, top + 15],
+          [hx + 59, top + 46],
+          [hx + 49, top + 46],
+        ]);
         return [hx + 54, top + 34];
       };
       const lit = post(LX, 1012, 0);
       post(300, 1030, -16);
       // Left: a dark quayside shed and a crane standing over the water.
       S.rect(p, 0, 520, 120, TOP - 520);
-      S.poly(p, [[-10, 520], [60, 480], [140, 520]]);
+      S.poly(p, [
+        [-10, 520],
+        [60, 480],
+        [140, 520],
+      ]);
       S.portalCrane(p, 210, TOP - 10, 360, 280, 1.2, 5);
       ctx.fillStyle = "#050607";
       ctx.fill(p);

@@ -94,9 +94,7 @@
   };
   const mixc = (a, b, t) => [mix(a[0], b[0], t), mix(a[1], b[1], t), mix(a[2], b[2], t)];
   const css = (c, a) =>
-    a === undefined
-      ? `rgb(${c[0] | 0},${c[1] | 0},${c[2] | 0})`
-      : `rgba(${c[0] | 0},${c[1] | 0},${c[2] | 0},${a})`;
+    a === undefined ? `rgb(${c[0] | 0},${c[1] | 0},${c[2] | 0})` : `rgba(${c[0] | 0},${c[1] | 0},${c[2] | 0},${a})`;
 
   // Colour ramp: stops is [[t, "#rrggbb"], ...] sorted by t.
   function ramp(stops) {

@@ -5,8 +5,14 @@
   const S = {};
 
   S.rect = (p, x, y, w, h) => {
-    if (w < 0) (x += w), (w = -w);
-    if (h < 0) (y += h), (h = -h);
+    if (w < 0) {
+      x += w;
+      w = -w;
+    }
+    if (h < 0) {
+      y += h;
+      h = -h;
+    }
     p.rect(x, y, w, h);
   };
 

@@ -103,21 +103,30 @@ export function App() {
           <ServiceNavigation />
           <RouterRoutes>
             <Route element={<Guarded />}>
-              <Route path={Routes.startScreen} element={(
+              <Route
+                path={Routes.startScreen}
+                element={
                   <SignInFrame>
                     <StartScreen />
                   </SignInFrame>
-                )} />
-              <Route path={Routes.createAccount} element={(
+                }
+              />
+              <Route
+                path={Routes.createAccount}
+                element={
                   <SignInFrame>
                     <CreateAccount />
                   </SignInFrame>
-                )} />
-              <Route path={Routes.login} element={(
+                }
+              />
+              <Route
+                path={Routes.login}
+                element={
                   <SignInFrame>
                     <Login />
                   </SignInFrame>
-                )} />
+                }
+              />
               <Route path={Routes.logout} element={<Logout />} />
               <Route element={<GameRoutes />}>
                 <Route path={Routes.mainMenu} element={<GameMainMenu />} />

@@ -11,7 +11,7 @@ export interface ShellEvent<T = unknown[]> {
   name: string;
   data: T;
 }
-export type Listener = (event: ShellEvent<any>) => void;
+export type Listener = (event: ShellEvent) => void;
 
 const TOKEN_HEADER = "X-Orvanta-Token";
 

@@ -87,10 +87,7 @@ function UserBox() {
         <span className="side-user-name">{user?.displayName ?? ""}</span>
         <span className="side-user-status">Online</span>
       </div>
-      <IconButton
-        title="Account Settings"
-        onClick={() => navigate(Routes.accountSettings)}
-      >
+      <IconButton title="Account Settings" onClick={() => navigate(Routes.accountSettings)}>
         <GearIcon />
       </IconButton>
     </div>

@@ -103,8 +103,10 @@ export function IconButton({
   );
 }
 
-const FOCUSABLE = 'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
-const FIELDS = "input:not([disabled]):not([type=checkbox]):not([type=radio]), select:not([disabled]), textarea:not([disabled])";
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"])';
+const FIELDS =
+  "input:not([disabled]):not([type=checkbox]):not([type=radio]), select:not([disabled]), textarea:not([disabled])";
 
 // The control that opened each open box, to give the focus back to. A box
 // opened from inside another box (one box replacing the next) hands on the
@@ -158,7 +160,9 @@ export function Modal({
     if (!el) return;
     const inBody = body.current;
     const first =
-      inBody?.querySelector<HTMLElement>(FIELDS) ?? inBody?.querySelector<HTMLElement>(FOCUSABLE) ?? el.querySelector<HTMLElement>(FOCUSABLE);
+      inBody?.querySelector<HTMLElement>(FIELDS) ??
+      inBody?.querySelector<HTMLElement>(FOCUSABLE) ??
+      el.querySelector<HTMLElement>(FOCUSABLE);
     (first ?? el).focus();
   }, [title]);
 

@@ -286,7 +286,8 @@ export function InstalledView() {
       <VersionLine version={version} />
       {config && (
         <p className="install-facts">
-          <span className="version-label">Installed in</span> <span data-testid="install-folder">{config.InstallPath}</span>
+          <span className="version-label">Installed in</span>{" "}
+          <span data-testid="install-folder">{config.InstallPath}</span>
           <br />
           <span className="version-label">Update in Background</span>{" "}
           <span data-testid="update-in-background">{config.UpdateInBackground ? "On" : "Off"}</span>

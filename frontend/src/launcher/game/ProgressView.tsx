@@ -5,14 +5,7 @@ import { BusyButton, ErrorLine } from "../components/ui";
 import { failureText } from "../logic/errors";
 import { branchSuffix, gameName, initialInstallerLabel } from "../logic/gameState";
 import { remainingDownloadKB } from "../logic/installError";
-import {
-  averageSpeed,
-  barPercent,
-  speedText,
-  statusText,
-  timeRemaining,
-  transferredText,
-} from "../logic/progress";
+import { averageSpeed, barPercent, speedText, statusText, timeRemaining, transferredText } from "../logic/progress";
 import { Routes } from "../logic/routes";
 import { useBranch } from "../state/session";
 import { useTrackedGameState } from "./GameStateContext";
@@ -179,7 +172,11 @@ export function ProgressView() {
           {branchSuffix(branch, " ")}
         </h1>
         {state === "installing" && (
-          <button type="button" className="orv-button secondary" onClick={() => act(GameInstallService.Pause(appId, branch))}>
+          <button
+            type="button"
+            className="orv-button secondary"
+            onClick={() => act(GameInstallService.Pause(appId, branch))}
+          >
             Pause
           </button>
         )}
@@ -193,8 +190,7 @@ export function ProgressView() {
       <p className="progress-message">{shown.Message}</p>
       <div className="progress-row">
         <span>
-          Time Remaining:{" "}
-          {timeRemaining(shown.TotalFileSizeToDownloadKB, shown.FileSizeDownloadedKB, average / 8)}
+          Time Remaining: {timeRemaining(shown.TotalFileSizeToDownloadKB, shown.FileSizeDownloadedKB, average / 8)}
         </span>
         <span className="progress-status">{statusText(shown, average)}</span>
       </div>

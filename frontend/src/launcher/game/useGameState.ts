@@ -1,5 +1,10 @@
 import { useCallback, useEffect, useRef, useState } from "react";
-import { GameBranchService, GameInstallService, GameStateService, type InstallProgress } from "../../generated/bindings";
+import {
+  GameBranchService,
+  GameInstallService,
+  GameStateService,
+  type InstallProgress,
+} from "../../generated/bindings";
 import { On } from "../../runtime/bridge";
 import { failureText } from "../logic/errors";
 import { GameState, isInstalledGroup, isInstalling } from "../logic/gameState";
@@ -97,7 +102,8 @@ export function useGameState(appId: string, branch: string): GameStateTracking {
   useEffect(() => {
     let live = true;
     // Only updates for this branch may land, whatever order answers come in.
-    const update = (fn: (t: Tracked) => Tracked) => setTracked((t) => (live ? fn(t.key === key ? t : nothing(key)) : t));
+    const update = (fn: (t: Tracked) => Tracked) =>
+      setTracked((t) => (live ? fn(t.key === key ? t : nothing(key)) : t));
     setTracked(nothing(key));
     previous.current = "";
 
@@ -120,7 +126,9 @@ export function useGameState(appId: string, branch: string): GameStateTracking {
           if (r.key === key && r.phase === "started" && (newRun || isInstalledGroup(s))) {
             setRetryState({ key, phase: "", failure: null });
           }
-          update((t) => (leftInstalling ? { ...t, state: s, lastSnapshot: null, speedHistory: [] } : { ...t, state: s }));
+          update((t) =>
+            leftInstalling ? { ...t, state: s, lastSnapshot: null, speedHistory: [] } : { ...t, state: s },
+          );
         })
         .catch(() => undefined);
 
@@ -173,7 +181,9 @@ export function useGameState(appId: string, branch: string): GameStateTracking {
     setRetryState({ key, phase: "starting", failure: null });
     const fail = (err: unknown) =>
       setRetryState((now) =>
-        now.key === key ? { key, phase: "", failure: { ...emptyProgress, State: "error", ErrorMessage: failureText(err) } } : now,
+        now.key === key
+          ? { key, phase: "", failure: { ...emptyProgress, State: "error", ErrorMessage: failureText(err) } }
+          : now,
       );
     void (async () => {
       try {
@@ -187,9 +197,14 @@ export function useGameState(appId: string, branch: string): GameStateTracking {
         fail(err);
         return;
       }
-      setRetryState((now) => (now.key === key && now.phase === "starting" ? { key, phase: "started", failure: null } : now));
+      setRetryState((now) =>
+        now.key === key && now.phase === "starting" ? { key, phase: "started", failure: null } : now,
+      );
       setTimeout(
-        () => setRetryState((now) => (now.key === key && now.phase === "started" ? { key, phase: "", failure: null } : now)),
+        () =>
+          setRetryState((now) =>
+            now.key === key && now.phase === "started" ? { key, phase: "", failure: null } : now,
+          ),
         RETRY_HOLD_MS,
       );
     })();

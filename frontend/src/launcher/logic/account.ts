@@ -1,5 +1,7 @@
 // The account settings form: its checks and what a save sends.
 
+import type { UpdateUserProps, User } from "../../generated/bindings";
+
 export interface AccountForm {
   displayName: string;
   discordId: string;
@@ -9,11 +11,8 @@ export interface AccountForm {
   confirmPassword: string;
 }
 
-export interface LoadedAccount {
-  displayName: string;
-  discordId: string;
-  primaryEmail: string;
-}
+// The signed-in user's values the form starts from.
+export type LoadedAccount = Pick<User, "displayName" | "discordId" | "primaryEmail">;
 
 export const DISPLAY_NAME_MIN = 3;
 export const DISPLAY_NAME_MAX = 32;
@@ -67,17 +66,9 @@ export function rebaseForm(before: LoadedAccount, after: LoadedAccount, f: Accou
   };
 }
 
-export interface AccountChanges {
-  displayName?: string;
-  oldPassword?: string;
-  newPassword?: string;
-  primaryEmail?: string;
-  discordId?: string;
-}
-
 // Only what differs from the loaded values, and passwords when entered.
-export function accountChanges(loaded: LoadedAccount, f: AccountForm): AccountChanges {
-  const out: AccountChanges = {};
+export function accountChanges(loaded: LoadedAccount, f: AccountForm): UpdateUserProps {
+  const out: UpdateUserProps = {};
   if (f.displayName !== loaded.displayName) out.displayName = f.displayName;
   if (f.currentPassword) out.oldPassword = f.currentPassword;
   if (f.newPassword) out.newPassword = f.newPassword;
@@ -86,6 +77,6 @@ export function accountChanges(loaded: LoadedAccount, f: AccountForm): AccountCh
   return out;
 }
 
-export function hasChanges(c: AccountChanges): boolean {
+export function hasChanges(c: UpdateUserProps): boolean {
   return Object.keys(c).length > 0;
 }

@@ -1,12 +1,6 @@
 // Branch choices of the game view.
 
-export interface BranchRecord {
-  BranchName?: string;
-  BranchPassword?: string;
-  InstallPath?: string;
-  AddedToSteam?: boolean;
-  UpdateInBackground?: boolean;
-}
+import type { BranchConfig } from "../../generated/bindings";
 
 // The branch names to offer: the listed ones, with "main" added when missing.
 export function branchEntries(names: readonly string[] | null): string[] {
@@ -18,7 +12,7 @@ export function branchEntries(names: readonly string[] | null): string[] {
 // The record a branch starts from when it was never configured. Branches
 // other than "main" get a folder of their own beside the default one, so
 // that installing one never overwrites another.
-export function defaultBranchConfig(branch: string, defaultPath: string): BranchRecord {
+export function defaultBranchConfig(branch: string, defaultPath: string): BranchConfig {
   const path = branch === "main" || !defaultPath ? defaultPath : `${defaultPath.replace(/\/+$/, "")} (${branch})`;
   return { BranchName: branch, InstallPath: path, AddedToSteam: false, UpdateInBackground: true };
 }

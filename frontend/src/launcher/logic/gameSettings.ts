@@ -1,10 +1,6 @@
 // The game settings form: text fields to the stored record and back.
 
-export interface GameSettingsRecord {
-  MaxDownloadSpeedKbps: number;
-  DownloadThreads: number;
-  UnpackerThreads: number;
-}
+import type { GameSettings } from "../../generated/bindings";
 
 export interface GameSettingsForm {
   speedLimit: string; // kilobits per second; empty = unlimited
@@ -15,7 +11,7 @@ export interface GameSettingsForm {
 
 export const MAX_THREADS = 64;
 
-export function formFromSettings(s: GameSettingsRecord): GameSettingsForm {
+export function formFromSettings(s: GameSettings): GameSettingsForm {
   const automatic = !s.DownloadThreads && !s.UnpackerThreads;
   return {
     speedLimit: s.MaxDownloadSpeedKbps > 0 ? String(s.MaxDownloadSpeedKbps) : "",
@@ -33,12 +29,14 @@ function wholeNumber(text: string): number | null {
 }
 
 // The record to save, or the message that says what is wrong.
-export function settingsFromForm(f: GameSettingsForm): { settings: GameSettingsRecord } | { error: string } {
+export function settingsFromForm(f: GameSettingsForm): { settings: GameSettings } | { error: string } {
   let speed = 0;
   if (f.speedLimit.trim() !== "") {
     const n = wholeNumber(f.speedLimit);
     if (n === null || n < 1 || n > 2_147_483_647) {
-      return { error: "The download speed limit must be a whole number of kilobits per second, or empty for no limit." };
+      return {
+        error: "The download speed limit must be a whole number of kilobits per second, or empty for no limit.",
+      };
     }
     speed = n;
   }

@@ -27,7 +27,10 @@ describe("install error kinds", () => {
     [DISK_REFUSAL, "disk"],
     ["unpack data/a.pak: write: disk quota exceeded", "disk"],
     ["mkdir /opt/krelon: permission denied", "permission"],
-    ["Failed to run as Administrator, ensure you authenticate as Administrator in the UAC prompt and try again.", "permission"],
+    [
+      "Failed to run as Administrator, ensure you authenticate as Administrator in the UAC prompt and try again.",
+      "permission",
+    ],
     [
       "install incomplete, 2 failed: max retries exceeded for http://cdn/v1/app_1_p/a.zpk => /k/a.zpk received non-200 status code of: 503 (for bin/krelon)",
       "server",
@@ -83,7 +86,11 @@ describe("install error sentences", () => {
     [DISK_REFUSAL_SMALL, 0, "Not enough disk space on the drive of /mnt/small/Krelon: free 12 MB and retry."],
     [DISK_MID_RUN_BARE, 0, "Not enough disk space on the drive of /mnt/small/Krelon: free some space and retry."],
     ["received non-200 status code of: 503", 0, "The game's server did not answer. Check your connection and retry."],
-    ["mkdir /mnt/small/Krelon: permission denied", 0, "The launcher may not write to /mnt/small/Krelon: allow it or choose another folder, then retry."],
+    [
+      "mkdir /mnt/small/Krelon: permission denied",
+      0,
+      "The launcher may not write to /mnt/small/Krelon: allow it or choose another folder, then retry.",
+    ],
     ["failed to unpack a.zpk: checksum mismatch", 0, "A downloaded file was damaged. Retry to fetch it again."],
     ["something else", 0, "The install stopped with an error. Retry, or see the details for what happened."],
   ])("%s", (message, remainingKB, sentence) => {

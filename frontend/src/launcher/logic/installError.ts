@@ -2,6 +2,8 @@
 // what went wrong and what to do, chosen from the kind of the installer's
 // message. The message itself stays available behind "Details" for a report.
 
+import type { InstallProgress } from "../../generated/bindings";
+
 export type InstallErrorKind = "disk" | "server" | "permission" | "damaged" | "other";
 
 // The installer's messages are free text built from its own and the
@@ -10,7 +12,10 @@ export type InstallErrorKind = "disk" | "server" | "permission" | "damaged" | "o
 // downloads fail, and its words are the ones that say why.
 const KINDS: readonly (readonly [InstallErrorKind, RegExp])[] = [
   ["disk", /not enough disk space|no space left on device|disk quota exceeded/i],
-  ["permission", /permission denied|access is denied|read-only file system|operation not permitted|run as administrator/i],
+  [
+    "permission",
+    /permission denied|access is denied|read-only file system|operation not permitted|run as administrator/i,
+  ],
   [
     "server",
     /non-200 status|non 200 response|max retries exceeded|request could not be completed|couldn't connect|could not connect|connection refused|timed out|timeout|no data received|could not resolve/i,
@@ -87,6 +92,8 @@ export function installErrorSentence({ message, folder, remainingKB }: InstallEr
 }
 
 // The remaining download of a snapshot, in KB.
-export function remainingDownloadKB(s: { TotalFileSizeToDownloadKB: number; FileSizeDownloadedKB: number }): number {
+export function remainingDownloadKB(
+  s: Pick<InstallProgress, "TotalFileSizeToDownloadKB" | "FileSizeDownloadedKB">,
+): number {
   return Math.max(0, (s.TotalFileSizeToDownloadKB || 0) - (s.FileSizeDownloadedKB || 0));
 }

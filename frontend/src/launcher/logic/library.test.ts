@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
-import { movePercent, moveProgressText, uninstallQuestion, unlistedText, type MoveFigures } from "./library";
+import type { MoveProgress } from "../../generated/bindings";
+import { movePercent, moveProgressText, uninstallQuestion, unlistedText } from "./library";
 
 describe("uninstall texts", () => {
   it("names the folder", () => {
@@ -15,12 +16,20 @@ describe("uninstall texts", () => {
 });
 
 describe("move progress", () => {
-  it.each<[MoveFigures | null, string, number]>([
+  const move = (State: string, FilesDone: number, FilesTotal: number, BytesDone: number, BytesTotal: number) => ({
+    State,
+    FilesDone,
+    FilesTotal,
+    BytesDone,
+    BytesTotal,
+  });
+  it.each<[MoveProgress | null, string, number]>([
     [null, "Preparing..", 0],
-    [{ State: "copying", FilesDone: 3, FilesTotal: 10, BytesDone: 1_200_000, BytesTotal: 4_800_000 }, "Copying 3 of 10 files (1.20 of 4.80 MB)", 25],
-    [{ State: "copying", FilesDone: 0, FilesTotal: 0, BytesDone: 0, BytesTotal: 0 }, "Copying 0 of 0 files (0.00 of 0.00 MB)", 0],
-    [{ State: "verifying", FilesDone: 1, FilesTotal: 4 }, "Verifying 1 of 4 files", 25],
-    [{ State: "done" }, "Done", 100],
+    [move("copying", 3, 10, 1_200_000, 4_800_000), "Copying 3 of 10 files (1.20 of 4.80 MB)", 25],
+    [move("copying", 0, 0, 0, 0), "Copying 0 of 0 files (0.00 of 0.00 MB)", 0],
+    // the bar counts files while verifying, whatever the bytes say
+    [move("verifying", 1, 4, 4_800_000, 4_800_000), "Verifying 1 of 4 files", 25],
+    [move("done", 10, 10, 4_800_000, 4_800_000), "Done", 100],
   ])("%j", (p, text, percent) => {
     expect(moveProgressText(p)).toBe(text);
     expect(movePercent(p)).toBe(percent);

@@ -1,20 +1,9 @@
 // Texts of the uninstall and move boxes, from the service's records.
 
-export interface UninstallFigures {
-  InstallPath?: string;
-  UnlistedFiles?: number;
-}
+import type { MoveProgress, UninstallInfo } from "../../generated/bindings";
 
-export interface MoveFigures {
-  State?: string;
-  FilesDone?: number;
-  FilesTotal?: number;
-  BytesDone?: number;
-  BytesTotal?: number;
-}
-
-export function uninstallQuestion(info: UninstallFigures): string {
-  return `Uninstall the game from "${info.InstallPath ?? ""}"?`;
+export function uninstallQuestion(info: Pick<UninstallInfo, "InstallPath">): string {
+  return `Uninstall the game from "${info.InstallPath}"?`;
 }
 
 // What stays behind unless the player asks otherwise; empty when nothing does.
@@ -28,15 +17,13 @@ function megabytes(bytes: number): string {
   return (bytes / 1_000_000).toFixed(2);
 }
 
-export function moveProgressText(p: MoveFigures | null): string {
+export function moveProgressText(p: MoveProgress | null): string {
   if (!p) return "Preparing..";
-  const done = p.FilesDone ?? 0;
-  const total = p.FilesTotal ?? 0;
   switch (p.State) {
     case "copying":
-      return `Copying ${done} of ${total} files (${megabytes(p.BytesDone ?? 0)} of ${megabytes(p.BytesTotal ?? 0)} MB)`;
+      return `Copying ${p.FilesDone} of ${p.FilesTotal} files (${megabytes(p.BytesDone)} of ${megabytes(p.BytesTotal)} MB)`;
     case "verifying":
-      return `Verifying ${done} of ${total} files`;
+      return `Verifying ${p.FilesDone} of ${p.FilesTotal} files`;
     case "done":
       return "Done";
     default:
@@ -45,11 +32,10 @@ export function moveProgressText(p: MoveFigures | null): string {
 }
 
 // The bar: bytes while copying, files while verifying.
-export function movePercent(p: MoveFigures | null): number {
+export function movePercent(p: MoveProgress | null): number {
   if (!p) return 0;
   if (p.State === "done") return 100;
-  const [done, total] =
-    p.State === "copying" ? [p.BytesDone ?? 0, p.BytesTotal ?? 0] : [p.FilesDone ?? 0, p.FilesTotal ?? 0];
+  const [done, total] = p.State === "copying" ? [p.BytesDone, p.BytesTotal] : [p.FilesDone, p.FilesTotal];
   return total > 0 ? Math.min(100, (done / total) * 100) : 0;
 }
 

@@ -102,7 +102,10 @@ describe("account checks", () => {
     [form({ newPassword: "longenough" }), "Current password is required"],
     [form({ currentPassword: "old", newPassword: "short" }), "Password must be at least 8 characters long"],
     [form({ currentPassword: "old", newPassword: "x".repeat(255) }), "Password must be at most 254 characters long"],
-    [form({ currentPassword: "old", newPassword: "longenough", confirmPassword: "longenougH" }), "Passwords do not match"],
+    [
+      form({ currentPassword: "old", newPassword: "longenough", confirmPassword: "longenougH" }),
+      "Passwords do not match",
+    ],
     [form({ confirmPassword: "stray" }), "Passwords do not match"],
     // both groups fail: the password message wins
     [form({ displayName: "ab", newPassword: "longenough" }), "Current password is required"],
@@ -115,7 +118,10 @@ describe("account checks", () => {
     expect(accountChanges(loaded, form({}))).toEqual({});
     expect(discordField("0")).toBe("");
     expect(
-      accountChanges(loaded, form({ displayName: "Scout", currentPassword: "old", newPassword: "newpass12", discordId: "77" })),
+      accountChanges(
+        loaded,
+        form({ displayName: "Scout", currentPassword: "old", newPassword: "newpass12", discordId: "77" }),
+      ),
     ).toEqual({ displayName: "Scout", oldPassword: "old", newPassword: "newpass12", discordId: "77" });
     expect(accountChanges({ ...loaded, discordId: "77" }, form({ discordId: "" }))).toEqual({ discordId: "0" });
     expect(accountChanges(loaded, form({ primaryEmail: "b@x.test" }))).toEqual({ primaryEmail: "b@x.test" });
@@ -147,7 +153,12 @@ describe("account form", () => {
 describe("game settings form", () => {
   it("round-trips the stored record", () => {
     const defaults = { MaxDownloadSpeedKbps: 0, DownloadThreads: 0, UnpackerThreads: 0 };
-    expect(formFromSettings(defaults)).toEqual({ speedLimit: "", automaticThreads: true, downloadThreads: "", unpackerThreads: "" });
+    expect(formFromSettings(defaults)).toEqual({
+      speedLimit: "",
+      automaticThreads: true,
+      downloadThreads: "",
+      unpackerThreads: "",
+    });
     expect(settingsFromForm(formFromSettings(defaults))).toEqual({ settings: defaults });
     const set = { MaxDownloadSpeedKbps: 8000, DownloadThreads: 4, UnpackerThreads: 2 };
     expect(settingsFromForm(formFromSettings(set))).toEqual({ settings: set });
@@ -157,8 +168,14 @@ describe("game settings form", () => {
     [{ speedLimit: "abc" }, "The download speed limit must be a whole number"],
     [{ speedLimit: "-5" }, "The download speed limit must be a whole number"],
     [{ speedLimit: "0" }, "The download speed limit must be a whole number"],
-    [{ automaticThreads: false, downloadThreads: "", unpackerThreads: "2" }, "Download threads must be a whole number from 1 to 64."],
-    [{ automaticThreads: false, downloadThreads: "4", unpackerThreads: "65" }, "Unpack threads must be a whole number from 1 to 64."],
+    [
+      { automaticThreads: false, downloadThreads: "", unpackerThreads: "2" },
+      "Download threads must be a whole number from 1 to 64.",
+    ],
+    [
+      { automaticThreads: false, downloadThreads: "4", unpackerThreads: "65" },
+      "Unpack threads must be a whole number from 1 to 64.",
+    ],
   ])("refuses %o", (patch, message) => {
     const f = { speedLimit: "", automaticThreads: true, downloadThreads: "", unpackerThreads: "", ...patch };
     const out = settingsFromForm(f);

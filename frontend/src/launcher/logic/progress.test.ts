@@ -72,8 +72,14 @@ const figures = (p: Partial<ProgressFigures>): ProgressFigures => ({
 describe("status and figures", () => {
   it.each([
     // the smaller of the download and unpack fractions
-    [figures({ TotalFileSizeToDownloadKB: 100, FileSizeDownloadedKB: 50, TotalFilesToUnpack: 4, FilesUnpacked: 1 }), 0.25],
-    [figures({ TotalFileSizeToDownloadKB: 100, FileSizeDownloadedKB: 10, TotalFilesToUnpack: 4, FilesUnpacked: 4 }), 0.1],
+    [
+      figures({ TotalFileSizeToDownloadKB: 100, FileSizeDownloadedKB: 50, TotalFilesToUnpack: 4, FilesUnpacked: 1 }),
+      0.25,
+    ],
+    [
+      figures({ TotalFileSizeToDownloadKB: 100, FileSizeDownloadedKB: 10, TotalFilesToUnpack: 4, FilesUnpacked: 4 }),
+      0.1,
+    ],
     [figures({}), 0],
   ])("progress fraction %#", (f, want) => {
     expect(progressFraction(f)).toBeCloseTo(want);

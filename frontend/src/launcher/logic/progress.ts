@@ -1,6 +1,8 @@
 // Texts and figures of the install progress view, computed from the
 // installer's snapshots. Speeds are in kilobits per second, sizes in KB.
 
+import type { InstallProgress } from "../../generated/bindings";
+
 export const SPEED_HISTORY_LENGTH = 40;
 
 // Newest first, at most SPEED_HISTORY_LENGTH entries.
@@ -36,16 +38,18 @@ export function speedText(kbps: number): string {
   return "0 bps";
 }
 
-export interface ProgressFigures {
-  State: string;
-  TotalFileSizeToDownloadKB: number;
-  FileSizeDownloadedKB: number;
-  TotalFilesToUnpack: number;
-  FilesUnpacked: number;
-  CompleteCurrent: number;
-  CompleteMax: number;
-  CompletePercent: number;
-}
+// The parts of an installer snapshot the progress view's texts are made of.
+export type ProgressFigures = Pick<
+  InstallProgress,
+  | "State"
+  | "TotalFileSizeToDownloadKB"
+  | "FileSizeDownloadedKB"
+  | "TotalFilesToUnpack"
+  | "FilesUnpacked"
+  | "CompleteCurrent"
+  | "CompleteMax"
+  | "CompletePercent"
+>;
 
 // The smaller of the download and the unpack fractions.
 export function progressFraction(s: ProgressFigures): number {

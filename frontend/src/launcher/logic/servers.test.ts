@@ -90,13 +90,25 @@ describe("row verdicts", () => {
   const legacy = session("104", "Legacy", { gameVersion: "0.9.0" });
   it.each([
     [{ kind: "unknown" } as const, list[0], { selectable: false, needs: "", why: "Checking the installed version…" }],
-    [{ kind: "none" } as const, list[0], { selectable: false, needs: "", why: "Install the game to join this server." }],
-    [{ kind: "failed", error: "x" } as const, list[0], { selectable: false, needs: "", why: "The installed version could not be read." }],
+    [
+      { kind: "none" } as const,
+      list[0],
+      { selectable: false, needs: "", why: "Install the game to join this server." },
+    ],
+    [
+      { kind: "failed", error: "x" } as const,
+      list[0],
+      { selectable: false, needs: "", why: "The installed version could not be read." },
+    ],
     [{ kind: "known", version: "1.0.0" } as const, list[0], { selectable: true, needs: "", why: "" }],
     [
       { kind: "known", version: "1.0.0" } as const,
       legacy,
-      { selectable: false, needs: "0.9.0", why: "This server runs version 0.9.0; the installed game is version 1.0.0." },
+      {
+        selectable: false,
+        needs: "0.9.0",
+        why: "This server runs version 0.9.0; the installed game is version 1.0.0.",
+      },
     ],
   ])("%o on %s", (installed, s, want) => {
     expect(rowVerdict(s, installed)).toEqual(want);
@@ -129,7 +141,8 @@ describe("texts", () => {
   });
 
   it("writes publisher dates as month/day/year and a 12-hour time in the local zone", () => {
-    const local = (y: number, mo: number, d: number, h: number, mi: number) => new Date(y, mo - 1, d, h, mi).toISOString();
+    const local = (y: number, mo: number, d: number, h: number, mi: number) =>
+      new Date(y, mo - 1, d, h, mi).toISOString();
     expect(publisherDate(local(2026, 3, 7, 16, 5))).toBe("03/07/2026 04:05 PM");
     expect(publisherDate(local(2026, 12, 25, 0, 0))).toBe("12/25/2026 12:00 AM");
     expect(publisherDate(local(2026, 1, 1, 12, 30))).toBe("01/01/2026 12:30 PM");

@@ -2,15 +2,11 @@
 // "Hide Empty Servers" box let through, the selection limit, and the text
 // of the bottom button.
 
+import type { ServerSession } from "../../generated/bindings";
 import type { InstallPhase } from "./gameState";
 
-export interface SessionLike {
-  serverId: string;
-  sessionId: string;
-  label: string;
-  region: number;
-  metadata: Record<string, string>;
-}
+// What the rules read of a listed session.
+export type SessionLike = Pick<ServerSession, "serverId" | "sessionId" | "label" | "region" | "metadata">;
 
 const REGIONS = [
   "NA West",
@@ -54,10 +50,7 @@ export function versionMismatch(s: SessionLike, installedVersion: string): boole
 // What the browser knows of the installed game's version: not yet asked or
 // answered, nothing installed, the version, or a failure to read it.
 export type InstalledVersion =
-  | { kind: "unknown" }
-  | { kind: "none" }
-  | { kind: "known"; version: string }
-  | { kind: "failed"; error: string };
+  { kind: "unknown" } | { kind: "none" } | { kind: "known"; version: string } | { kind: "failed"; error: string };
 
 export interface RowVerdict {
   // The row may be chosen (subject to the limit of three).
@@ -102,7 +95,8 @@ export function toggleSelection(serverId: string, selected: readonly string[], d
   return canToggle(serverId, selected, disabled) ? [...selected, serverId] : [...selected];
 }
 
-// "the part of lastUpdated after its first space"
+// A session reports its last update as "date time"; the row has room for the
+// time only, and a value without one shows nothing rather than a bare date.
 export function lastUpdatedText(value: string | undefined): string {
   if (!value) return "";
   const at = value.indexOf(" ");

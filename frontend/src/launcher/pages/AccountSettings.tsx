@@ -145,7 +145,11 @@ function AccountForm({ onSaved }: { onSaved: (passwordChanged: boolean) => void 
     <form className="account-form" onSubmit={save} noValidate>
       <section>
         <h2>User Profile</h2>
-        <Field label="Display Name" value={form.displayName} onChange={(e) => update({ displayName: e.target.value })} />
+        <Field
+          label="Display Name"
+          value={form.displayName}
+          onChange={(e) => update({ displayName: e.target.value })}
+        />
         <Field
           label="Discord ID"
           inputMode="numeric"

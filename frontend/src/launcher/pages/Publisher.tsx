@@ -166,11 +166,7 @@ function RecentVersionsBox({ branch, onClose, onSaved }: { branch: string; onClo
                 <td className="actions">
                   {chosen === v.id ? (
                     <>
-                      <IconButton
-                        title="Lock Selection"
-                        disabled={running}
-                        onClick={() => setChosen(null)}
-                      >
+                      <IconButton title="Lock Selection" disabled={running} onClick={() => setChosen(null)}>
                         <UnlockIcon />
                       </IconButton>
                       <BusyButton busy={running} disabled={running} onClick={() => setLive(v.id)}>
@@ -198,7 +194,8 @@ function RecentVersionsBox({ branch, onClose, onSaved }: { branch: string; onClo
   );
 }
 
-type BranchBox = { kind: "create" } | { kind: "password"; branch: string } | { kind: "versions"; branch: string } | null;
+type BranchBox =
+  { kind: "create" } | { kind: "password"; branch: string } | { kind: "versions"; branch: string } | null;
 
 export function PublisherBranches() {
   const [branches, setBranches] = useState<Branch[] | null>(null);
@@ -298,7 +295,9 @@ export function PublisherBranches() {
       </div>
       {box?.kind === "create" && <CreateBranchBox onClose={() => setBox(null)} onCreated={done} />}
       {box?.kind === "password" && <PasswordBox branch={box.branch} onClose={() => setBox(null)} onSaved={done} />}
-      {box?.kind === "versions" && <RecentVersionsBox branch={box.branch} onClose={() => setBox(null)} onSaved={done} />}
+      {box?.kind === "versions" && (
+        <RecentVersionsBox branch={box.branch} onClose={() => setBox(null)} onSaved={done} />
+      )}
     </PublisherFrame>
   );
 }
@@ -309,8 +308,8 @@ export function PublisherVersions() {
       <section className="publisher-page not-yet" aria-labelledby="versions-heading">
         <h1 id="versions-heading">Versions</h1>
         <p className="placeholder">
-          The published versions of {gameName(APP_ID)}, with their packages and tags, will be listed here. Until
-          then, &quot;Change Version&quot; on the Branches page lists the recent ones and sets one live.
+          The published versions of {gameName(APP_ID)}, with their packages and tags, will be listed here. Until then,
+          &quot;Change Version&quot; on the Branches page lists the recent ones and sets one live.
         </p>
       </section>
     </PublisherFrame>

@@ -52,7 +52,9 @@ function useFavorites() {
   }, []);
   const toggle = useCallback((serverId: string, favorite: boolean) => {
     setError("");
-    setFavorites((f) => (favorite ? [...f.filter((id) => id !== serverId), serverId] : f.filter((id) => id !== serverId)));
+    setFavorites((f) =>
+      favorite ? [...f.filter((id) => id !== serverId), serverId] : f.filter((id) => id !== serverId),
+    );
     ServerFavoritesService.SetFavoriteServer(APP, serverId, favorite).catch((err) => {
       setError(failureText(err));
       setFavorites((f) => (favorite ? f.filter((id) => id !== serverId) : [...f, serverId]));
@@ -279,7 +281,10 @@ function BrowserView({
   const all = useMemo(() => sessions ?? [], [sessions]);
   const shown = useMemo(() => shownSessions(all, search, hideEmpty), [all, search, hideEmpty]);
   const favoriteSessions = useMemo(() => all.filter((s) => favorites.includes(s.serverId)), [all, favorites]);
-  const shownFavorites = useMemo(() => shownSessions(favoriteSessions, search, hideEmpty), [favoriteSessions, search, hideEmpty]);
+  const shownFavorites = useMemo(
+    () => shownSessions(favoriteSessions, search, hideEmpty),
+    [favoriteSessions, search, hideEmpty],
+  );
 
   const action = bottomAction(phase, selected.length, installState?.CompletePercent ?? 0);
   const press = () => {
@@ -287,7 +292,8 @@ function BrowserView({
     else navigate(Routes.mainMenu);
   };
   const filtered = search.trim() !== "" || hideEmpty;
-  const onToggle = (s: ServerSession, disabled: boolean) => setSelected((sel) => toggleSelection(s.serverId, sel, disabled));
+  const onToggle = (s: ServerSession, disabled: boolean) =>
+    setSelected((sel) => toggleSelection(s.serverId, sel, disabled));
   const onFavorite = (s: ServerSession, f: boolean) => toggleFavorite(s.serverId, f);
 
   return (
@@ -319,7 +325,11 @@ function BrowserView({
           total={all.length}
           loading={sessions === null}
           empty={
-            error ? "" : all.length > 0 && filtered ? "No server matches the search." : "No servers are listed right now."
+            error
+              ? ""
+              : all.length > 0 && filtered
+                ? "No server matches the search."
+                : "No servers are listed right now."
           }
           selected={selected}
           installed={installed}
@@ -328,7 +338,9 @@ function BrowserView({
           onFavorite={onFavorite}
         />
         <ErrorLine text={error} />
-        <ErrorLine text={installed.kind === "failed" ? `The installed version could not be read: ${installed.error}` : ""} />
+        <ErrorLine
+          text={installed.kind === "failed" ? `The installed version could not be read: ${installed.error}` : ""}
+        />
       </div>
       <div className="browser-bar">
         <div className="field inline">
@@ -435,11 +447,7 @@ function QueueView({
             <span>
               Queue Position: {e.serverQueuePosition} / {e.serverQueueSize}
             </span>
-            <IconButton
-              title="Leave Queue"
-              label={`Leave Queue ${e.serverLabel}`}
-              onClick={() => leave(e.serverId)}
-            >
+            <IconButton title="Leave Queue" label={`Leave Queue ${e.serverLabel}`} onClick={() => leave(e.serverId)}>
               <LeaveIcon />
             </IconButton>
           </li>
@@ -508,15 +516,17 @@ export function ServerBrowser() {
     setError("");
     setJoinError("");
     setJoining(true);
-    void Promise.allSettled(sessions.map((s) => ServerBrowserService.JoinServerQueue(APP, s.serverId))).then((answers) => {
-      if (!live.current) return;
-      setJoining(false);
-      const failed = answers.flatMap((a, i) =>
-        a.status === "rejected" ? [{ label: sessions[i].label, error: failureText(a.reason) }] : [],
-      );
-      setJoinError(joinFailures(failed));
-      setView(failed.length < sessions.length ? "queue" : "browser");
-    });
+    void Promise.allSettled(sessions.map((s) => ServerBrowserService.JoinServerQueue(APP, s.serverId))).then(
+      (answers) => {
+        if (!live.current) return;
+        setJoining(false);
+        const failed = answers.flatMap((a, i) =>
+          a.status === "rejected" ? [{ label: sessions[i].label, error: failureText(a.reason) }] : [],
+        );
+        setJoinError(joinFailures(failed));
+        setView(failed.length < sessions.length ? "queue" : "browser");
+      },
+    );
   };
   const leaveAll = () => {
     setView("browser");

@@ -84,7 +84,13 @@ export function CreateAccount() {
         onChange={edit(setEmail)}
       />
       <Field label="Display Name" autoComplete="nickname" value={displayName} onChange={edit(setDisplayName)} />
-      <Field label="Password" type="password" autoComplete="new-password" value={password} onChange={edit(setPassword)} />
+      <Field
+        label="Password"
+        type="password"
+        autoComplete="new-password"
+        value={password}
+        onChange={edit(setPassword)}
+      />
       <Field
         label="Confirm Password"
         type="password"
