@@ -57,9 +57,18 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
+// A value or the Error that kept it from being made. Dropping one unlooked
+// is a compile error: a failure is handled, passed on, or let go on purpose
+// with (void) and a comment saying why. Otherwise exactly std::expected.
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using Base = std::expected<T, Error>;
+  using Base::Base;
+  // NOLINTNEXTLINE(google-explicit-constructor): a std::expected passes on unchanged.
+  Result(Base e) : Base(std::move(e)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
 inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error::New(std::move(message))); }
@@ -105,6 +114,7 @@ extern const Error ErrExist;       // "file already exists"
 extern const Error ErrEOF;         // "EOF"
 extern const Error ErrUnexpectedEOF;  // "unexpected EOF"
 extern const Error ErrTimeout;     // "i/o timeout"
+extern const Error ErrCrossDevice;  // a rename between two file systems
 
 // "op path: strerror" with the SystemError payload and the matching kind.
 Error SysError(int errno_value, std::string_view op, std::string_view path = {});
