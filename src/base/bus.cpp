@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace orv {
 
@@ -21,13 +22,41 @@ void Bus::CheckType(std::string_view name, const std::type_info& type) {
   }
 }
 
-void Bus::SubscribeRaw(std::string_view name, const std::type_info& type, std::function<void(const void*)> fn) {
+Subscription::Subscription(Subscription&& other) noexcept
+    : bus_(std::exchange(other.bus_, nullptr)), id_(std::exchange(other.id_, 0)) {}
+
+Subscription& Subscription::operator=(Subscription&& other) noexcept {
+  if (this != &other) {
+    Cancel();
+    bus_ = std::exchange(other.bus_, nullptr);
+    id_ = std::exchange(other.id_, 0);
+  }
+  return *this;
+}
+
+void Subscription::Cancel() {
+  if (bus_ != nullptr) std::exchange(bus_, nullptr)->Unsubscribe(id_);
+}
+
+Subscription Bus::SubscribeRaw(std::string_view name, const std::type_info& type, std::function<void(const void*)> fn) {
   if (delivering_.load() == std::this_thread::get_id()) Misuse("a subscriber subscribed while being delivered to", name);
   std::lock_guard lock(mu_);
   CheckType(name, type);
   auto it = subscribers_.find(name);
   if (it == subscribers_.end()) it = subscribers_.emplace(std::string(name), std::vector<Subscriber>{}).first;
-  it->second.push_back(Subscriber{&type, std::move(fn)});
+  const uint64_t id = next_id_++;
+  it->second.push_back(Subscriber{id, std::move(fn)});
+  return Subscription(this, id);
+}
+
+void Bus::Unsubscribe(uint64_t id) {
+  // Under the lock, so a delivery under way on another thread ends first and
+  // none starts after this returns.
+  if (delivering_.load() == std::this_thread::get_id()) Misuse("a subscription ended while being delivered to", "");
+  std::lock_guard lock(mu_);
+  for (auto& [name, list] : subscribers_) {
+    std::erase_if(list, [id](const Subscriber& s) { return s.id == id; });
+  }
 }
 
 void Bus::PublishRaw(std::string_view name, const std::type_info& type, const void* payload) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -24,11 +25,33 @@ struct EventKey {
   std::string_view name;
 };
 
+class Bus;
+
+// A callback's place on the bus: destroying it (or Cancel) takes the callback
+// off, waiting for a delivery to it under way on another thread. A
+// subscriber keeps it as long as it wants events, usually as a member.
+class [[nodiscard]] Subscription {
+ public:
+  Subscription() = default;
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&& other) noexcept;
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  ~Subscription() { Cancel(); }
+  void Cancel();
+
+ private:
+  friend class Bus;
+  Subscription(Bus* bus, uint64_t id) : bus_(bus), id_(id) {}
+  Bus* bus_ = nullptr;
+  uint64_t id_ = 0;
+};
+
 class Bus {
  public:
   template <class P>
-  void Subscribe(EventKey<P> key, std::type_identity_t<std::function<void(const P&)>> fn) {
-    SubscribeRaw(key.name, typeid(P), [fn = std::move(fn)](const void* p) { fn(*static_cast<const P*>(p)); });
+  Subscription Subscribe(EventKey<P> key, std::type_identity_t<std::function<void(const P&)>> fn) {
+    return SubscribeRaw(key.name, typeid(P), [fn = std::move(fn)](const void* p) { fn(*static_cast<const P*>(p)); });
   }
 
   // Delivers to every callback subscribed to the name at this moment, in
@@ -40,16 +63,19 @@ class Bus {
   }
 
  private:
+  friend class Subscription;
   struct Subscriber {
-    const std::type_info* type;
+    uint64_t id;
     std::function<void(const void*)> fn;
   };
-  void SubscribeRaw(std::string_view name, const std::type_info& type, std::function<void(const void*)> fn);
+  Subscription SubscribeRaw(std::string_view name, const std::type_info& type, std::function<void(const void*)> fn);
+  void Unsubscribe(uint64_t id);
   void PublishRaw(std::string_view name, const std::type_info& type, const void* payload);
   void CheckType(std::string_view name, const std::type_info& type);
 
   std::mutex mu_;
   std::atomic<std::thread::id> delivering_{};
+  uint64_t next_id_ = 1;
   std::map<std::string, std::vector<Subscriber>, std::less<>> subscribers_;
   std::map<std::string, const std::type_info*, std::less<>> types_;
 };

@@ -18,8 +18,8 @@ namespace {
 class ConfigStoreTest : public ::testing::Test {
  protected:
   ConfigStoreTest() : store_(tmp_.Path(), creds_, bus_) {
-    bus_.Subscribe(events::BranchConfigUpdated,
-                   [this](const BranchConfigUpdatedEventPayload& p) { published_.push_back(p.Config); });
+    recorder_ = bus_.Subscribe(events::BranchConfigUpdated,
+                               [this](const BranchConfigUpdatedEventPayload& p) { published_.push_back(p.Config); });
   }
   std::string File(const std::string& app) { return tmp_.Path() + "/games/" + app + ".json"; }
 
@@ -28,6 +28,7 @@ class ConfigStoreTest : public ::testing::Test {
   Bus bus_;
   ConfigStore store_;
   std::vector<BranchConfig> published_;
+  Subscription recorder_;
 };
 
 TEST_F(ConfigStoreTest, NeverConfiguredThenStoredAndAnnounced) {

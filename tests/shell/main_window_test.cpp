@@ -70,7 +70,8 @@ TEST(MainWindow, StartupEventsTrayAndFlags) {
 
   std::atomic<int> initialized{0};
   Bus bus;
-  GlobalBus().Subscribe(kMainInitializedEvent, [&](const MainWindowInitializedEventPayload&) { ++initialized; });
+  const Subscription counter =
+      GlobalBus().Subscribe(kMainInitializedEvent, [&](const MainWindowInitializedEventPayload&) { ++initialized; });
 
   struct QuitOnExit {
     shell::Application& app;

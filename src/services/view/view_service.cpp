@@ -13,19 +13,19 @@ void ViewService::Navigate(const std::string& path) {
 }
 
 void ViewService::HandleBusEvents() {
-  bus_.Subscribe(events::UserAuthenticated, [](const UserAuthenticatedEventPayload& p) {
+  subscriptions_.push_back(bus_.Subscribe(events::UserAuthenticated, [](const UserAuthenticatedEventPayload& p) {
     Printf("** On Handler: Sending Event: {}\n", events::UserAuthenticated.name);
     if (Frontend* f = CurrentFrontend()) f->Emit("service:view:authenticated", p);
-  });
-  bus_.Subscribe(events::UserLogout, [](const UserLogoutEventPayload&) {
+  }));
+  subscriptions_.push_back(bus_.Subscribe(events::UserLogout, [](const UserLogoutEventPayload&) {
     if (Frontend* f = CurrentFrontend()) f->Emit("service:view:logout", UserLogoutEventPayload{});
-  });
-  bus_.Subscribe(events::UserIsPublisher, [](const UserIsPublisherEventPayload& p) {
+  }));
+  subscriptions_.push_back(bus_.Subscribe(events::UserIsPublisher, [](const UserIsPublisherEventPayload& p) {
     if (Frontend* f = CurrentFrontend()) f->Emit("service:view:is-publisher", p);
-  });
-  bus_.Subscribe(events::BranchConfigUpdated, [](const BranchConfigUpdatedEventPayload& p) {
+  }));
+  subscriptions_.push_back(bus_.Subscribe(events::BranchConfigUpdated, [](const BranchConfigUpdatedEventPayload& p) {
     if (Frontend* f = CurrentFrontend()) f->Emit("service:view:branch-config-updated", p);
-  });
+  }));
 }
 
 }  // namespace orv

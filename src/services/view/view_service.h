@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/bus.h"
 
@@ -14,11 +15,13 @@ class ViewService {
   explicit ViewService(Bus& bus = GlobalBus());
   // Emits "service:view:navigate" with [path].
   void Navigate(const std::string& path);
-  // Subscribes the forwarders from bus events to front-end events; once, at start.
+  // Subscribes the forwarders from bus events to front-end events; once, at
+  // start. They stay subscribed while the service lives.
   void HandleBusEvents();
 
  private:
   Bus& bus_;
+  std::vector<Subscription> subscriptions_;
 };
 
 }  // namespace orv

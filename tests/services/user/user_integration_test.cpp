@@ -22,6 +22,7 @@ struct LauncherRun {
   std::unique_ptr<CredentialStore> store = NewSecretServiceStore();
   RecordingFrontend frontend;
   Bus bus;
+  std::vector<Subscription> recorded;  // ends before the bus
   std::unique_ptr<UserService> service;
 
   explicit LauncherRun(const std::string& base) {
@@ -37,9 +38,9 @@ struct LauncherRun {
   }
   template <class P>
   void Record(EventKey<P> key) {
-    bus.Subscribe(key, [this, key](const P& payload) {
+    recorded.push_back(bus.Subscribe(key, [this, key](const P& payload) {
       frontend.EmitRaw("bus " + std::string(key.name), EncodeJson(payload).value_or("?"));
-    });
+    }));
   }
   Result<std::string> Saved(std::string_view key) { return store->Get(kCredentialService, key); }
 };

@@ -25,6 +25,7 @@ struct Harness {
   MemoryCredentialStore store;
   RecordingFrontend frontend;
   Bus bus;
+  std::vector<Subscription> recorded;  // ends before the bus
   std::unique_ptr<api::ApiClient> api;
   std::unique_ptr<UserService> service;
 
@@ -41,9 +42,9 @@ struct Harness {
   }
   template <class P>
   void Record(EventKey<P> key) {
-    bus.Subscribe(key, [this, key](const P& payload) {
+    recorded.push_back(bus.Subscribe(key, [this, key](const P& payload) {
       frontend.EmitRaw("bus " + std::string(key.name), EncodeJson(payload).value_or("?"));
-    });
+    }));
   }
   std::optional<std::string> Saved(std::string_view key) {
     auto entries = store.Entries();
