@@ -10,7 +10,7 @@
 namespace orv {
 
 inline constexpr std::string_view kAppName = "Orvanta Launcher";
-inline constexpr std::string_view kAppVersionText = "1.0.1";
+inline constexpr std::string_view kAppVersionText = ORV_APP_VERSION;
 inline constexpr std::string_view kAppSubversion = "alpha0";
 // Reverse-domain id: single-instance id and credential-store service name.
 inline constexpr std::string_view kAppId = "industries.orvanta.launcher";
@@ -41,18 +41,6 @@ Status MakeParentFolders(const std::string& path);
 // first (rwxr-xr-x).
 template <class T>
 Status WriteJsonFile(const std::string& path, const T& value, bool create_dirs) {
-  if (create_dirs) {
-    if (auto s = detail::MakeParentFolders(path); !s) return s;
-  }
-  auto text = EncodeJson(value, JsonStyle{.indent = 2});
-  if (!text) return Fail(text.error());
-  return WriteFileAtomic(path, *text, 0644);
-}
-
-// Like WriteJsonFile, but the file is replaced at once (WriteFileAtomic): a
-// failed or interrupted write leaves the old content as it was.
-template <class T>
-Status WriteJsonFileAtomic(const std::string& path, const T& value, bool create_dirs) {
   if (create_dirs) {
     if (auto s = detail::MakeParentFolders(path); !s) return s;
   }

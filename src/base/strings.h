@@ -28,6 +28,8 @@ std::string HexEncode(std::span<const uint8_t> bytes);
 std::string HexEncode(std::string_view bytes);
 // Even-length hexadecimal text of either case.
 Result<std::vector<uint8_t>> HexDecode(std::string_view text);
+// The value of one hexadecimal digit (either case), or -1.
+int HexDigitValue(char c);
 
 std::string ToLower(std::string_view text);
 // A size as a person reads it, in the units of 1000 the system counts in:

@@ -39,7 +39,7 @@ GameSettings GameSettingsStore::Get() const {
 
 Status GameSettingsStore::Save(const GameSettings& settings) const {
   if (auto s = ValidateGameSettings(settings); !s) return s;
-  return WriteJsonFileAtomic(path_, settings, true);
+  return WriteJsonFile(path_, settings, true);
 }
 
 }  // namespace orv::game

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "base/app_info.h"
 #include "base/strings.h"
 
 namespace orv::net {
@@ -238,7 +239,8 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_USERAGENT, "OrvantaLauncher/1.0.1");
+  static const std::string user_agent = fmt::format("OrvantaLauncher/{}", kAppVersionText);
+  curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());
   if (transport_.ipv4_only) curl_easy_setopt(h, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4));
   if (transport_.http11_only) curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (transport_.tls12_min) curl_easy_setopt(h, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));

@@ -30,13 +30,6 @@ bool Unreserved(unsigned char c) {
          c == '.' || c == '~';
 }
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string Url::String() const {
@@ -95,17 +88,19 @@ std::string QueryEscape(std::string_view text) {
   return out;
 }
 
-Result<std::string> QueryUnescape(std::string_view text) {
+namespace {
+
+Result<std::string> Unescape(std::string_view text, bool plus_is_space) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '+') {
+    if (c == '+' && plus_is_space) {
       out += ' ';
     } else if (c == '%') {
       if (i + 2 >= text.size()) return Fail(fmt::format("invalid URL escape {}", Quote(text.substr(i, 3))));
-      const int hi = HexVal(text[i + 1]);
-      const int lo = HexVal(text[i + 2]);
+      const int hi = HexDigitValue(text[i + 1]);
+      const int lo = HexDigitValue(text[i + 2]);
       if (hi < 0 || lo < 0) return Fail(fmt::format("invalid URL escape {}", Quote(text.substr(i, 3))));
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -115,6 +110,12 @@ Result<std::string> QueryUnescape(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+Result<std::string> QueryUnescape(std::string_view text) { return Unescape(text, true); }
+
+Result<std::string> PathUnescape(std::string_view segment) { return Unescape(segment, false); }
 
 std::vector<std::pair<std::string, std::string>> ParseQuery(std::string_view raw) {
   std::vector<std::pair<std::string, std::string>> out;

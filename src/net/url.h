@@ -31,6 +31,8 @@ std::string PathEscape(std::string_view segment);
 std::string QueryEscape(std::string_view text);
 // Undoes QueryEscape: "+" is a space; a malformed escape is an error.
 Result<std::string> QueryUnescape(std::string_view text);
+// Undoes PathEscape: "+" stays itself; a malformed escape is an error.
+Result<std::string> PathUnescape(std::string_view segment);
 
 // Splits a raw query at "&" and decodes keys and values once; pairs that do not
 // decode are left out.

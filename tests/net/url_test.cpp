@@ -26,6 +26,8 @@ TEST(UrlTest, EscapingRules) {
   EXPECT_FALSE(QueryUnescape("%"));
   EXPECT_FALSE(QueryUnescape("%zz"));
   EXPECT_FALSE(QueryUnescape("100%"));
+  EXPECT_EQ(*PathUnescape("a+b%2Fc%41"), "a+b/cA") << "a path keeps its plus signs";
+  EXPECT_FALSE(PathUnescape("a%2"));
 }
 
 TEST(UrlTest, ParseQueryDecodesOnceAndDropsBrokenPairs) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/records.h"
+#include "base/app_info.h"
 #include "base/clock.h"
 #include "base/error.h"
 
@@ -48,7 +49,7 @@ struct Options {
   // Published in the release feed as the running launcher's own version, so
   // that a launcher of that version finds no update. Empty: a placeholder file.
   std::string launcher_binary;
-  std::string launcher_version = "1.0.1-alpha0";
+  std::string launcher_version = std::string(kAppVersionText) + "-" + std::string(kAppSubversion);
   // Time for token expiry and queue progress; null: the system clock.
   Clock* clock = nullptr;
   // Log one line per request (method, path, status; never headers or bodies).

@@ -5,19 +5,9 @@
 #include "api/records.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "net/url.h"
 
 namespace orv::devstack {
-namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
-
 void ReplyError(httplib::Response& res, int status, std::string_view message) {
   api::ErrorResponse body{std::string(message)};
   res.status = status;
@@ -46,21 +36,9 @@ std::string AuthorizationCredentials(const httplib::Request& req, std::string_vi
 }
 
 std::optional<std::string> PathUnescape(std::string_view segment) {
-  std::string out;
-  out.reserve(segment.size());
-  for (size_t i = 0; i < segment.size(); ++i) {
-    if (segment[i] != '%') {
-      out += segment[i];
-      continue;
-    }
-    if (i + 2 >= segment.size()) return std::nullopt;
-    int hi = HexValue(segment[i + 1]);
-    int lo = HexValue(segment[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return out;
+  auto decoded = net::PathUnescape(segment);
+  if (!decoded) return std::nullopt;
+  return std::move(*decoded);
 }
 
 void Router::Handle(std::string method, std::string_view pattern, Handler handler) {

@@ -205,7 +205,7 @@ Status GameLibraryService::MoveInstall(const std::string& app_id, const std::str
   // rename and the new record is finished at the next start instead of
   // leaving the branch at an empty place.
   const std::string record_path = moveRecordPath(app_id, branch);
-  if (auto s = WriteJsonFileAtomic(record_path, MoveRecord{app_id, branch, from, *to}, true); !s) {
+  if (auto s = WriteJsonFile(record_path, MoveRecord{app_id, branch, from, *to}, true); !s) {
     return Fail(Errorf("recording the move failed: {}", s.error()));
   }
   Frontend* frontend = frontend_ != nullptr ? frontend_ : CurrentFrontend();

@@ -96,7 +96,7 @@ Status ServerFavoritesStore::Set(int64_t user_id, int64_t app_id, int64_t server
     std::erase(ids, server);
     if (ids.empty()) file.Apps.erase(app);
   }
-  return WriteJsonFileAtomic(FilePath(user_id), file, true);
+  return WriteJsonFile(FilePath(user_id), file, true);
 }
 
 }  // namespace orv
