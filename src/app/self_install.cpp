@@ -32,25 +32,16 @@ DesktopSchemeRegistrar RegistrarFor(const SelfInstallPlaces& places) {
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {
-  }, sb{};
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  auto sa = Stat(a);
+  auto sb = Stat(b);
+  return sa && sb && sa->device == sb->device && sa->inode == sb->inode;
 }
 
 // Copies through a new file renamed into place: the installed copy may be
 // running (an update over it), and a copy cut short must never be started.
 Status CopyInto(const std::string& from, const std::string& to, mode_t mode) {
   if (SameFile(from, to)) return {};
-  auto data = ReadFile(from);
-  if (!data) return Fail(data.error());
-  return WriteFileAtomic(to, *data, mode);
-}
-
-// Removes a file; true when there was one.
-Result<bool> RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Fail(SysError(errno, "remove", path));
+  return CopyFileAtomic(from, to, mode);
 }
 
 }  // namespace
@@ -136,7 +127,7 @@ Result<std::vector<std::string>> UninstallForUser(const SelfInstallPlaces& place
   }
   // The folders only when they hold nothing else (a user's own files stay).
   for (const std::string& dir : {places.program_dir, DirName(places.program_dir)}) {
-    if (::rmdir(dir.c_str()) == 0) removed.push_back(dir);
+    if (RemoveEmptyDir(dir).value_or(false)) removed.push_back(dir);
   }
   return removed;
 }

@@ -64,6 +64,7 @@ const Error ErrExist = Error::Kind("file already exists");
 const Error ErrEOF = Error::Kind("EOF");
 const Error ErrUnexpectedEOF = Error::Kind("unexpected EOF");
 const Error ErrTimeout = Error::Kind("i/o timeout");
+const Error ErrCrossDevice = Error::Kind("invalid cross-device link");
 
 int SystemError::PortableCode() const {
   switch (code) {
@@ -99,6 +100,7 @@ Error SysError(int errno_value, std::string_view op, std::string_view path) {
   }
   if (errno_value == EEXIST) causes.push_back(ErrExist);
   if (errno_value == ETIMEDOUT) causes.push_back(ErrTimeout);
+  if (errno_value == EXDEV) causes.push_back(ErrCrossDevice);
   return Error::WithPayload(std::move(msg), se, std::move(causes));
 }
 

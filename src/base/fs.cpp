@@ -48,6 +48,7 @@ FileInfo FromStat(const struct stat& st) {
   fi.mode = st.st_mode;
   fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   fi.inode = st.st_ino;
+  fi.device = st.st_dev;
   return fi;
 }
 }  // namespace
@@ -132,6 +133,70 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return {};
 }
 
+Result<size_t> ReadSome(int fd, std::span<uint8_t> buf, const std::string& path) {
+  while (true) {
+    const ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n >= 0) return static_cast<size_t>(n);
+    if (errno != EINTR) return Fail(SysError(errno, "read", path));
+  }
+}
+
+Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string& path) {
+  while (!buf.empty()) {
+    const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError(errno, "read", path));
+    }
+    if (n == 0) return Fail(Errorf("read {}: {}", path, ErrUnexpectedEOF));
+    buf = buf.subspan(static_cast<size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std::string& path) {
+  while (!data.empty()) {
+    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError(errno, "write", path));
+    }
+    data = data.subspan(static_cast<size_t>(n));
+    offset += n;
+  }
+  return {};
+}
+
+Status SyncFile(int fd, const std::string& path) {
+  if (::fsync(fd) != 0) return Fail(SysError(errno, "sync", path));
+  return {};
+}
+
+Status TruncateFile(int fd, int64_t size, const std::string& path) {
+  if (::ftruncate(fd, size) != 0) return Fail(SysError(errno, "truncate", path));
+  return {};
+}
+
+Status Truncate(const std::string& path, int64_t size) {
+  if (::truncate(path.c_str(), size) != 0) return Fail(SysError(errno, "truncate", path));
+  return {};
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return Fail(SysError(errno, "realpath", path));
+  std::string out(resolved);
+  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
+  return out;
+}
+
+Result<bool> RemoveEmptyDir(const std::string& path) {
+  if (::rmdir(path.c_str()) == 0) return true;
+  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
+  return Fail(SysError(errno, "remove", path));
+}
+
 Status MkdirAll(const std::string& path, mode_t mode) {
   if (path.empty()) return Fail(SysError(ENOENT, "mkdir", path));
   if (auto st = Stat(path); st) {
@@ -179,6 +244,131 @@ Status RemoveAll(const std::string& path) {
 Status Rename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) return Fail(SysError(errno, "rename " + from, to));
   return {};
+}
+
+Status SetMode(const std::string& path, mode_t mode) {
+  if (::chmod(path.c_str(), mode) != 0) return Fail(SysError(errno, "chmod", path));
+  return {};
+}
+
+Result<bool> RemoveFile(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return Fail(SysError(errno, "remove", path));
+}
+
+Status ReplaceFile(const std::string& from, const std::string& to) {
+  auto renamed = Rename(from, to);
+  if (renamed || !renamed.error().Is(ErrCrossDevice)) return renamed;
+  if (auto s = CopyFileAtomic(from, to); !s) return s;
+  return Remove(from);
+}
+
+Status CopyFileAtomic(const std::string& from, const std::string& to, std::optional<mode_t> mode) {
+  if (!mode) {
+    auto info = Stat(from);
+    if (!info) return Fail(info.error());
+    mode = info->mode & 07777;
+  }
+  auto part = CreateTempFile(DirName(to), "." + BaseName(to) + ".part-");
+  if (!part) return Fail(part.error());
+  Status s = CopyFile(from, part->path, {.sync = true});
+  if (s) s = part->fd.Close();
+  if (s) s = SetMode(part->path, *mode);
+  if (s) s = Rename(part->path, to);
+  if (!s) (void)RemoveFile(part->path);  // only our own leftover; the failure is what counts
+  return s;
+}
+
+Result<std::string> ReadLink(const std::string& path) {
+  std::string target(256, '\0');
+  while (true) {
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0) return Fail(SysError(errno, "readlink", path));
+    if (static_cast<size_t>(n) < target.size()) {
+      target.resize(static_cast<size_t>(n));
+      return target;
+    }
+    target.resize(target.size() * 2);  // possibly cut short: ask again with more room
+  }
+}
+
+Status MakeSymlink(const std::string& target, const std::string& path) {
+  if (::symlink(target.c_str(), path.c_str()) != 0) return Fail(SysError(errno, "symlink", path));
+  return {};
+}
+
+Result<std::string> ExecutablePath() { return ReadLink("/proc/self/exe"); }
+
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+  std::string path = JoinPath(dir, fmt::format("{}XXXXXX{}", prefix, suffix));
+  const int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) return Fail(SysError(errno, "create temporary file", path));
+  return TempFile{UniqueFd(fd), std::move(path)};
+}
+
+const Error ErrCopyStopped = Error::Kind("copy stopped");
+
+namespace {
+
+// The kernel's copy between two open files; false when it cannot copy
+// between them at all (other file systems, old kernels), so the caller reads
+// and writes instead. Errors that a buffered copy would meet too are returned.
+Result<bool> KernelCopy(int in, int out, const std::string& from, const std::string& to, const CopyOptions& options) {
+  bool copied_any = false;
+  while (true) {
+    if (options.stop.stop_requested()) return Fail(ErrCopyStopped);
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 8 << 20, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (!copied_any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                          errno == EBADF || errno == EPERM)) {
+        return false;
+      }
+      return Fail(SysError(errno, "copy " + from, to));
+    }
+    if (n == 0) return true;
+    copied_any = true;
+    if (options.on_bytes) options.on_bytes(n);
+  }
+}
+
+Status BufferedCopy(int in, int out, const std::string& from, const std::string& to, const CopyOptions& options) {
+  std::string buf(1 << 20, '\0');
+  while (true) {
+    if (options.stop.stop_requested()) return Fail(ErrCopyStopped);
+    const ssize_t n = ::read(in, buf.data(), buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SysError(errno, "read", from));
+    }
+    if (n == 0) return {};
+    if (!WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)))) return Fail(SysError(errno, "write", to));
+    if (options.on_bytes) options.on_bytes(n);
+  }
+}
+
+}  // namespace
+
+Status CopyFile(const std::string& from, const std::string& to, const CopyOptions& options) {
+  auto in = OpenFile(from, O_RDONLY | O_CLOEXEC);
+  if (!in) return Fail(in.error());
+  mode_t mode = 0644;
+  if (options.mode) {
+    mode = *options.mode;
+  } else if (auto info = Stat(from)) {
+    mode = info->mode & 07777;
+  }
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
+  auto out = OpenFile(to, flags, mode);
+  if (!out) return Fail(out.error());
+  auto kernel = KernelCopy(in->Get(), out->Get(), from, to, options);
+  if (!kernel) return Fail(kernel.error());
+  if (!*kernel) {
+    if (auto s = BufferedCopy(in->Get(), out->Get(), from, to, options); !s) return s;
+  }
+  if (options.sync && ::fsync(out->Get()) != 0) return Fail(SysError(errno, "sync", to));
+  return out->Close();
 }
 
 Result<std::vector<DirEntry>> ReadDir(const std::string& path) {

@@ -30,11 +30,8 @@ void FromEnv(const char* name, std::string& out) {
 }
 
 std::string SettingsFileBesideExecutable() {
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n <= 0) return {};
-  buf.resize(static_cast<size_t>(n));
-  return JoinPath(DirName(buf), "orvanta-settings.json");
+  auto self = ExecutablePath();
+  return self ? JoinPath(DirName(*self), "orvanta-settings.json") : std::string();
 }
 
 }  // namespace

@@ -29,11 +29,10 @@ bool IsDismissedPrompt(const Error& e) {
 // writes into it with the administrator's rights, so a name fixed in advance
 // could be a link planted to lead that write elsewhere.
 Result<std::string> NewReportFile(const std::string& dir) {
-  std::string path = JoinPath(dir, "mkdir_elevated-XXXXXX.log");
-  const int fd = ::mkstemps(path.data(), 4);
-  if (fd < 0) return Fail(SysError(errno, "create", path));
-  ::close(fd);
-  return path;
+  auto file = CreateTempFile(dir, "mkdir_elevated-", ".log");
+  if (!file) return Fail(file.error());
+  if (auto s = file->fd.Close(); !s) return Fail(s.error());
+  return std::move(file->path);
 }
 
 // Creates, closes and deletes ".tmpfile" in the folder.

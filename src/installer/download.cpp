@@ -291,8 +291,8 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
     return redoFileDownload(i, std::move(job), tmp, counted, err);
   }
 
-  if (::fsync(file->Get()) != 0) {
-    const Error err = SysError(errno, "sync", tmp);
+  if (auto synced = SyncFile(file->Get(), tmp); !synced) {
+    const Error err = synced.error();
     Logf("Worker {}: Failed to sync file {}: {}\n", i, tmp, err.Message());
     (void)file->Close();
     return redoFileDownload(i, std::move(job), tmp, counted, err);

@@ -294,8 +294,7 @@ Status tapAndTruncateFile(const std::string& path) {
     return s;
   }
   if (auto exists = Exists(path); exists && *exists) {
-    if (::truncate(path.c_str(), 0) != 0) return Fail(SysError(errno, "truncate", path));
-    return {};
+    return Truncate(path, 0);
   }
   auto fd = OpenFile(path, O_RDWR | O_CREAT | O_TRUNC, 0666);
   if (!fd) {

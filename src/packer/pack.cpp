@@ -85,20 +85,6 @@ Status RandomBytes(std::span<uint8_t> out) {
   return {};
 }
 
-Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string& path) {
-  while (!buf.empty()) {
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "read", path));
-    }
-    if (n == 0) return Fail(Errorf("read {}: {}", path, ErrUnexpectedEOF));
-    buf = buf.subspan(static_cast<size_t>(n));
-    offset += n;
-  }
-  return {};
-}
-
 bool Inside(const std::string& path, const std::string& dir) {
   return path == dir || (dir == "/" ? true : path.starts_with(dir + "/"));
 }

@@ -31,19 +31,6 @@ Status EnsureOutputFile(const std::string& output_path) {
   return fd->Close();
 }
 
-Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "write", path));
-    }
-    data = data.subspan(static_cast<size_t>(n));
-    offset += n;
-  }
-  return {};
-}
-
 }  // namespace
 
 Status Dechunk(const std::string& chunk_path, const std::string& output_path, const Key& key,
@@ -141,7 +128,9 @@ Status Dechunk(const std::string& chunk_path, const std::string& output_path, co
                             chunk_path, offset + n, options.max_output_size));
   }
   if (auto s = WriteAt(out->Get(), *data, offset, output_path); !s) return s;
-  if (is_last && ::ftruncate(out->Get(), offset + n) != 0) return Fail(SysError(errno, "truncate", output_path));
+  if (is_last) {
+    if (auto s = TruncateFile(out->Get(), offset + n, output_path); !s) return s;
+  }
   if (auto s = out->Close(); !s) return s;
   if (auto s = in->Close(); !s) return s;
 

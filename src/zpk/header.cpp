@@ -89,12 +89,9 @@ Result<HeaderBuffer> SampleFileHeader(const std::string& path) {
   auto fd = OpenFile(path, O_RDONLY);
   if (!fd) return Fail(fd.error());
   HeaderBuffer buf{};
-  ssize_t n = 0;
-  do {
-    n = ::read(fd->Get(), buf.data(), buf.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return Fail(SysError(errno, "read", path));
-  if (n == 0) return Fail(ErrEOF);
+  auto n = ReadSome(fd->Get(), buf, path);
+  if (!n) return Fail(n.error());
+  if (*n == 0) return Fail(ErrEOF);
   return buf;
 }
 

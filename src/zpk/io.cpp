@@ -6,16 +6,15 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/fs.h"
+
 namespace orv::zpk {
 
 Result<size_t> FdReader::Read(std::span<uint8_t> buf) {
   if (buf.empty()) return 0;
-  for (;;) {
-    const ssize_t n = ::read(fd_, buf.data(), buf.size());
-    if (n > 0) return static_cast<size_t>(n);
-    if (n == 0) return Fail(ErrEOF);
-    if (errno != EINTR) return Fail(SysError(errno, "read"));
-  }
+  auto n = ReadSome(fd_, buf, "");
+  if (n && *n == 0) return Fail(ErrEOF);
+  return n;
 }
 
 Result<size_t> BytesReader::Read(std::span<uint8_t> buf) {

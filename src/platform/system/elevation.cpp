@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/fs.h"
+
 extern char** environ;
 
 namespace orv {
@@ -26,14 +28,6 @@ std::string BuildRunAsParameters(const std::vector<std::string>& args) {
     out += '"' + args[i] + '"';
   }
   return out;
-}
-
-Result<std::string> ExecutablePath() {
-  std::string buf(4096, '\0');
-  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  if (n < 0) return Fail(SysError(errno, "readlink", "/proc/self/exe"));
-  buf.resize(static_cast<size_t>(n));
-  return buf;
 }
 
 Result<int> RunElevatedForExitCode(const std::string& program, const std::vector<std::string>& args,

@@ -33,7 +33,4 @@ Status RunElevated(const std::string& program, const std::vector<std::string>& a
 Result<int> RunElevatedForExitCode(const std::string& program, const std::vector<std::string>& args,
                                    const std::string& elevator = "pkexec");
 
-// Full path of the running program.
-Result<std::string> ExecutablePath();
-
 }  // namespace orv

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,16 +28,44 @@ namespace {
   ::_exit(127);
 }
 
-Result<std::string> ExecutableOf(int32_t pid) {
-  std::string buf(4096, '\0');
-  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
-  const ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
-  if (n < 0) return Fail(SysError(errno, "readlink", link));
-  buf.resize(static_cast<size_t>(n));
-  return buf;
-}
+Result<std::string> ExecutableOf(int32_t pid) { return ReadLink("/proc/" + std::to_string(pid) + "/exe"); }
 
 }  // namespace
+
+Result<pid_t> SpawnInSession(const std::string& exe, const std::vector<std::string>& args, ChildStreams streams) {
+  std::vector<std::string> argv_strings{exe};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (streams.in >= 0 && streams.in != STDIN_FILENO) posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
+  if (streams.out >= 0 && streams.out != STDOUT_FILENO) {
+    posix_spawn_file_actions_adddup2(&actions, streams.out, STDOUT_FILENO);
+  }
+  if (streams.err >= 0 && streams.err != STDERR_FILENO) {
+    posix_spawn_file_actions_adddup2(&actions, streams.err, STDERR_FILENO);
+  }
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // Signals this process blocks or handles are not the child's business.
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, exe.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return Fail(SysError(rc, "start", exe));
+  return pid;
+}
 
 Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
                             const std::string& working_dir) {

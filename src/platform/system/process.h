@@ -19,6 +19,19 @@ namespace orv {
 Result<pid_t> SpawnDetached(const std::string& exe, const std::vector<std::string>& args,
                             const std::string& working_dir);
 
+// Standard streams for a child: a descriptor of this process each, or -1
+// for this process's own.
+struct ChildStreams {
+  int in = -1;
+  int out = -1;
+  int err = -1;
+};
+// Starts `exe` with `args` in a session of its own (a terminal's signals and
+// the launcher's end do not reach it) with the given streams, no signal
+// blocked and the default handling for the ones this process catches. The
+// caller reaps it or lets it outlive this process.
+Result<pid_t> SpawnInSession(const std::string& exe, const std::vector<std::string>& args, ChildStreams streams = {});
+
 // Whether the file's first bytes show a program of this platform (an ELF
 // executable for this processor), whatever its mode bits say.
 bool IsNativeProgram(const std::string& path);

@@ -63,35 +63,16 @@ void Undo(const std::string& to, bool existed) {
 Status CopyOne(const std::string& src, const std::string& dst, const FileInfo& info,
                const std::function<void(int64_t)>& on_bytes, std::stop_token stop) {
   if (S_ISLNK(info.mode)) {
-    std::string target(4096, '\0');
-    const ssize_t n = ::readlink(src.c_str(), target.data(), target.size());
-    if (n < 0) return Fail(SysError(errno, "readlink", src));
-    target.resize(static_cast<size_t>(n));
-    if (::symlink(target.c_str(), dst.c_str()) != 0) return Fail(SysError(errno, "symlink", dst));
-    return {};
+    auto target = ReadLink(src);
+    if (!target) return Fail(target.error());
+    return MakeSymlink(*target, dst);
   }
   if (!info.is_regular) return {};  // sockets, pipes: nothing to carry over
-  auto in = OpenFile(src, O_RDONLY | O_CLOEXEC);
-  if (!in) return Fail(in.error());
-  auto out = OpenFile(dst, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.mode & 07777);
-  if (!out) return Fail(out.error());
-  std::string buf(1 << 20, '\0');
-  while (true) {
-    if (stop.stop_requested()) return Fail(ErrMoveCancelled);
-    const ssize_t n = ::read(in->Get(), buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "read", src));
-    }
-    if (n == 0) break;
-    if (!WriteAll(out->Get(), std::string_view(buf.data(), static_cast<size_t>(n)))) {
-      return Fail(SysError(errno, "write", dst));
-    }
-    on_bytes(n);
-  }
   // The copy replaces the only other copy soon: it has to be on disk first.
-  if (::fsync(out->Get()) != 0) return Fail(SysError(errno, "fsync", dst));
-  return out->Close();
+  auto s = CopyFile(src, dst,
+                    {.mode = info.mode & 07777, .exclusive = true, .sync = true, .on_bytes = on_bytes, .stop = stop});
+  if (!s && s.error().Is(ErrCopyStopped)) return Fail(ErrMoveCancelled);
+  return s;
 }
 
 }  // namespace
@@ -162,11 +143,12 @@ Result<bool> MoveInstallFolder(const std::string& from_in, const std::string& to
     return Fail(s.error());
   }
 
-  if (::rename(from.c_str(), to.c_str()) == 0) {
+  if (auto renamed = Rename(from, to)) {
     progress(MoveProgress{.State = "done"});
     return true;
+  } else if (!renamed.error().Is(ErrCrossDevice)) {
+    return Fail(renamed.error());
   }
-  if (errno != EXDEV) return Fail(SysError(errno, "rename " + from, to));
 
   Tree tree;
   if (auto s = Walk(from, "", false, tree); !s) return Fail(s.error());

@@ -37,22 +37,18 @@ Result<std::string> RelativePath(const std::string& base, const std::string& tar
 
 Result<std::string> safePath(const std::string& base, const std::string& rel) {
   const std::string joined = JoinPath(base, rel);
-  char resolved[PATH_MAX];
-  if (::realpath(joined.c_str(), resolved) == nullptr) {
-    return Fail(Errorf("unsafe or invalid path: {}", SysError(errno, "lstat", joined)));
-  }
+  auto resolved = RealPath(joined);
+  if (!resolved) return Fail(Errorf("unsafe or invalid path: {}", resolved.error()));
   // The base resolved too: an install folder reached through a link (a
   // games folder on a second disk) holds what lies below its target.
-  char resolved_base[PATH_MAX];
-  if (::realpath(base.c_str(), resolved_base) == nullptr) {
-    return Fail(Errorf("unsafe or invalid path: {}", SysError(errno, "lstat", base)));
-  }
-  auto relative = RelativePath(resolved_base, resolved);
+  auto resolved_base = RealPath(base);
+  if (!resolved_base) return Fail(Errorf("unsafe or invalid path: {}", resolved_base.error()));
+  auto relative = RelativePath(*resolved_base, *resolved);
   if (!relative) return Fail(Errorf("unsafe path: {}", relative.error()));
   if (*relative == ".." || relative->starts_with("../") || relative->starts_with("..\\")) {
     return Fail("path escapes base directory");
   }
-  return std::string(resolved);
+  return std::move(*resolved);
 }
 
 std::vector<std::string> MaskSessionToken(std::vector<std::string> args) {
@@ -157,7 +153,7 @@ Status GameStartService::spawn(const std::string& app_id, const std::string& bra
   }
   if (st && st->is_regular && !executable) {
     const mode_t exec_bits = S_IXUSR | ((st->mode & S_IRGRP) ? S_IXGRP : 0) | ((st->mode & S_IROTH) ? S_IXOTH : 0);
-    if (::chmod(path->c_str(), st->mode | exec_bits) != 0) Logf("making {} executable failed", *path);
+    if (auto s = SetMode(*path, (st->mode & 07777) | exec_bits); !s) Logf("making {} executable failed", *path);
   }
   auto pid = SpawnDetached(*path, args, config->InstallPath);
   if (!pid) return Fail(pid.error());

@@ -71,9 +71,8 @@ Result<bool> GameStateService::getIsRunningState(const std::string& app_id, cons
   // The system reports executables by their resolved path: a folder reached
   // through a link is looked for under its target as well.
   std::vector<std::string> folders{config->InstallPath};
-  if (char resolved[PATH_MAX];
-      ::realpath(config->InstallPath.c_str(), resolved) != nullptr && config->InstallPath != resolved) {
-    folders.emplace_back(resolved);
+  if (auto resolved = RealPath(config->InstallPath); resolved && *resolved != config->InstallPath) {
+    folders.push_back(std::move(*resolved));
   }
   if (auto [pid, stored] = start_.GetRunningPID(app_id, branch); stored) {
     auto found = IsProcessRunningByPID(pid);

@@ -1,7 +1,6 @@
 #include "services/launcher_updater/launcher_updater_service.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +16,7 @@
 #include "base/strings.h"
 #include "net/http.h"
 #include "platform/system/elevation.h"
+#include "platform/system/process.h"
 #include "shell/frontend.h"
 #include "services/launcher_updater/swap_script.h"
 
@@ -43,50 +43,6 @@ std::vector<std::string> OwnArguments() {
   return args;
 }
 
-// Starts `/bin/sh script` in a session of its own with the given output.
-Status SpawnDetached(const std::string& script, int out_fd, int err_fd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out_fd != STDOUT_FILENO) posix_spawn_file_actions_adddup2(&actions, out_fd, STDOUT_FILENO);
-  if (err_fd != STDERR_FILENO) posix_spawn_file_actions_adddup2(&actions, err_fd, STDERR_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // Signals this process blocks or handles are not the script's business.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::string sh = "/bin/sh";
-  std::vector<char*> argv = {sh.data(), const_cast<char*>(script.c_str()), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, sh.c_str(), &actions, &attr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Fail(SysError(rc, "start", sh));
-  return {};
-}
-
-// A new file from `pattern` ("name-XXXXXX" with `suffix` after the X's) in `dir`.
-Result<std::pair<UniqueFd, std::string>> TempFile(const std::string& dir, const std::string& prefix,
-                                                  const std::string& suffix) {
-  std::string path = JoinPath(dir, prefix + "XXXXXX" + suffix);
-  const int fd = ::mkstemps(path.data(), static_cast<int>(suffix.size()));
-  if (fd < 0) return Fail(SysError(errno, "create temporary file", path));
-  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  return std::pair<UniqueFd, std::string>(UniqueFd(fd), path);
-}
-
-Status CopyFile(const std::string& from, const std::string& to) {
-  auto data = ReadFile(from);
-  if (!data) return Fail(data.error());
-  return WriteFile(to, *data, 0755);
-}
-
 }  // namespace
 
 const Error ErrUpdateCancelled = Error::Kind("the update was cancelled: the launcher is quitting");
@@ -103,7 +59,11 @@ LauncherUpdaterService::LauncherUpdaterService(LauncherUpdaterOptions options) :
   if (!options_.clock) options_.clock = &RealClock();
   if (!options_.run_script) {
     const int out = options_.stdout_fd, err = options_.stderr_fd;
-    options_.run_script = [out, err](const std::string& script) { return SpawnDetached(script, out, err); };
+    options_.run_script = [out, err](const std::string& script) -> Status {
+      auto started = SpawnInSession("/bin/sh", {script}, {.out = out, .err = err});
+      if (!started) return Fail(started.error());
+      return {};
+    };
   }
   if (!options_.exit_process) {
     options_.exit_process = [](int status) {
@@ -249,7 +209,7 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
   struct Cleanup {
     std::string& path;
     ~Cleanup() {
-      if (!path.empty()) ::unlink(path.c_str());
+      if (!path.empty()) (void)RemoveFile(path);  // a leftover in the temporary folder only costs space
     }
   } cleanup{temp_path};
 
@@ -262,10 +222,10 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
       return Fail(fmt::format(
           "[LauncherUpdaterService] GetLatestRelease: download failed, received non-200 status code {}", status));
     }
-    auto temp = TempFile(options_.temp_dir, "launcher-update-", "");
+    auto temp = CreateTempFile(options_.temp_dir, "launcher-update-");
     if (!temp) return Fail(temp.error());
-    fd = std::move(temp->first);
-    temp_path = temp->second;
+    fd = std::move(temp->fd);
+    temp_path = std::move(temp->path);
     return {};
   };
   auto on_body = [&](std::string_view data) -> Status {
@@ -300,25 +260,11 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
   if (ToLower(release.Checksum) != digest) {
     return Fail(Errorf("checksum mismatch: the feed lists {}, the download is {}", release.Checksum, digest));
   }
-  if (::fchmod(fd.Get(), 0755) != 0) return Fail(SysError(errno, "chmod", temp_path));
   if (auto s = fd.Close(); !s) return s;
-  if (::rename(temp_path.c_str(), update.c_str()) != 0) {
-    if (errno != EXDEV) return Fail(SysError(errno, "rename", temp_path));
-    // The temporary folder is on another file system: copy beside the
-    // program first so that the update file appears whole or not at all.
-    const std::string part = update + ".part";
-    if (auto s = CopyFile(temp_path, part); !s) {
-      ::unlink(part.c_str());
-      return s;
-    }
-    if (::rename(part.c_str(), update.c_str()) != 0) {
-      const int e = errno;
-      ::unlink(part.c_str());
-      return Fail(SysError(e, "rename", part));
-    }
-  } else {
-    temp_path.clear();
-  }
+  if (auto s = SetMode(temp_path, 0755); !s) return s;
+  // From the temporary folder to beside the program, whole or not at all.
+  if (auto s = ReplaceFile(temp_path, update); !s) return s;
+  temp_path.clear();
   return {};
 }
 
@@ -338,25 +284,19 @@ Status LauncherUpdaterService::restartLauncher() {
   // Both ways go through the script: it waits for this process to end, so
   // the restarted launcher does not meet this one as the running instance.
   const std::string script = BuildSwapShellScript(::getpid(), program, args);
-  auto temp = TempFile(options_.temp_dir, "update-", ".sh");
+  auto temp = CreateTempFile(options_.temp_dir, "update-", ".sh");
   if (!temp) return Fail(temp.error());
-  auto& [fd, path] = *temp;
-  if (!WriteAll(fd.Get(), script)) {
-    const int e = errno;
-    ::unlink(path.c_str());
-    return Fail(SysError(e, "write", path));
+  const std::string& path = temp->path;
+  Status s;
+  if (!WriteAll(temp->fd.Get(), script)) s = Fail(SysError(errno, "write", path));
+  if (s) s = temp->fd.Close();
+  if (s && cancel_.stop_requested()) s = Fail(ErrUpdateCancelled);
+  if (s) {
+    Logf("[LauncherUpdaterService] restartLauncher: - exec batch script\n");
+    s = options_.run_script(path);
   }
-  if (auto s = fd.Close(); !s) {
-    ::unlink(path.c_str());
-    return s;
-  }
-  if (cancel_.stop_requested()) {
-    ::unlink(path.c_str());
-    return Fail(ErrUpdateCancelled);
-  }
-  Logf("[LauncherUpdaterService] restartLauncher: - exec batch script\n");
-  if (auto s = options_.run_script(path); !s) {
-    ::unlink(path.c_str());
+  if (!s) {
+    (void)RemoveFile(path);  // the failure to report is the one above
     return s;
   }
   options_.exit_process(0);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/fs.h"
 #include "net/url.h"
 #include "platform/scheme/scheme_registrar.h"
 #include "platform/system/elevation.h"

@@ -107,7 +107,7 @@ TEST_F(DeepLinkLaunchTest, ExecLeavingTheInstallFolderIsRefused) {
       {"bin%252F..%252F..%252Foutside.sh", "path escapes base directory"},
       {"bin%252Fshortcut", "path escapes base directory"},
       // An absolute path is taken inside the install folder, where it is not.
-      {"%252Fbin%252Fsh", "unsafe or invalid path: lstat " + install_ + "/bin/sh: No such file or directory"},
+      {"%252Fbin%252Fsh", "unsafe or invalid path: realpath " + install_ + "/bin/sh: No such file or directory"},
   };
   for (const auto& [exec, error] : cases) {
     results_.clear();
