@@ -13,6 +13,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "test_util/process.h"
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
 
@@ -142,29 +143,12 @@ TEST(LogWritersTest, PrintingMoreThanAPipeHoldsNeverBlocksWithoutAConsole) {
 class Conversation {
  public:
   Conversation(const std::string& config_home, const std::string& mode, const std::string& tag) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> env_strings{"XDG_CONFIG_HOME=" + config_home, "HOME=" + config_home, "PATH=/usr/bin:/bin"};
-    std::vector<char*> env;
-    for (auto& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> arg_strings{CHILD_PATH, mode, tag};
-    std::vector<char*> argv;
-    for (auto& a : arg_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, CHILD_PATH, &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    to_child_ = in[1];
-    from_child_ = out[0];
+    PipedChild child = StartPiped({CHILD_PATH, mode, tag},
+                                  {"XDG_CONFIG_HOME=" + config_home, "HOME=" + config_home, "PATH=/usr/bin:/bin"});
+    EXPECT_GT(child.pid, 0);
+    pid_ = child.pid;
+    to_child_ = child.to_child.Release();
+    from_child_ = child.from_child.Release();
   }
   ~Conversation() {
     if (to_child_ >= 0) ::close(to_child_);

@@ -64,6 +64,14 @@ function openLink(launcher, link) {
   assert.equal(second.status, 0, `second start with ${link}: ${second.stderr}`);
 }
 
+// A new account and the confirmation mail the devstack sent for it.
+async function createWithConfirmationMail(devstack, player) {
+  await devstack.api.createUser(player);
+  const mail = devstack.outbox().find((m) => m.to === player.email);
+  assert.ok(mail?.token, `no confirmation mail for ${player.email}`);
+  return mail;
+}
+
 test(
   "first start: create account, sign in, sign out; a restart with the saved sign-in goes straight to the game view",
   { timeout: 180000 },
@@ -181,9 +189,7 @@ test(
     const shots = screenshots("account-6-email-link-and-password");
     const devstack = await startDevstack(dir);
     const player = { email: uniqueEmail("ria"), displayName: "Ria Stonebrook", password: "first-pass-1" };
-    await devstack.api.createUser(player);
-    const mail = devstack.outbox().find((m) => m.to === player.email);
-    assert.ok(mail?.token, `no confirmation mail for ${player.email}`);
+    const mail = await createWithConfirmationMail(devstack, player);
     const launcher = startLauncher(LAUNCHER, dir, devstack.settings);
     try {
       const page = await openDesktop(browser, await launcher.console.address(0), {
@@ -329,9 +335,7 @@ test(
     const shots = screenshots("account-7-email-link-signed-out");
     const devstack = await startDevstack(dir);
     const player = { email: uniqueEmail("oren"), displayName: "Oren Quill", password: "quill-pass-3" };
-    await devstack.api.createUser(player);
-    const mail = devstack.outbox().find((m) => m.to === player.email);
-    assert.ok(mail?.token, `no confirmation mail for ${player.email}`);
+    const mail = await createWithConfirmationMail(devstack, player);
     const launcher = startLauncher(LAUNCHER, dir, devstack.settings);
     try {
       const page = await openDesktop(browser, await launcher.console.address(0), { watch: ["Validating email..."] });

@@ -48,7 +48,7 @@ class GameLibraryTest : public DevstackSuite {
     api_ = std::move(*api);
     const auto player = stack_->DemoPlayer();
     ASSERT_TRUE(api_->Client.Login(player.email, player.password, true));
-    bus_.Subscribe(events::InstallerSuccess, [this](const InstallerSuccessEventPayload& p) {
+    on_success_ = bus_.Subscribe(events::InstallerSuccess, [this](const InstallerSuccessEventPayload& p) {
       std::lock_guard lock(mu_);
       successes_.push_back(p);
     });
@@ -209,6 +209,7 @@ class GameLibraryTest : public DevstackSuite {
   TempDir tmp_;
   MemoryCredentialStore creds_;
   Bus bus_;
+  Subscription on_success_;
   game::ConfigStore store_{tmp_.Path() + "/data", creds_, bus_};
   game::GameSettingsStore settings_store_{tmp_.Path() + "/data"};
   RecordingFrontend frontend_;
@@ -439,8 +440,8 @@ TEST_F(GameLibraryTest, InstallStartsAndAnotherBranchsSuccessNeverDeadlock) {
   deps.get_branch_config = [this](const std::string& app, const std::string& branch) {
     return store_.GetBranchConfig(app, branch);
   };
-  bus_.Subscribe(events::InstallerSuccess,
-                 [&deps](const InstallerSuccessEventPayload& p) { handlers::handleInstallerSuccess(p, deps); });
+  const Subscription handler = bus_.Subscribe(
+      events::InstallerSuccess, [&deps](const InstallerSuccessEventPayload& p) { handlers::handleInstallerSuccess(p, deps); });
   ASSERT_TRUE(store_.SetBranchConfig("1", game::BranchConfig{"beta", "", tmp_.Path() + "/beta"}));
 
   std::atomic<bool> starts_done{false};

@@ -11,6 +11,7 @@
 
 #include "base/file_lock.h"
 #include "base/fs.h"
+#include "test_util/process.h"
 #include "test_util/temp_dir.h"
 
 namespace orv::installer {
@@ -20,25 +21,11 @@ namespace {
 class Holder {
  public:
   Holder(const std::string& install_dir, const std::string& work) {
-    int in[2], out[2];
-    EXPECT_EQ(::pipe(in), 0);
-    EXPECT_EQ(::pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, in[1]);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args{HOLDER_PATH, install_dir, work};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(::posix_spawn(&pid_, HOLDER_PATH, &actions, nullptr, argv.data(), nullptr), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = UniqueFd(in[1]);
-    stdout_ = UniqueFd(out[0]);
+    PipedChild child = StartPiped({HOLDER_PATH, install_dir, work});
+    EXPECT_GT(child.pid, 0);
+    pid_ = child.pid;
+    stdin_ = std::move(child.to_child);
+    stdout_ = std::move(child.from_child);
   }
   ~Holder() {
     if (pid_ > 0) End(SIGKILL);

@@ -176,6 +176,32 @@ class InstallTest : public DevstackSuite {
     pubapi::Client api(pubapi::ClientOptions{.base_address = stack_->ApiBase()});
     return *api.GetBranchLatestVersionPackage(LeaseToken(), "1", branch, branch == "beta" ? "krelon-beta" : "");
   }
+
+  // A published version whose content cut into the most chunks has its
+  // second chunk damaged, yet listed with the damaged bytes' checksum: it
+  // downloads and verifies, and only unpacking can tell. The content's other
+  // chunks unpack fine.
+  struct DamagedChunk {
+    packer::Package published;
+    packer::Manifest manifest;
+    std::string content;
+    std::string chunk;
+    std::string bytes;
+  };
+  DamagedChunk PublishWithDamagedChunk(const std::string& label) {
+    EXPECT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = label, .branch = "main"}));
+    DamagedChunk d{.published = LatestPackage(), .manifest = LatestManifest()};
+    auto most = std::max_element(d.published.Files.begin(), d.published.Files.end(),
+                                 [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
+    EXPECT_GT(most->second.size(), 1U);
+    if (most->second.size() < 2) return d;
+    d.content = most->first;
+    d.chunk = most->second[1].File;
+    d.bytes = FetchChunk(d.published, d.chunk);
+    d.bytes[d.bytes.size() / 2] = static_cast<char>(d.bytes[d.bytes.size() / 2] ^ 0x5a);
+    EXPECT_TRUE(stack_->ReplaceChunk(d.published.ID, d.chunk, d.bytes));
+    return d;
+  }
 };
 
 TEST_F(InstallTest, FreshInstallIsByteIdenticalAndFollowsThePhases) {
@@ -419,19 +445,8 @@ TEST_F(InstallTest, BackOffsHoldTheirJobsNotTheWorker) {
 }
 
 TEST_F(InstallTest, AChunkThatDoesNotDecodeFailsTheRunAndTheNextRunRepairsIt) {
-  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "x", .branch = "main"}));
-  const packer::Package published = LatestPackage();
-  const packer::Manifest manifest = LatestManifest();
-  // The content cut into the most chunks: the others of its file unpack fine.
-  auto most = std::max_element(published.Files.begin(), published.Files.end(),
-                               [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
-  ASSERT_GT(most->second.size(), 1U);
-  const std::string content = most->first;
-  const std::string chunk = most->second[1].File;
-  std::string bad = FetchChunk(published, chunk);
-  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x5a);
-  // Listed with the damaged bytes' checksum: it downloads and verifies, and only unpacking can tell.
-  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, chunk, bad));
+  const auto [published, manifest, content, chunk, bad] = PublishWithDamagedChunk("x");
+  ASSERT_FALSE(chunk.empty());
 
   TempDir dir;
   Installer inst(InstallOptions{}, Config(dir.Path()), Env());
@@ -1039,19 +1054,9 @@ struct BoundedDrain {
 };
 
 TEST_F(InstallTest, ACachedChunkThatDoesNotUnpackEndsTheRunNamingIt) {
-  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "cu", .branch = "main"}));
-  const packer::Package published = LatestPackage();
-  const packer::Manifest manifest = LatestManifest();
-  auto most = std::max_element(published.Files.begin(), published.Files.end(),
-                               [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });
-  ASSERT_GT(most->second.size(), 1U);
-  const std::string content = most->first;
-  const std::string chunk = most->second[1].File;
-  std::string bad = FetchChunk(published, chunk);
-  bad[bad.size() / 2] = static_cast<char>(bad[bad.size() / 2] ^ 0x5a);
-  // Listed with the damaged bytes' checksum, so the copy an earlier run left
-  // passes the cache check and only unpacking can tell.
-  ASSERT_TRUE(stack_->ReplaceChunk(published.ID, chunk, bad));
+  // The copy an earlier run left passes the cache check; only unpacking can tell.
+  const auto [published, manifest, content, chunk, bad] = PublishWithDamagedChunk("cu");
+  ASSERT_FALSE(chunk.empty());
   TempDir dir;
   ASSERT_TRUE(MkdirAll(getDownloadDirectoryPath(dir.Path()), 0755));
   ASSERT_TRUE(WriteFile(JoinPath(getDownloadDirectoryPath(dir.Path()), chunk), bad));
