@@ -887,7 +887,10 @@ TEST_F(GameLibraryTest, AStartWaitingForTheStoppedRunKeepsEveryOtherCallAnswerin
   const bool answered = polls.wait_for(10s) == std::future_status::ready;
   EXPECT_TRUE(answered) << "polls waited for the Start, which waits for the stopped run";
   EXPECT_FALSE(restarted) << "the new run cannot begin before the stopped one has ended";
-  EXPECT_TRUE(state_->GetGameState("1", "main", true).starts_with("installer_"));
+  EXPECT_FALSE(state_->GetGameState("1", "main", true).starts_with("installer_"))
+      << "a Start still preparing shows no installer: its caller shows its outcome";
+  EXPECT_EQ(library_->CheckIdle("1", "main").error().Message(), "an install of the game is in progress")
+      << "yet nothing else may take the branch meanwhile";
   release();
   again.join();
   EXPECT_TRUE(restarted);
