@@ -113,7 +113,15 @@ class GameLibraryTest : public DevstackSuite {
     }
     clock_.WaitForSleepers(1);
     clock_.Advance(1s);
-    return WaitForState(branch, GameStateInstalled);
+    // The sleeper seen may have been another run's clean-up (a stopped run
+    // ends later than its successor's start) and this run's not yet asleep:
+    // time keeps passing until the state service sees the install.
+    for (int i = 0; i < 600; ++i) {
+      if (state_->GetGameState("1", branch, true) == GameStateInstalled) return true;
+      if (i % 4 == 3) clock_.Advance(1s);
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   // Installs "main" into `path` and waits until it is installed.
