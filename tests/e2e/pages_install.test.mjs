@@ -68,7 +68,9 @@ test(
       await signInFromStart(main, DEMO_PLAYER);
       await main.getByRole("heading", { name: "Install Krelon" }).waitFor();
       await shots.take(page, "install-form");
-      await setDownloadLimit(main, 1500, () => shots.take(page, "game-settings-speed-limit"));
+      // Slow enough (about 25 s for the demo game) that on a busy machine the
+      // download still runs after the screenshots below, so it can be paused.
+      await setDownloadLimit(main, 400, () => shots.take(page, "game-settings-speed-limit"));
 
       // The folder picker of the headless desktop stands in for the system's.
       const folder = path.join(dir, "Krelon Games", "main");

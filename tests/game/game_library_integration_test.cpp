@@ -116,7 +116,15 @@ class GameLibraryTest : public DevstackSuite {
     }
     clock_.WaitForSleepers(1);
     clock_.Advance(1s);
-    return WaitForState(branch, GameStateInstalled);
+    // The sleeper seen may have been another run's clean-up (a stopped run
+    // ends later than its successor's start) and this run's not yet asleep:
+    // time keeps passing until the state service sees the install.
+    for (int i = 0; i < 600; ++i) {
+      if (state_->GetGameState("1", branch, true) == GameStateInstalled) return true;
+      if (i % 4 == 3) clock_.Advance(1s);
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
   }
 
   // Installs "main" into `path` and waits until it is installed.
@@ -891,7 +899,10 @@ TEST_F(GameLibraryTest, AStartWaitingForTheStoppedRunKeepsEveryOtherCallAnswerin
   const bool answered = polls.wait_for(10s) == std::future_status::ready;
   EXPECT_TRUE(answered) << "polls waited for the Start, which waits for the stopped run";
   EXPECT_FALSE(restarted) << "the new run cannot begin before the stopped one has ended";
-  EXPECT_TRUE(state_->GetGameState("1", "main", true).starts_with("installer_"));
+  EXPECT_FALSE(state_->GetGameState("1", "main", true).starts_with("installer_"))
+      << "a Start still preparing shows no installer: its caller shows its outcome";
+  EXPECT_EQ(library_->CheckIdle("1", "main").error().Message(), "an install of the game is in progress")
+      << "yet nothing else may take the branch meanwhile";
   release();
   again.join();
   EXPECT_TRUE(restarted);

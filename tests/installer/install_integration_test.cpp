@@ -691,17 +691,24 @@ TEST_F(InstallTest, StopReachesTheConsumerWithinOneEmitterPeriodInEveryPhase) {
       // Downloads and unpacks are still held: only the emitter can have said it.
       EXPECT_TRUE(cv.wait_for(lock, 2s, [&] { return stopped; })) << "no \"stopped\" within one period";
     }
-    // While the stopped run winds down, a new one on its folder waits for it instead of overlapping.
-    InstallerEnv impatient = Env();
-    impatient.folder_wait = 50ms;
-    auto refused = Installer(InstallOptions{}, Config(dir.Path()), impatient).StartInstaller();
-    ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().Message().find("is still ending"), std::string::npos) << refused.error().Message();
+    if (phase == Phase::kDownload) {
+      // The transfer the server still holds is cut off: the run ends at once.
+      consumer.join();
+      old->Wait();
+    } else {
+      // While the stopped run finishes the unpack it is on, a new one on its
+      // folder waits for it instead of overlapping.
+      InstallerEnv impatient = Env();
+      impatient.folder_wait = 50ms;
+      auto refused = Installer(InstallOptions{}, Config(dir.Path()), impatient).StartInstaller();
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().Message().find("is still ending"), std::string::npos) << refused.error().Message();
+    }
     gate.Open();
     stack_->ClearFaults();
     EXPECT_EQ(Install(dir.Path(), Env()).State, kStateSuccessful);
     EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(2)));
-    consumer.join();
+    if (consumer.joinable()) consumer.join();
   }
 }
 

@@ -163,9 +163,14 @@ std::pair<InstallProgress, bool> GameInstallService::GetInstallerProgress(const 
                                                                           const std::string& branch) {
   std::lock_guard lock(mu_);
   auto c = find(app_id, branch);
-  if (!c) return {InstallProgress{}, false};
+  if (!c || c->IsStarting()) return {InstallProgress{}, false};
   auto [state, started] = c->GetProgress();
   return {started ? ToInstallProgress(state) : InstallProgress{}, true};
+}
+
+bool GameInstallService::HasInstaller(const std::string& app_id, const std::string& branch) {
+  std::lock_guard lock(mu_);
+  return find(app_id, branch) != nullptr;
 }
 
 Result<bool> GameInstallService::CheckForUpdate(const std::string& app_id, const std::string& branch) {

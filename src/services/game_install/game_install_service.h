@@ -63,7 +63,11 @@ class GameInstallService {
   Status Pause(const std::string& app_id, const std::string& branch);
   Status Resume(const std::string& app_id, const std::string& branch);
   Status Stop(const std::string& app_id, const std::string& branch);
+  // A controller still preparing its installer (inside Start) is not
+  // reported: the page that called Start shows that start's own outcome.
   std::pair<InstallProgress, bool> GetInstallerProgress(const std::string& app_id, const std::string& branch);
+  // Whether a controller exists for the branch, one still inside Start included.
+  bool HasInstaller(const std::string& app_id, const std::string& branch);
   Result<bool> CheckForUpdate(const std::string& app_id, const std::string& branch);
   // Takes nothing and returns an empty record; binds InstallProgress into the pages' definitions.
   InstallProgress GetEmptyInstallProgress() { return {}; }

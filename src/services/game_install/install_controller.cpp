@@ -46,6 +46,8 @@ Status InstallController::Install(std::string lease_token) {
   events_done_ = false;
   events_ = std::jthread([this, s = *stream] { handleEvents(s); });
   hasStarted_ = true;
+  startedOnce_ = true;
+  startedOnce_ = true;
   return {};
 }
 
@@ -111,6 +113,11 @@ void InstallController::Stop() {
     inst = inst_;
   }
   if (inst) inst->Stop();
+}
+
+bool InstallController::IsStarting() {
+  std::lock_guard lock(mu_);
+  return !startedOnce_;
 }
 
 bool InstallController::IsRunning() {

@@ -34,6 +34,8 @@ class InstallController {
   void Resume();
   void Stop();
   bool IsRunning();
+  // Registered, but its installer is still preparing (Install has not returned).
+  bool IsStarting();
   // Blocks until the install has ended ("stopped" or "successful").
   void Wait();
   // Like Wait, but also returns (false) when the installer's stream closed
@@ -61,6 +63,7 @@ class InstallController {
   installer::InstallState progress_;
   bool hasStarted_ = false;
   bool starting_ = false;       // Install is preparing the installer
+  bool startedOnce_ = false;    // Install succeeded (the run may have ended since)
   bool stopRequested_ = false;  // Stop came before there was an installer to tell
   bool waiting_ = false;        // the completion counter: raised at start, released at the end
   bool events_done_ = false;

@@ -121,9 +121,11 @@ Result<std::shared_ptr<void>> GameLibraryService::claim(const std::string& app_i
   });
   // Claimed first, then checked: an install that starts from now on is refused
   // by the start guard, and one that started before shows in the state.
+  // A start still preparing its installer shows in no state yet, but its
+  // controller is there.
   const GameState state = state_.GetGameState(app_id, branch, true);
   if (state == GameStateRunning) return Fail(ErrGameRunning);
-  if (state.starts_with("installer_")) return Fail(ErrInstallRunning);
+  if (state.starts_with("installer_") || install_.HasInstaller(app_id, branch)) return Fail(ErrInstallRunning);
   return guard;
 }
 

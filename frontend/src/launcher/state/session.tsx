@@ -68,7 +68,12 @@ export function SessionProvider({ children }: { children: ReactNode }) {
     const stops = [
       On("service:view:authenticated", reload),
       On("service:view:logout", reload),
-      On("service:view:is-publisher", () => setSession((s) => ({ ...s, isPublisher: true }))),
+      // A load that began before the check and lands after it would take the
+      // flag back: a new load, which reads it set, supersedes it.
+      On("service:view:is-publisher", () => {
+        setSession((s) => ({ ...s, isPublisher: true }));
+        reload();
+      }),
     ];
     reload();
     return () => stops.forEach((stop) => stop());
