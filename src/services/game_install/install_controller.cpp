@@ -47,7 +47,6 @@ Status InstallController::Install(std::string lease_token) {
   events_ = std::jthread([this, s = *stream] { handleEvents(s); });
   hasStarted_ = true;
   startedOnce_ = true;
-  startedOnce_ = true;
   return {};
 }
 
