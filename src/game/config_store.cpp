@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/app_info.h"
 #include "base/fs.h"
@@ -94,7 +95,7 @@ ConfigStore::CachedPassword& ConfigStore::passwordLocked(const std::string& app_
 }
 
 Result<GameConfig> ConfigStore::Get(const std::string& app_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return getLocked(app_id);
 }
 
@@ -125,9 +126,9 @@ Status ConfigStore::SetBranchConfig(const std::string& app_id, const BranchConfi
   // Never the bus under the store's lock: an install-success subscriber
   // reads the store while the bus is held, and the two would wait for each
   // other.
-  std::lock_guard order(announce_mu_);
+  MutexLock order(announce_mu_);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto current = getLocked(app_id);
     GameConfig game;
     if (current) {
@@ -145,7 +146,7 @@ Status ConfigStore::SetBranchConfig(const std::string& app_id, const BranchConfi
 }
 
 Status ConfigStore::RemoveBranchConfig(const std::string& app_id, const std::string& branch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto current = getLocked(app_id);
   if (!current) return current.error().Is(ErrGameConfigNotFound) ? Status{} : Fail(current.error());
   if (current->Branches.erase(branch) == 0) return {};

@@ -110,7 +110,7 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
       Logf("WARNING: Manifest file {} has no corresponding package entry for checksum: {}\n", entry.Path,
            entry.Checksum);
       // Nothing can rebuild the file, so the run cannot end as a success.
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       failures_.push_back(
           fmt::format("{}: the package lists no chunk files for checksum {}", entry.Path, entry.Checksum));
       continue;
@@ -119,7 +119,7 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
     for (const packer::PackageFileEntry& chunk : chunks->second) {
       if (!IsPlainFileName(chunk.File)) {
         Logf("WARNING: skipping chunk file with an unsafe name: {}\n", Quote(chunk.File));
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         failures_.push_back(fmt::format("{}: unsafe chunk file name {}", entry.Path, Quote(chunk.File)));
         continue;
       }
@@ -132,7 +132,7 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
       item.Size = chunk.Size;
       item.Hash = chunk.Checksum;
       list.push_back(std::move(item));
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       state_.TotalFileSizeToDownloadKB += static_cast<int32_t>(chunk.Size / 1000);
       state_.TotalFilesToUnpack += 1;
     }
@@ -146,7 +146,7 @@ Result<std::vector<DownloadQueueItem>> Installer::generateDownloadQueue(
 
 void Installer::startDownloadThread(int i) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (state_.DownloadThreads.size() < static_cast<size_t>(i) + 1) {
       state_.DownloadThreads.assign(static_cast<size_t>(i) + 1, DownloadThreadState{});
     }
@@ -160,11 +160,11 @@ void Installer::downloadWorker(int i) {
   while (auto job = queue_->Pop()) {
     {
       // Checked again below, but a stopped run should not even log the next job.
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       if (endingLocked() || stop_source_.stop_requested()) return;
     }
     downloadOne(i, http, std::move(*job));
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (endingLocked()) return;
   }
 }
@@ -179,16 +179,16 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
     if (auto s = Remove(tmp); !s) Logf("Failed to remove temporary file {}: {}\n", tmp, s.error().Message());
   }
   {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     if (endingLocked()) return;  // abandoned: the run is ending
     if (isPaused_) {
-      cond_.wait(lock, [&] { return !isPaused_ || endingLocked() || stop_source_.stop_requested(); });
+      cond_.Wait(mu_, [&]() REQUIRES(mu_) { return !isPaused_ || endingLocked() || stop_source_.stop_requested(); });
       if (endingLocked() || stop_source_.stop_requested()) return;
     }
     state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, BaseName(tmp), 0};
   }
   auto clear_entry = [&] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, "", 0};
   };
 
@@ -232,7 +232,7 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
         int64_t total = 0;
         int32_t max_kb = 0;
         {
-          std::lock_guard lock(mu_);
+          MutexLock lock(mu_);
           totalDownloadedBytes_ += n;
           counted += n;
           const double s = std::chrono::duration<double>(clock_.Now().Sub(started)).count();
@@ -250,7 +250,7 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
     clear_entry();
     (void)file->Close();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       totalDownloadedBytes_ -= counted;
     }
     (void)Remove(tmp);
@@ -317,7 +317,7 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   }
   std::shared_ptr<packer::Unpacker> unpacker;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     unpacker = unpacker_;
   }
   if (auto s = unpacker->AddToQueue(job.Path); !s) {
@@ -333,7 +333,7 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
                                  const Error& err) {
   job.Retries += 1;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     totalDownloadedBytes_ -= counted;
   }
   (void)Remove(tmp);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <mutex>
 #include <set>
 
 #include "base/fs.h"
@@ -40,24 +41,24 @@ namespace {
 class FolderClaimSet {
  public:
   // False when `wait` ran out or `stop` was requested first.
-  bool Claim(const std::string& folder, Duration wait, std::stop_token stop) {
-    std::unique_lock lock(mu_);
-    if (!cv_.wait_for(lock, stop, wait, [&] { return !held_.contains(folder); })) return false;
+  bool Claim(const std::string& folder, Duration wait, std::stop_token stop) EXCLUDES(mu_) {
+    MutexLock lock(mu_);
+    if (!cv_.WaitFor(mu_, std::move(stop), wait, [&]() REQUIRES(mu_) { return !held_.contains(folder); })) return false;
     held_.insert(folder);
     return true;
   }
-  void Release(const std::string& folder) {
+  void Release(const std::string& folder) EXCLUDES(mu_) {
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       held_.erase(folder);
     }
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
  private:
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::set<std::string> held_;
+  Mutex mu_;
+  CondVar cv_;
+  std::set<std::string> held_ GUARDED_BY(mu_);
 };
 
 FolderClaimSet& FolderClaims() {
@@ -171,7 +172,7 @@ Installer::~Installer() {
 }
 
 InstallState Installer::Snapshot() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return state_;
 }
 
@@ -179,7 +180,7 @@ InstallState Installer::Snapshot() {
 
 Result<StateStream> Installer::StartInstaller() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (started_) return Fail("installer already started");
     started_ = true;
   }
@@ -196,7 +197,7 @@ Result<StateStream> Installer::StartInstaller() {
 }
 
 bool Installer::stopRequested() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return shouldStop_;
 }
 
@@ -259,7 +260,7 @@ Status Installer::prepare() {
 StateStream Installer::startRun() {
   auto stream = std::make_shared<Channel<InstallState>>();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     InstallState fresh;
     // A Stop that came during the preparation stays the run's state.
     fresh.State = shouldStop_ ? kStateStopped : kStateInitializing;
@@ -322,7 +323,7 @@ void Installer::run() {
     sendInstallProgressEvent();
     std::shared_ptr<packer::Unpacker> unpacker;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       unpacker = unpacker_;
     }
     invalidateLocalManifest();
@@ -346,7 +347,7 @@ void Installer::run() {
     progress.request_stop();
     progress.join();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       unpacker_->Stop();
     }
     initUnpacker();
@@ -384,7 +385,7 @@ void Installer::run() {
   setStateMessage("Downloading files...");
   setStateComplete(0, 100);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     downloading_ = true;
   }
   sendInstallProgressEvent();
@@ -412,7 +413,7 @@ void Installer::run() {
   if (all_done && !checkShouldStop()) {
     std::shared_ptr<packer::Unpacker> unpacker;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       unpacker = unpacker_;
     }
     unpacker->Wait();
@@ -423,7 +424,7 @@ void Installer::run() {
   // what is still missing.
   std::vector<std::string> failures;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     failures = failures_;
   }
   if (!failures.empty()) {
@@ -441,8 +442,8 @@ void Installer::endRun() {
   stop_source_.request_stop();
   if (queue_) queue_->Close();
   {
-    std::lock_guard lock(mu_);
-    cond_.notify_all();
+    MutexLock lock(mu_);
+    cond_.NotifyAll();
   }
   for (auto& w : workers_) {
     if (w.joinable()) w.join();
@@ -451,7 +452,7 @@ void Installer::endRun() {
   if (requeuer_.joinable()) requeuer_.join();
   std::shared_ptr<packer::Unpacker> unpacker;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     unpacker = unpacker_;
   }
   // A stopped or failed run leaves queued chunk files in the download folder for the next run.
@@ -463,49 +464,51 @@ void Installer::endRun() {
 
   InstallState last;
   bool deliver = false;
+  StateStream ch;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     last = state_;
     deliver = state_.State != delivered_state_;
+    ch = ch_;
   }
-  if (deliver && ch_->SendFor(last, env_.final_delivery_timeout)) {
-    std::lock_guard lock(mu_);
+  if (deliver && ch->SendFor(last, env_.final_delivery_timeout)) {
+    MutexLock lock(mu_);
     delivered_state_ = last.State;
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     closed_ = true;
     ch_->Close();
   }
   releaseFolder();
   {
-    std::lock_guard lock(end_mu_);
+    MutexLock lock(end_mu_);
     ended_ = true;
   }
-  end_cv_.notify_all();
+  end_cv_.NotifyAll();
 }
 
 void Installer::Wait() {
-  std::unique_lock lock(end_mu_);
-  end_cv_.wait(lock, [&] { return ended_; });
+  MutexLock lock(end_mu_);
+  end_cv_.Wait(end_mu_, [&]() REQUIRES(end_mu_) { return ended_; });
 }
 
 // --- state ----------------------------------------------------------------------------
 
 void Installer::setState(std::string_view state) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // "stopped" and "successful" are final.
   if (state_.State == kStateStopped || state_.State == kStateSuccessful) return;
   state_.State = state;
 }
 
 void Installer::setStateMessage(std::string_view message) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   state_.Message = message;
 }
 
 void Installer::setStateComplete(int64_t current, int64_t max) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   state_.CompleteCurrent = static_cast<int32_t>(current);
   state_.CompleteMax = static_cast<int32_t>(max);
   // Nothing to measure against yet reads as no progress, not as a division by
@@ -516,7 +519,7 @@ void Installer::setStateComplete(int64_t current, int64_t max) {
           : 0.0F;
 }
 
-bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {
+bool Installer::offerLocked(bool reliable) {
   if (closed_ || !ch_) return false;
   InstallState copy = state_;
   if (!reliable) {
@@ -525,9 +528,9 @@ bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {
     return true;
   }
   StateStream ch = ch_;
-  lock.unlock();
+  mu_.unlock();
   const bool taken = ch->SendFor(copy, env_.final_delivery_timeout);
-  lock.lock();
+  mu_.lock();
   if (taken) delivered_state_ = copy.State;
   return taken;
 }
@@ -537,23 +540,23 @@ bool Installer::offerLocked(bool reliable, std::unique_lock<std::mutex>& lock) {
 // back to back would otherwise lose the second while the consumer is still
 // busy with the first. So these wait for the consumer, but never longer than
 // one emitter period.
-void Installer::deliverChangeLocked(std::unique_lock<std::mutex>& lock) {
+void Installer::deliverChangeLocked() {
   if (closed_ || !ch_) return;
   InstallState copy = state_;
   StateStream ch = ch_;
-  lock.unlock();
+  mu_.unlock();
   const bool taken = ch->SendFor(copy, env_.emitter_period);
-  lock.lock();
+  mu_.lock();
   if (taken) delivered_state_ = copy.State;
 }
 
 void Installer::sendInstallProgressEvent() {
-  std::unique_lock lock(mu_);
-  offerLocked(false, lock);
+  MutexLock lock(mu_);
+  offerLocked(false);
 }
 
 bool Installer::checkShouldStop() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return endingLocked();
 }
 
@@ -564,32 +567,32 @@ void Installer::pauseLocked() {
 }
 
 void Installer::Pause() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (state_.State != kStateInstalling && state_.State != kStateError) return;
   // A run that is already paused, or ending in "error", stays as it is.
   if (isPaused_ || endingLocked()) return;
   pauseLocked();
-  deliverChangeLocked(lock);
+  deliverChangeLocked();
 }
 
 void Installer::Resume() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (!isPaused_ || endingLocked() || isDone_) return;
   isPaused_ = false;
   state_.State = kStateInstalling;
   state_.StartTime = clock_.Now();
-  cond_.notify_all();
-  deliverChangeLocked(lock);
+  cond_.NotifyAll();
+  deliverChangeLocked();
 }
 
 void Installer::Stop() {
   std::shared_ptr<packer::Unpacker> unpacker;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     shouldStop_ = true;
     stop_flag_ = true;
     if (state_.State != kStateSuccessful) state_.State = kStateStopped;
-    cond_.notify_all();
+    cond_.NotifyAll();
     unpacker = unpacker_;
   }
   // Wakes back-offs and waits; the run ends at its next stop check. An
@@ -602,14 +605,14 @@ void Installer::Stop() {
 void Installer::emitError(const std::optional<Error>& err) {
   const std::string text = err ? err->Message() : std::string();
   Logf("*** EMIT ERROR: {}\n", text);
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   // A run ending in "error" keeps the failure that ended it.
   if (failed_) return;
   state_.ErrorMessage = text;
   // A stopped or finished run keeps its final state; the text is still kept.
   if (shouldStop_ || isDone_) return;
   state_.State = kStateError;
-  deliverChangeLocked(lock);
+  deliverChangeLocked();
   // The lock was let go while delivering: a stop or the end may have come in.
   if (isDone_ || endingLocked() || state_.State != kStateError) return;
   // Already paused (by the user or an earlier error): back to "paused", which
@@ -619,12 +622,12 @@ void Installer::emitError(const std::optional<Error>& err) {
   } else {
     pauseLocked();
   }
-  deliverChangeLocked(lock);
+  deliverChangeLocked();
 }
 
 void Installer::jobFailed(const Error& err, bool ends_run) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     failures_.push_back(err.Message());
   }
   if (ends_run || !env_.pause_on_error) return failRun(err);
@@ -634,7 +637,7 @@ void Installer::jobFailed(const Error& err, bool ends_run) {
 void Installer::failRun(const Error& err) {
   std::shared_ptr<packer::Unpacker> unpacker;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (shouldStop_ || isDone_ || failed_) return;
     Logf("*** EMIT ERROR: {}\n", err.Message());
     failed_ = true;
@@ -642,7 +645,7 @@ void Installer::failRun(const Error& err) {
     isPaused_ = false;
     state_.State = kStateError;
     state_.ErrorMessage = err.Message();
-    cond_.notify_all();
+    cond_.NotifyAll();
     unpacker = unpacker_;
   }
   // Wakes back-offs and waits; workers take no further job, and the
@@ -665,7 +668,7 @@ std::string Installer::filesOfChunk(const std::string& chunk_path) const {
 }
 
 void Installer::invalidateLocalManifest() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!hasLocalManifest_ || localManifestRemoved_) return;
   localManifestRemoved_ = true;
   const std::string path = getLocalManifestPath(directories_.install);
@@ -683,7 +686,7 @@ void Installer::initInstallProgressEmitter() {
     Timestamp last_time = clock_.Now();
     int64_t last_kb = 0;
     while (clock_.Sleep(env_.emitter_period, stop)) {
-      std::unique_lock lock(mu_);
+      MutexLock lock(mu_);
       if (isDone_) return;
       if (isPaused_ && !endingLocked()) {
         // The speed after Resume measures the active time only, not the pause.
@@ -692,7 +695,7 @@ void Installer::initInstallProgressEmitter() {
         // Silent while paused, but only once the consumer has the pause: a
         // "paused" it missed (busy with the snapshot before) would leave it
         // showing a run that goes on while nothing moves.
-        if (delivered_state_ != state_.State) offerLocked(false, lock);
+        if (delivered_state_ != state_.State) offerLocked(false);
         continue;
       }
       if (state_.State == kStateInstalling) {
@@ -708,13 +711,13 @@ void Installer::initInstallProgressEmitter() {
               static_cast<float>(static_cast<double>(std::max<int64_t>(kb - last_kb, 0)) / s * 8);
         const int64_t total = totalDownloadedBytes_;
         const int64_t max = state_.TotalFileSizeToDownloadKB;
-        lock.unlock();
+        lock.Unlock();
         setStateComplete(total / 1000, max);
         sendInstallProgressEvent();
         last_time = now;
         last_kb = kb;
       } else {
-        offerLocked(false, lock);
+        offerLocked(false);
       }
     }
   });
@@ -728,7 +731,7 @@ void Installer::initUnpacker() {
     const bool no_space = IsDiskFull(f.Err);
     bool cached = false;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       cached = !downloading_;
     }
     // A cached chunk file that does not unpack ends the run: a pause would
@@ -747,7 +750,7 @@ void Installer::initUnpacker() {
   u->SetMaxThreads(options_.UnpackerThreads);
   Logf("Installer initUnpacker set options\n");
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     unpacker_ = std::move(u);
   }
   Logf("Installer initUnpacker started\n");
@@ -761,7 +764,7 @@ Status Installer::finishInstall() {
     return s;
   }
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     isDone_ = true;
     state_.DurationSec += static_cast<int32_t>(WholeSeconds(clock_.Now().Sub(state_.StartTime)));
   }
@@ -769,7 +772,7 @@ Status Installer::finishInstall() {
   // The last snapshot carries the final figures, not those of the last emitter period.
   int64_t total = 0, max = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
     state_.FileSizeDownloadedKB = static_cast<int32_t>(totalDownloadedBytes_ / 1000);
     state_.DownloadSpeedKbps = 0;
@@ -777,9 +780,9 @@ Status Installer::finishInstall() {
     max = state_.TotalFileSizeToDownloadKB;
   }
   if (max > 0) setStateComplete(total / 1000, max);
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   state_.State = kStateSuccessful;
-  offerLocked(true, lock);
+  offerLocked(true);
   return {};
 }
 

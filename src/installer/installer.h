@@ -10,12 +10,10 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -156,17 +154,17 @@ class Installer {
   // and starts the run; the first failure is returned and nothing starts. A
   // run of this process still ending on the same folder is waited for first.
   // Stop is prompt: "stopped" reaches the consumer within one emitter period.
-  Result<StateStream> StartInstaller();
-  void Pause();
-  void Resume();
-  void Stop();
+  Result<StateStream> StartInstaller() EXCLUDES(mu_);
+  void Pause() EXCLUDES(mu_);
+  void Resume() EXCLUDES(mu_);
+  void Stop() EXCLUDES(mu_);
   // Blocks until the run has ended (successfully or not).
-  void Wait();
+  void Wait() EXCLUDES(end_mu_);
 
   [[nodiscard]] const InstallOptions& options() const { return options_; }
   [[nodiscard]] const InstallConfig& config() const { return config_; }
   // A copy of the current state.
-  InstallState Snapshot();
+  InstallState Snapshot() EXCLUDES(mu_);
 
  private:
   struct Directories {
@@ -185,34 +183,35 @@ class Installer {
   // A new stream and the run's task. A run stopped before it started ends at
   // once, delivering "stopped".
   StateStream startRun();
-  bool stopRequested();
-  void run();
-  void endRun();
-  void setState(std::string_view state);
-  void setStateMessage(std::string_view message);
-  void setStateComplete(int64_t current, int64_t max);
-  void sendInstallProgressEvent();
-  void emitError(const std::optional<Error>& err);
-  bool checkShouldStop();
+  bool stopRequested() EXCLUDES(mu_);
+  void run() EXCLUDES(mu_);
+  void endRun() EXCLUDES(mu_);
+  void setState(std::string_view state) EXCLUDES(mu_);
+  void setStateMessage(std::string_view message) EXCLUDES(mu_);
+  void setStateComplete(int64_t current, int64_t max) EXCLUDES(mu_);
+  void sendInstallProgressEvent() EXCLUDES(mu_);
+  void emitError(const std::optional<Error>& err) EXCLUDES(mu_);
+  bool checkShouldStop() EXCLUDES(mu_);
   void initUnpacker();
   void initInstallProgressEmitter();
   Status finishInstall();
   void logInstallProps();
-  void pauseLocked();
+  void pauseLocked() REQUIRES(mu_);
   // A job ended without its files written: recorded for the end of the run,
   // and reported at once. `ends_run` (or a run that does not pause on
   // errors) ends the run in "error" instead of pausing it.
-  void jobFailed(const Error& err, bool ends_run);
+  void jobFailed(const Error& err, bool ends_run) EXCLUDES(mu_);
   // Ends the run in "error" with `err`; a stop or a success wins over it.
-  void failRun(const Error& err);
-  bool endingLocked() const { return shouldStop_ || failed_; }
+  void failRun(const Error& err) EXCLUDES(mu_);
+  bool endingLocked() const REQUIRES(mu_) { return shouldStop_ || failed_; }
   // The manifest paths rebuilt from a chunk file, for messages.
   std::string filesOfChunk(const std::string& chunk_path) const;
   // Removed before the run first writes into the install folder, so that no
   // manifest claims a version while its files are being replaced.
-  void invalidateLocalManifest();
-  bool offerLocked(bool reliable, std::unique_lock<std::mutex>& lock);
-  void deliverChangeLocked(std::unique_lock<std::mutex>& lock);
+  void invalidateLocalManifest() EXCLUDES(mu_);
+  // Both let go of mu_ while they wait for the consumer.
+  bool offerLocked(bool reliable) REQUIRES(mu_);
+  void deliverChangeLocked() REQUIRES(mu_);
 
   // folders
   Status initDirectories();
@@ -253,26 +252,26 @@ class Installer {
   pubapi::Client api_;
   Limiter limiter_;
 
-  std::mutex mu_;
-  std::condition_variable_any cond_;
-  InstallState state_;
-  bool isPaused_ = false;
-  bool isDone_ = false;
-  bool shouldStop_ = false;
-  bool hasLocalManifest_ = false;
-  bool failed_ = false;  // a failure ended the run early
-  bool localManifestRemoved_ = false;
-  std::string claimed_folder_;         // held from StartInstaller to the end of the run
-  FolderLock folder_lock_;             // held within the claim, from the folders' making to the end of the run
-  std::vector<std::string> failures_;  // every job that ended without its files
-  bool started_ = false;
-  bool closed_ = false;
-  std::string delivered_state_;  // State of the last snapshot a consumer took
-  int64_t totalDownloadedBytes_ = 0;
-  std::shared_ptr<packer::Unpacker> unpacker_;
-  StateStream ch_;
-  std::atomic<bool> stop_flag_{false};  // mirrors shouldStop_ for lock-free readers
-  bool downloading_ = false;            // the run reached its download phase
+  Mutex mu_;
+  CondVar cond_;
+  InstallState state_ GUARDED_BY(mu_);
+  bool isPaused_ GUARDED_BY(mu_) = false;
+  bool isDone_ GUARDED_BY(mu_) = false;
+  bool shouldStop_ GUARDED_BY(mu_) = false;
+  bool hasLocalManifest_ = false;        // set while preparing, before the run's threads start
+  bool failed_ GUARDED_BY(mu_) = false;  // a failure ended the run early
+  bool localManifestRemoved_ GUARDED_BY(mu_) = false;
+  std::string claimed_folder_;  // held from StartInstaller to the end of the run
+  FolderLock folder_lock_;      // held within the claim, from the folders' making to the end of the run
+  std::vector<std::string> failures_ GUARDED_BY(mu_);  // every job that ended without its files
+  bool started_ GUARDED_BY(mu_) = false;
+  bool closed_ GUARDED_BY(mu_) = false;
+  std::string delivered_state_ GUARDED_BY(mu_);  // State of the last snapshot a consumer took
+  int64_t totalDownloadedBytes_ GUARDED_BY(mu_) = 0;
+  std::shared_ptr<packer::Unpacker> unpacker_ GUARDED_BY(mu_);
+  StateStream ch_ GUARDED_BY(mu_);
+  std::atomic<bool> stop_flag_{false};        // mirrors shouldStop_ for lock-free readers
+  bool downloading_ GUARDED_BY(mu_) = false;  // the run reached its download phase
 
   std::map<std::string, CachedFile> alreadyDownloaded_;
   packer::Manifest localManifest_;
@@ -289,9 +288,9 @@ class Installer {
   std::jthread closer_;
   std::jthread emitter_;
   std::jthread run_;
-  std::mutex end_mu_;
-  std::condition_variable end_cv_;
-  bool ended_ = false;
+  Mutex end_mu_;
+  CondVar end_cv_;
+  bool ended_ GUARDED_BY(end_mu_) = false;
 };
 
 std::unique_ptr<Installer> NewInstaller(InstallOptions options, InstallConfig config, InstallerEnv env = {});

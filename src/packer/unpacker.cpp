@@ -23,8 +23,8 @@ Unpacker::Unpacker(std::string output_files_dir, int threads, const std::string&
 }
 
 Unpacker::~Unpacker() {
-  std::unique_lock lock(mu_);
-  stopWorkersLocked(lock);
+  MutexLock lock(mu_);
+  stopWorkersLocked();
   reapExitedLocked();
 }
 
@@ -36,7 +36,7 @@ Status Unpacker::SetEncryptionKey(const std::string& key_hex) {
     if (bytes->size() != key.size()) return Fail("encryption key must be exactly 32 bytes");
     std::copy(bytes->begin(), bytes->end(), key.begin());
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   encryption_key_ = key;
   return {};
 }
@@ -44,7 +44,7 @@ Status Unpacker::SetEncryptionKey(const std::string& key_hex) {
 void Unpacker::SetMaxThreads(int count) {
   if (count <= 0) count = static_cast<int>(std::max(1U, std::thread::hardware_concurrency()));
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     max_threads_ = count;
   }
   Stop();
@@ -52,7 +52,7 @@ void Unpacker::SetMaxThreads(int count) {
 }
 
 Status Unpacker::Start() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (is_done_) return Fail("already done");
   reapExitedLocked();
   for (int i = 0; i < max_threads_; ++i) {
@@ -68,7 +68,7 @@ Status Unpacker::Start() {
 
 Status Unpacker::AddToQueue(const std::string& chunk_path) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (is_done_) return Fail("already done");
   }
   if (Manifest == nullptr) return Fail("manifest must be set before adding to the queue");
@@ -93,57 +93,57 @@ Status Unpacker::AddToQueue(const std::string& chunk_path) {
   }
   if (item.OutputPaths.empty()) return Fail("failed to find manifest entries for package entry");
 
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (is_done_) return Fail("already done");
   queue_.push_back(std::move(item));
-  cond_.notify_all();
+  cond_.NotifyAll();
   return {};
 }
 
 int64_t Unpacker::GetQueueSize() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return static_cast<int64_t>(queue_.size());
 }
 
 int64_t Unpacker::GetQueueIndex() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return static_cast<int64_t>(queue_idx_);
 }
 
 void Unpacker::Stop() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (is_done_) return;
-  stopWorkersLocked(lock);
+  stopWorkersLocked();
   reapExitedLocked();
 }
 
 void Unpacker::RequestStop() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& w : workers_) w->stop = true;
-  cond_.notify_all();
+  cond_.NotifyAll();
 }
 
 void Unpacker::Wait() {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   if (is_done_) return;
   is_waiting_ = true;
-  cond_.notify_all();
-  waitWorkersLocked(lock);
+  cond_.NotifyAll();
+  waitWorkersLocked();
   reapExitedLocked();
   is_done_ = true;
 }
 
-void Unpacker::stopWorkersLocked(std::unique_lock<std::mutex>& lock) {
+void Unpacker::stopWorkersLocked() {
   for (auto& w : workers_) w->stop = true;
-  cond_.notify_all();
-  waitWorkersLocked(lock);
+  cond_.NotifyAll();
+  waitWorkersLocked();
 }
 
-void Unpacker::waitWorkersLocked(std::unique_lock<std::mutex>& lock) {
+void Unpacker::waitWorkersLocked() {
   // Only the workers present now count: ones a concurrent Start adds later
   // are not this call's to wait for.
   const std::vector<std::shared_ptr<Worker>> mine = workers_;
-  exited_cv_.wait(lock, [&] {
+  exited_cv_.Wait(mu_, [&] {
     return std::all_of(mine.begin(), mine.end(), [](const std::shared_ptr<Worker>& w) { return w->exited; });
   });
 }
@@ -163,11 +163,11 @@ void Unpacker::work(Worker* self) {
     QueueItem item;
     std::array<uint8_t, 32> key{};
     {
-      std::unique_lock lock(mu_);
+      MutexLock lock(mu_);
       for (;;) {
         if (self->stop) {
           self->exited = true;
-          exited_cv_.notify_all();
+          exited_cv_.NotifyAll();
           return;
         }
         if (queue_idx_ < queue_.size()) {
@@ -178,10 +178,10 @@ void Unpacker::work(Worker* self) {
         }
         if (is_waiting_) {
           self->exited = true;
-          exited_cv_.notify_all();
+          exited_cv_.NotifyAll();
           return;
         }
-        cond_.wait(lock);
+        cond_.Wait(mu_);
       }
     }
     unpackItem(item, key);

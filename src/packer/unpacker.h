@@ -8,16 +8,15 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 #include "packer/manifest.h"
 #include "zpk/dechunk.h"
 
@@ -64,27 +63,27 @@ class Unpacker {
 
   // Empty text: no key (all zero). Otherwise hexadecimal text of 32 bytes; on
   // failure the key stays as it was.
-  Status SetEncryptionKey(const std::string& key_hex);
+  Status SetEncryptionKey(const std::string& key_hex) EXCLUDES(mu_);
   // 0 or less: one per logical processor. Restarts the workers with the new count.
-  void SetMaxThreads(int count);
+  void SetMaxThreads(int count) EXCLUDES(mu_);
   // Clears the stop flag and starts another set of workers; fails after Wait.
-  Status Start();
+  Status Start() EXCLUDES(mu_);
   // Finds the chunk's content in the package and its paths in the manifest,
   // then queues it. Fails, leaving the queue as it was, when nothing matches.
-  Status AddToQueue(const std::string& chunk_path);
+  Status AddToQueue(const std::string& chunk_path) EXCLUDES(mu_);
   // Items ever queued.
-  int64_t GetQueueSize();
+  int64_t GetQueueSize() EXCLUDES(mu_);
   // Items workers have taken so far (taken, not necessarily finished).
-  int64_t GetQueueIndex();
+  int64_t GetQueueIndex() EXCLUDES(mu_);
   // Blocks until every worker has exited; untaken items stay queued. Does
   // nothing after Wait. Never call from a worker.
-  void Stop();
+  void Stop() EXCLUDES(mu_);
   // Asks every worker to exit after its current item, without waiting; a
   // Wait or Stop under way then returns once they have. Safe from any thread.
-  void RequestStop();
+  void RequestStop() EXCLUDES(mu_);
   // Lets the workers drain the queue, blocks until all have exited, then the
   // unpacker is done for good. Never call from a worker.
-  void Wait();
+  void Wait() EXCLUDES(mu_);
 
   // The records AddToQueue matches chunk files against; owned by the caller,
   // alive and unchanged while items are added.
@@ -101,30 +100,30 @@ class Unpacker {
     bool exited = false;  // set as the worker's last act under mu_
   };
 
-  void work(Worker* self);
+  void work(Worker* self) EXCLUDES(mu_);
   void unpackItem(const QueueItem& item, const std::array<uint8_t, 32>& key);
-  // Asks every running worker to exit and waits until they have; holds mu_.
-  void stopWorkersLocked(std::unique_lock<std::mutex>& lock);
-  // Waits until every worker has exited; holds mu_.
-  void waitWorkersLocked(std::unique_lock<std::mutex>& lock);
-  // Joins the workers that have exited; holds mu_.
-  void reapExitedLocked();
+  // Asks every running worker to exit and waits until they have.
+  void stopWorkersLocked() REQUIRES(mu_);
+  // Waits until every worker has exited; lets go of mu_ while waiting.
+  void waitWorkersLocked() REQUIRES(mu_);
+  // Joins the workers that have exited.
+  void reapExitedLocked() REQUIRES(mu_);
 
   const std::string output_files_dir_;
   const UnpackOpts opts_;
-  int max_threads_ = 1;
 
-  std::mutex mu_;
-  std::condition_variable cond_;       // wakes workers: new item, stop, wait
-  std::condition_variable exited_cv_;  // a worker exited
-  std::array<uint8_t, 32> encryption_key_{};
-  std::vector<QueueItem> queue_;
-  size_t queue_idx_ = 0;
+  Mutex mu_;
+  CondVar cond_;       // wakes workers: new item, stop, wait
+  CondVar exited_cv_;  // a worker exited
+  int max_threads_ GUARDED_BY(mu_) = 1;
+  std::array<uint8_t, 32> encryption_key_ GUARDED_BY(mu_){};
+  std::vector<QueueItem> queue_ GUARDED_BY(mu_);
+  size_t queue_idx_ GUARDED_BY(mu_) = 0;
   // Shared so that a Wait or Stop that is waiting keeps the records it
   // watches even when another call joins and drops them meanwhile.
-  std::vector<std::shared_ptr<Worker>> workers_;
-  bool is_waiting_ = false;
-  bool is_done_ = false;
+  std::vector<std::shared_ptr<Worker>> workers_ GUARDED_BY(mu_);
+  bool is_waiting_ GUARDED_BY(mu_) = false;
+  bool is_done_ GUARDED_BY(mu_) = false;
 };
 
 // The factory form: an unpacker on `output_files_dir` with `threads` workers.

@@ -5,14 +5,13 @@
 #include <sys/random.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <deque>
 #include <list>
-#include <mutex>
 #include <thread>
 
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/sync.h"
 #include "net/loopback_server.h"
 
 namespace orv::shell {
@@ -111,10 +110,10 @@ std::string NewToken() {
 }
 
 struct Stream {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::string> queue;
-  bool closed = false;
+  Mutex mu;
+  CondVar cv;
+  std::deque<std::string> queue GUARDED_BY(mu);
+  bool closed GUARDED_BY(mu) = false;
 };
 
 struct Bridge::Impl {
@@ -123,9 +122,9 @@ struct Bridge::Impl {
   int port = 0;
   std::string origin, host;
 
-  mutable std::mutex streams_mu;
-  std::list<std::shared_ptr<Stream>> streams;
-  bool stopped = false;
+  mutable Mutex streams_mu;
+  std::list<std::shared_ptr<Stream>> streams GUARDED_BY(streams_mu);
+  bool stopped GUARDED_BY(streams_mu) = false;
 
   bool Authorised(const httplib::Request& req) const {
     return SameText(req.get_header_value(std::string(kTokenHeader).c_str()), options.token);
@@ -256,16 +255,17 @@ struct Bridge::Impl {
     res.set_content(result ? ResultBody(*result) : ErrorBody(result.error().Message()), "application/json");
   }
 
-  void ServeEvents(const httplib::Request&, httplib::Response& res) {
+  void ServeEvents(const httplib::Request&, httplib::Response& res) EXCLUDES(streams_mu) {
     auto stream = std::make_shared<Stream>();
     {
-      std::lock_guard lock(streams_mu);
+      MutexLock lock(streams_mu);
       if (stopped || streams.size() >= static_cast<size_t>(options.max_streams)) {
         res.status = 503;
         res.set_content(ErrorBody("too many event streams"), "application/json");
         return;
       }
       // The first event tells the page that it is listening from here on.
+      MutexLock slock(stream->mu);
       stream->queue.push_back("data: {\"name\":\"shell:connected\",\"data\":null}\n\n");
       streams.push_back(stream);
     }
@@ -276,28 +276,29 @@ struct Bridge::Impl {
         [stream](size_t /*offset*/, httplib::DataSink& sink) {
           std::string out;
           {
-            std::unique_lock lock(stream->mu);
-            stream->cv.wait_for(lock, kHeartbeat, [&] { return !stream->queue.empty() || stream->closed; });
-            if (stream->closed) {
-              lock.unlock();
+            Stream& s = *stream;
+            MutexLock lock(s.mu);
+            s.cv.WaitFor(s.mu, kHeartbeat, [&]() REQUIRES(s.mu) { return !s.queue.empty() || s.closed; });
+            if (s.closed) {
+              lock.Unlock();
               sink.done();
               return true;
             }
-            if (stream->queue.empty()) out = ": keep-alive\n\n";
-            while (!stream->queue.empty()) {
-              out += stream->queue.front();
-              stream->queue.pop_front();
+            if (s.queue.empty()) out = ": keep-alive\n\n";
+            while (!s.queue.empty()) {
+              out += s.queue.front();
+              s.queue.pop_front();
             }
           }
           return sink.write(out.data(), out.size());
         },
-        [this, stream](bool /*success*/) {
-          std::lock_guard lock(streams_mu);
+        [this, stream](bool /*success*/) EXCLUDES(streams_mu) {
+          MutexLock lock(streams_mu);
           streams.remove(stream);
         });
   }
 
-  void Emit(std::string_view name, std::string_view data_json) {
+  void Emit(std::string_view name, std::string_view data_json) EXCLUDES(streams_mu) {
     JsonWriter w;
     w.BeginObject();
     w.Key("name");
@@ -311,9 +312,9 @@ struct Bridge::Impl {
       return;
     }
     const std::string frame = "data: " + *text + "\n\n";
-    std::lock_guard lock(streams_mu);
+    MutexLock lock(streams_mu);
     for (const auto& s : streams) {
-      std::lock_guard slock(s->mu);
+      MutexLock slock(s->mu);
       if (s->closed) continue;
       if (s->queue.size() >= kMaxQueuedEvents) {
         // A page that reads nothing must not make the launcher grow.
@@ -321,17 +322,17 @@ struct Bridge::Impl {
       } else {
         s->queue.push_back(frame);
       }
-      s->cv.notify_all();
+      s->cv.NotifyAll();
     }
   }
 
-  void CloseStreams() {
-    std::lock_guard lock(streams_mu);
+  void CloseStreams() EXCLUDES(streams_mu) {
+    MutexLock lock(streams_mu);
     stopped = true;
     for (const auto& s : streams) {
-      std::lock_guard slock(s->mu);
+      MutexLock slock(s->mu);
       s->closed = true;
-      s->cv.notify_all();
+      s->cv.NotifyAll();
     }
   }
 };
@@ -396,7 +397,7 @@ const std::string& Bridge::Token() const { return impl_->options.token; }
 void Bridge::Emit(std::string_view name, std::string_view data_json) { impl_->Emit(name, data_json); }
 
 size_t Bridge::StreamCount() const {
-  std::lock_guard lock(impl_->streams_mu);
+  MutexLock lock(impl_->streams_mu);
   return impl_->streams.size();
 }
 

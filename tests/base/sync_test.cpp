@@ -1,10 +1,11 @@
-#include <thread>
+#include "base/sync.h"
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "base/clock.h"
 #include "base/limiter.h"
-#include "base/sync.h"
 #include "test_util/fake_clock.h"
 
 namespace orv {
@@ -51,16 +52,59 @@ TEST(WaitGroupTest, WaitReturnsWhenAllAreDone) {
   std::atomic<int> done{0};
   wg.Add(3);
   std::vector<std::jthread> workers;
-  for (int i = 0; i < 3; ++i) workers.emplace_back([&] {
-    done++;
-    wg.Done();
-  });
+  for (int i = 0; i < 3; ++i)
+    workers.emplace_back([&] {
+      done++;
+      wg.Done();
+    });
   wg.Wait();
   EXPECT_EQ(done.load(), 3);
   std::stop_source stop;
   wg.Add(1);
   stop.request_stop();
   EXPECT_FALSE(wg.Wait(stop.get_token()));
+}
+
+// A scope that let go early must not unlock again at its end (ThreadSanitizer
+// reports the double unlock), and one that took the lock back must release it.
+TEST(MutexLockTest, EarlyUnlockLetsOthersInAndTheScopeEndsRight) {
+  Mutex mu;
+  {
+    MutexLock lock(mu);
+    lock.Unlock();
+    std::jthread([&] { MutexLock other(mu); }).join();
+    lock.Lock();
+  }
+  std::jthread([&] { MutexLock after_relock(mu); }).join();
+  {
+    MutexLock lock(mu);
+    lock.Unlock();
+  }
+  std::jthread([&] { MutexLock after_unlock(mu); }).join();
+}
+
+TEST(CondVarTest, WaitsEndByPredicateTimeoutOrStop) {
+  Mutex mu;
+  CondVar cv;
+  bool ready = false;
+  MutexLock lock(mu);
+  EXPECT_FALSE(cv.WaitFor(mu, 10ms, [&] { return ready; }));
+
+  std::stop_source stop;
+  std::jthread stopper([&] {
+    std::this_thread::sleep_for(10ms);
+    stop.request_stop();
+  });
+  EXPECT_FALSE(cv.Wait(mu, stop.get_token(), [&] { return ready; }));
+
+  // The waits let go of the mutex: the setter could not get in otherwise.
+  std::jthread setter([&] {
+    MutexLock inner(mu);
+    ready = true;
+    cv.NotifyAll();
+  });
+  EXPECT_TRUE(cv.WaitFor(mu, 10s, [&] { return ready; }));
+  cv.Wait(mu, [&] { return ready; });
 }
 
 TEST(FakeClockTest, SleepersWakeWhenTimeIsAdvanced) {

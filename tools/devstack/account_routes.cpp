@@ -38,7 +38,7 @@ void ApiService::AddAuthRoutes() {
     LoginBody body;
     if (auto e = ReadJsonBody(c.req, body)) return std::unexpected(*e);
     if (body.Email.empty() || body.Password.empty()) return Refuse(400, "email and password are required");
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     UserRecord* user = world_.FindUserByEmail(body.Email);
     const EmailRecord* email = user != nullptr ? user->FindEmail(body.Email) : nullptr;
     const bool address_ok =
@@ -60,7 +60,7 @@ void ApiService::AddAuthRoutes() {
   On("POST", "/v1/auth/token", [this](Call& c) -> Outcome {
     const std::string token = AuthorizationCredentials(c.req, "Bearer");
     if (token.empty()) return Refuse(401, "missing refresh token");
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     const TokenRecord* rec = world_.FindToken(token, TokenKind::kRefresh);
     UserRecord* user = rec != nullptr ? world_.FindUser(rec->user_id) : nullptr;
     if (user == nullptr) return Refuse(401, "invalid or expired refresh token");
@@ -82,7 +82,7 @@ void ApiService::AddUserRoutes() {
     if (!ValidEmail(props.Email)) return Refuse(400, "invalid email address");
     if (auto e = CheckDisplayName(props.DisplayName)) return std::unexpected(*e);
     if (auto e = CheckNewPassword(props.Password)) return std::unexpected(*e);
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     if (world_.FindUserByEmail(props.Email) != nullptr) return Refuse(409, "email address is already in use");
     UserRecord& user =
         world_.AddUser(std::string(TrimSpace(props.DisplayName)), props.Email, props.Password, /*validated=*/false);
@@ -95,10 +95,11 @@ void ApiService::AddUserRoutes() {
     EmailBody body;
     if (auto e = ReadJsonBody(c.req, body)) return std::unexpected(*e);
     if (!ValidEmail(body.Email)) return Refuse(400, "invalid email address");
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     // The answer is the same whether the address is known or not.
     if (world_.FindUserByEmail(body.Email) != nullptr) {
-      world_.SendMail(Mail{body.Email, "Password reset requested",
+      world_.SendMail(Mail{body.Email,
+                           "Password reset requested",
                            "A password reset was requested for your Orvanta account. The devstack does not reset "
                            "passwords; the demo accounts' passwords are in its README.\n",
                            {}});
@@ -108,7 +109,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("POST", "/v1/user/{user}/emails/validate", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     TokenBody body;
@@ -127,7 +128,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("GET", "/v1/user/{user}", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     ReplyJson(c.res, 200, (*user)->ToApi());
@@ -135,7 +136,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("PATCH", "/v1/user/{user}", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto found = RequireSelf(c, 0);
     if (!found) return std::unexpected(found.error());
     api::UpdateUserProps props;
@@ -166,7 +167,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("PUT", "/v1/user/{user}/emails", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     EmailBody body;
@@ -180,7 +181,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("GET", "/v1/user/{user}/emails", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     std::vector<api::UserEmail> out;
@@ -190,7 +191,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("DELETE", "/v1/user/{user}/emails/{email}", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     EmailRecord* e = (*user)->FindEmail(c.params[1]);
@@ -204,7 +205,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("POST", "/v1/user/{user}/emails/{email}/primary", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     EmailRecord* e = (*user)->FindEmail(c.params[1]);
@@ -216,7 +217,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("POST", "/v1/user/{user}/emails/{email}/resend-validation", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     EmailRecord* e = (*user)->FindEmail(c.params[1]);
@@ -228,7 +229,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("GET", "/v1/user/{user}/publishers", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     std::vector<api::Publisher> out;
@@ -240,7 +241,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("GET", "/v1/user/{user}/apps/{app}/branches", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     auto app = RequireApp(c, 1);
@@ -254,7 +255,7 @@ void ApiService::AddUserRoutes() {
   });
 
   On("POST", "/v1/user/{user}/apps/{app}/leases/token", [this](Call& c) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireSelf(c, 0);
     if (!user) return std::unexpected(user.error());
     auto app = RequireApp(c, 1);

@@ -4,9 +4,9 @@
 
 #include <expected>
 #include <functional>
-#include <mutex>
 #include <string>
 
+#include "base/sync.h"
 #include "http_util.h"
 #include "world.h"
 
@@ -34,28 +34,30 @@ class ApiService {
 
   // The following expect the world's lock to be held.
   // The user of the request's access token.
-  std::expected<UserRecord*, HttpError> RequireUser(const httplib::Request& req);
+  std::expected<UserRecord*, HttpError> RequireUser(const httplib::Request& req) REQUIRES(world_.Mu());
   // The user of the access token, who must be the one named by path parameter `index`.
-  std::expected<UserRecord*, HttpError> RequireSelf(const Call& call, size_t index);
+  std::expected<UserRecord*, HttpError> RequireSelf(const Call& call, size_t index) REQUIRES(world_.Mu());
   // The app named by path parameter `index`.
-  std::expected<AppRecord*, HttpError> RequireApp(const Call& call, size_t index);
+  std::expected<AppRecord*, HttpError> RequireApp(const Call& call, size_t index) REQUIRES(world_.Mu());
   // The app, for a member of its publisher only.
-  std::expected<AppRecord*, HttpError> RequirePublisherApp(const Call& call, size_t index, const UserRecord& user);
+  std::expected<AppRecord*, HttpError> RequirePublisherApp(const Call& call, size_t index, const UserRecord& user)
+      REQUIRES(world_.Mu());
   // The user of the client-session token issued for the app.
-  std::expected<int64_t, HttpError> RequireClientSession(const httplib::Request& req, int64_t app_id);
+  std::expected<int64_t, HttpError> RequireClientSession(const httplib::Request& req, int64_t app_id)
+      REQUIRES(world_.Mu());
 
   World& world_;
-  std::string cdn_v1_base_;  // guarded by cdn_mu_
-  std::mutex cdn_mu_;
+  Mutex cdn_mu_;
+  std::string cdn_v1_base_ GUARDED_BY(cdn_mu_);
 
  public:
   // The content-delivery address the download endpoint hands out from now on.
-  void SetCdnBase(std::string cdn_v1_base) {
-    std::lock_guard lock(cdn_mu_);
+  void SetCdnBase(std::string cdn_v1_base) EXCLUDES(cdn_mu_) {
+    MutexLock lock(cdn_mu_);
     cdn_v1_base_ = std::move(cdn_v1_base);
   }
-  std::string CdnBase() {
-    std::lock_guard lock(cdn_mu_);
+  std::string CdnBase() EXCLUDES(cdn_mu_) {
+    MutexLock lock(cdn_mu_);
     return cdn_v1_base_;
   }
   Router router_;

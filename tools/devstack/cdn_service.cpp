@@ -36,7 +36,7 @@ CdnService::CdnService(World& world) : world_(world) {
 }
 
 void CdnService::InjectFault(const std::string& file, Fault fault) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (fault.times == 0) {
     faults_.erase(file);
   } else {
@@ -46,29 +46,29 @@ void CdnService::InjectFault(const std::string& file, Fault fault) {
 
 void CdnService::ClearFaults() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     faults_.clear();
     ++clearings_;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 int CdnService::RequestCount(const std::string& file) const {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = counts_.find(file);
   return it == counts_.end() ? 0 : it->second;
 }
 
 void CdnService::Shutdown() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopping_ = true;
   }
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 Fault CdnService::TakeFault(const std::string& file) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = faults_.find(file);
   if (it == faults_.end()) return Fault{};
   Fault f = it->second;
@@ -77,9 +77,9 @@ Fault CdnService::TakeFault(const std::string& file) {
 }
 
 bool CdnService::Hold(std::chrono::milliseconds d, bool until_cleared) {
-  std::unique_lock lock(mu_);
+  MutexLock lock(mu_);
   const uint64_t clearings = clearings_;
-  cv_.wait_for(lock, d, [&] { return stopping_ || (until_cleared && clearings_ != clearings); });
+  cv_.WaitFor(mu_, d, [&]() REQUIRES(mu_) { return stopping_ || (until_cleared && clearings_ != clearings); });
   return !stopping_;
 }
 
@@ -87,7 +87,7 @@ void CdnService::Serve(Call& c) {
   const std::string& folder = c.params[0];
   const std::string& file = c.params[1];
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     ++counts_[file];
   }
   const std::string token = AuthorizationCredentials(c.req, "DLToken");
@@ -100,7 +100,7 @@ void CdnService::Serve(Call& c) {
   std::string path;
   std::optional<std::string> replaced;
   {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     const TokenRecord* rec = world_.FindToken(token, TokenKind::kDownload);
     if (rec == nullptr) {
       ReplyError(c.res, 403, "invalid or expired download token");

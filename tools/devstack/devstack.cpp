@@ -169,7 +169,7 @@ int Devstack::RequestCount(const std::string& file) const { return impl_->cdn->R
 
 Status Devstack::ReplaceChunk(const std::string& package_id, const std::string& file,
                               std::optional<std::string> bytes) {
-  auto lock = impl_->world->Lock();
+  MutexLock lock(impl_->world->Mu());
   VersionRecord* v = impl_->world->FindVersionByPackage(package_id);
   if (v == nullptr || !v->chunk_files.contains(file)) {
     return Fail(Errorf("package {} has no chunk file {}", package_id, file));
@@ -203,7 +203,7 @@ Status Devstack::ReplaceChunk(const std::string& package_id, const std::string& 
 }
 
 Status Devstack::DropManifestEntry(const std::string& package_id, const std::string& path) {
-  auto lock = impl_->world->Lock();
+  MutexLock lock(impl_->world->Mu());
   VersionRecord* v = impl_->world->FindVersionByPackage(package_id);
   if (v == nullptr) return Fail(Errorf("no package {}", package_id));
   auto manifest = DecodeJsonAs<packer::Manifest>(v->manifest_json);
@@ -226,7 +226,7 @@ Result<api::Version> Devstack::PublishVersion(const PublishOptions& o) {
   if (o.version_label.empty()) return Fail("a version label is required");
   World& world = *impl_->world;
   {
-    auto lock = world.Lock();
+    MutexLock lock(world.Mu());
     AppRecord* app = world.FindApp(o.app_id);
     if (app == nullptr) return Fail(Errorf("app {} does not exist", o.app_id));
     if (!o.branch.empty() && app->FindBranch(o.branch) == nullptr) {
@@ -239,7 +239,7 @@ Result<api::Version> Devstack::PublishVersion(const PublishOptions& o) {
       !s) {
     return Fail(s.error());
   }
-  auto lock = world.Lock();
+  MutexLock lock(world.Mu());
   auto v = LoadPackedVersion(out, o.app_id, o.tags, world.Now());
   if (!v) return Fail(v.error());
   v->version.ID = world.NextVersionId();
@@ -263,7 +263,7 @@ Status Devstack::AddReleaseFeedLine(const std::string& line, const std::string& 
 }
 
 std::vector<Mail> Devstack::Outbox() const {
-  auto lock = impl_->world->Lock();
+  MutexLock lock(impl_->world->Mu());
   return impl_->world->Outbox();
 }
 

@@ -43,7 +43,7 @@ FeedService::FeedService(std::string releases_dir) : releases_dir_(std::move(rel
 }
 
 void FeedService::SetBase(std::string base) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   base_ = std::move(base);
 }
 
@@ -64,7 +64,7 @@ Status FeedService::Publish(const std::string& version_text, const std::string& 
   if (ec) return Fail(Errorf("copy {} to {}: {}", path, dest, ec.message()));
   auto sum = Sha256FileHex(dest);
   if (!sum) return Fail(sum.error());
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   Feed& feed = feeds_[os_arch];
   feed.files[version + "/" + name] = dest;
   feed.lines.push_back(fmt::format("v{} {} {}/orvantalauncher/{}/{}/{} {}", version, *sum, base_, os_arch, version,
@@ -75,25 +75,25 @@ Status FeedService::Publish(const std::string& version_text, const std::string& 
 Status FeedService::AddLine(const std::string& line, const std::string& os_arch) {
   if (!ValidOsArch(os_arch)) return Fail(Errorf("invalid os-arch {}", Quote(os_arch)));
   if (line.find('\n') != std::string::npos) return Fail(Errorf("a feed line cannot hold a line break"));
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   feeds_[os_arch].lines.push_back(line);
   return {};
 }
 
 void FeedService::StallDownloads(bool stall) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   stall_ = stall;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void FeedService::Shutdown() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   stopping_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void FeedService::ServeFeed(Call& c) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = feeds_.find(c.params[0]);
   if (it == feeds_.end()) {
     ReplyError(c.res, 404, "no releases for this platform");
@@ -108,7 +108,7 @@ void FeedService::ServeFile(Call& c) {
   std::string path;
   bool stall = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stall = stall_;
     auto it = feeds_.find(c.params[0]);
     if (it != feeds_.end()) {
@@ -125,18 +125,18 @@ void FeedService::ServeFile(Call& c) {
   auto fd = std::make_shared<UniqueFd>(std::move(*opened));
   const size_t size = static_cast<size_t>(info->size);
   const size_t limit = stall ? size / 2 : size;
-  c.res.set_content_provider(size, "application/octet-stream",
-                             [this, fd, limit](size_t offset, size_t length, httplib::DataSink& sink) {
-                               if (offset >= limit) {
-                                 std::unique_lock lock(mu_);
-                                 cv_.wait_for(lock, std::chrono::minutes(2), [this] { return stopping_ || !stall_; });
-                                 return false;
-                               }
-                               std::string buf(std::min<size_t>({length, 64 * 1024, limit - offset}), '\0');
-                               ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
-                               if (n <= 0) return false;
-                               return sink.write(buf.data(), static_cast<size_t>(n));
-                             });
+  c.res.set_content_provider(
+      size, "application/octet-stream", [this, fd, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (offset >= limit) {
+          MutexLock lock(mu_);
+          cv_.WaitFor(mu_, std::chrono::minutes(2), [this]() REQUIRES(mu_) { return stopping_ || !stall_; });
+          return false;
+        }
+        std::string buf(std::min<size_t>({length, 64 * 1024, limit - offset}), '\0');
+        ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
+        if (n <= 0) return false;
+        return sink.write(buf.data(), static_cast<size_t>(n));
+      });
 }
 
 }  // namespace orv::devstack

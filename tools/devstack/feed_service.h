@@ -2,13 +2,12 @@
 // release per line, and the files it names.
 #pragma once
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 #include "http_util.h"
 
 namespace orv::devstack {
@@ -19,32 +18,32 @@ class FeedService {
   explicit FeedService(std::string releases_dir);
   [[nodiscard]] const Router& Routes() const { return router_; }
   // The feed's own base address, for the download addresses in its lines.
-  void SetBase(std::string base);
+  void SetBase(std::string base) EXCLUDES(mu_);
 
-  Status Publish(const std::string& version_text, const std::string& path, const std::string& os_arch);
-  Status AddLine(const std::string& line, const std::string& os_arch);
+  Status Publish(const std::string& version_text, const std::string& path, const std::string& os_arch) EXCLUDES(mu_);
+  Status AddLine(const std::string& line, const std::string& os_arch) EXCLUDES(mu_);
   // While set, release downloads send half their file and then hold the
   // connection open, as a server that stopped answering does.
-  void StallDownloads(bool stall);
+  void StallDownloads(bool stall) EXCLUDES(mu_);
   // Releases held downloads so that the listener can stop.
-  void Shutdown();
+  void Shutdown() EXCLUDES(mu_);
 
  private:
   struct Feed {
     std::vector<std::string> lines;
     std::map<std::string, std::string> files;  // "<version>/<name>" -> path on disk
   };
-  void ServeFeed(Call& c);
-  void ServeFile(Call& c);
+  void ServeFeed(Call& c) EXCLUDES(mu_);
+  void ServeFile(Call& c) EXCLUDES(mu_);
 
   std::string releases_dir_;
   Router router_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool stall_ = false;
-  bool stopping_ = false;
-  std::string base_;
-  std::map<std::string, Feed> feeds_;
+  Mutex mu_;
+  CondVar cv_;
+  bool stall_ GUARDED_BY(mu_) = false;
+  bool stopping_ GUARDED_BY(mu_) = false;
+  std::string base_ GUARDED_BY(mu_);
+  std::map<std::string, Feed> feeds_ GUARDED_BY(mu_);
 };
 
 }  // namespace orv::devstack

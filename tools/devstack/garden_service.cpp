@@ -45,7 +45,7 @@ void GardenService::Login(Call& c) {
     ReplyJson(c.res, 401, answer);
     return;
   }
-  auto lock = world_.Lock();
+  MutexLock lock(world_.Mu());
   answer.Status = "success";
   answer.Token = world_.IssueToken({.kind = TokenKind::kGarden, .garden = key_}, kGardenTokenLife);
   answer.User = garden::LoginUser{user_, true};
@@ -53,7 +53,7 @@ void GardenService::Login(Call& c) {
 }
 
 void GardenService::List(Call& c) {
-  auto lock = world_.Lock();
+  MutexLock lock(world_.Mu());
   if (!Authorized(c.req)) {
     ReplyStatus(c.res, 401, "unauthorized");
     return;
@@ -72,7 +72,7 @@ void GardenService::List(Call& c) {
 }
 
 void GardenService::Plant(Call& c) {
-  auto lock = world_.Lock();
+  MutexLock lock(world_.Mu());
   if (!Authorized(c.req)) {
     ReplyStatus(c.res, 401, "unauthorized");
     return;
@@ -94,10 +94,10 @@ void GardenService::Plant(Call& c) {
   s.context.SaplingID = g.next_id++;
   s.context.SeedKey = body.SeedKey;
   // Where a real agent would install; nothing is written anywhere.
-  s.context.InstallDir = body.PlantOptions.InstallDir.empty()
-                             ? fmt::format("/srv/garden-{}/saplings/{}", ToLower(std::string(1, key_)),
-                                           s.context.SaplingID)
-                             : body.PlantOptions.InstallDir;
+  s.context.InstallDir =
+      body.PlantOptions.InstallDir.empty()
+          ? fmt::format("/srv/garden-{}/saplings/{}", ToLower(std::string(1, key_)), s.context.SaplingID)
+          : body.PlantOptions.InstallDir;
   s.context.UseAutoPort = body.PlantOptions.UseAutoPort;
   const auto first = static_cast<uint16_t>(g.port_base + kPortsPerSapling * (s.context.SaplingID - 1));
   s.context.PortRange = {first, static_cast<uint16_t>(first + kPortsPerSapling - 1)};
@@ -110,7 +110,7 @@ void GardenService::Plant(Call& c) {
 }
 
 void GardenService::Action(Call& c) {
-  auto lock = world_.Lock();
+  MutexLock lock(world_.Mu());
   if (!Authorized(c.req)) {
     ReplyStatus(c.res, 401, "unauthorized");
     return;
@@ -121,7 +121,8 @@ void GardenService::Action(Call& c) {
     return;
   }
   GardenState& g = world_.Garden(key_);
-  auto it = std::ranges::find_if(g.saplings, [&](const SaplingRecord& s) { return s.context.SaplingID == body.SaplingID; });
+  auto it =
+      std::ranges::find_if(g.saplings, [&](const SaplingRecord& s) { return s.context.SaplingID == body.SaplingID; });
   auto fail = [&](std::string error) {
     garden::RunSaplingActionResponseBody answer{"error", {}, std::move(error)};
     ReplyJson(c.res, 200, answer);
@@ -148,8 +149,12 @@ void GardenService::Action(Call& c) {
       session.session_id = fmt::format("garden-{}-{}", key_, s.context.SaplingID);
       session.label = server->server.Label;
       session.region = server->server.Region;
-      session.metadata = {{"mapName", "Embankment"}, {"gameMode", "Conquest"}, {"team1Name", "Vanguard"},
-                          {"team2Name", "Reclaimers"}, {"gameVersion", DemoVersionLabel(1)}, {"playerCount", "0"},
+      session.metadata = {{"mapName", "Embankment"},
+                          {"gameMode", "Conquest"},
+                          {"team1Name", "Vanguard"},
+                          {"team2Name", "Reclaimers"},
+                          {"gameVersion", DemoVersionLabel(1)},
+                          {"playerCount", "0"},
                           {"maxPlayers", "64"}};
       session.connection = fmt::format("127.0.0.1:{}", s.context.PortRange[0]);
       world_.AddSession(std::move(session));

@@ -22,7 +22,7 @@ class GardenService {
   void Plant(Call& c);
   void Action(Call& c);
   // Under the world lock: whether the request carries this agent's token.
-  bool Authorized(const httplib::Request& req);
+  bool Authorized(const httplib::Request& req) REQUIRES(world_.Mu());
 
   World& world_;
   char key_;

@@ -27,7 +27,7 @@ void ApiService::AddPublisherRoutes() {
   // Each handler: the signed-in user, then the app (a member of its publisher
   // only), then the body.
   auto with_app = [this](Call& c, const std::function<Outcome(UserRecord&, AppRecord&)>& fn) -> Outcome {
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     auto user = RequireUser(c.req);
     if (!user) return std::unexpected(user.error());
     auto app = RequirePublisherApp(c, 0, **user);
@@ -41,14 +41,14 @@ void ApiService::AddPublisherRoutes() {
   };
 
   On("GET", "/v1/publisher/apps/{app}/addons", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       ReplyJson(c.res, 200, app.addons);
       return {};
     });
   });
 
   On("GET", "/v1/publisher/apps/{app}/branches", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       std::vector<api::Branch> out;
       for (const BranchRecord& b : app.branches) out.push_back(world_.BranchToApi(app, b));
       ReplyJson(c.res, 200, out);
@@ -57,7 +57,7 @@ void ApiService::AddPublisherRoutes() {
   });
 
   On("PUT", "/v1/publisher/apps/{app}/branches", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       api::CreateBranchProps props;
       if (auto e = ReadJsonBody(c.req, props)) return std::unexpected(*e);
       if (auto e = CheckBranchName(props.Name)) return std::unexpected(*e);
@@ -73,7 +73,7 @@ void ApiService::AddPublisherRoutes() {
   });
 
   On("PATCH", "/v1/publisher/apps/{app}/branches/{branch}/password", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       auto b = branch_of(app, c.params[1]);
       if (!b) return std::unexpected(b.error());
       PasswordBody body;
@@ -87,7 +87,7 @@ void ApiService::AddPublisherRoutes() {
   });
 
   On("PATCH", "/v1/publisher/apps/{app}/branches/{branch}/version", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       auto b = branch_of(app, c.params[1]);
       if (!b) return std::unexpected(b.error());
       VersionBody body;
@@ -103,7 +103,7 @@ void ApiService::AddPublisherRoutes() {
   });
 
   On("PATCH", "/v1/publisher/apps/{app}/branches/{branch}/app-addons", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       auto b = branch_of(app, c.params[1]);
       if (!b) return std::unexpected(b.error());
       AddonsBody body;
@@ -120,7 +120,7 @@ void ApiService::AddPublisherRoutes() {
   });
 
   On("GET", "/v1/publisher/apps/{app}/versions", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       std::vector<api::Version> out;
       for (auto it = app.versions.rbegin(); it != app.versions.rend() && out.size() < kRecentVersions; ++it) {
         out.push_back(it->version);
@@ -131,7 +131,7 @@ void ApiService::AddPublisherRoutes() {
   });
 
   On("GET", "/v1/publisher/apps/{app}/versions/{version}", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       auto id = ParseId(c.params[1]);
       if (!id) return Refuse(400, "invalid version id");
       const VersionRecord* v = app.FindVersion(*id);
@@ -142,7 +142,7 @@ void ApiService::AddPublisherRoutes() {
   });
 
   On("GET", "/v1/publisher/apps/{app}/servers", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord&, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord&, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       std::vector<api::Server> out;
       for (const ServerRecord& s : world_.Servers()) {
         if (s.server.AppID == app.id) out.push_back(s.server);
@@ -153,7 +153,7 @@ void ApiService::AddPublisherRoutes() {
   });
 
   On("PUT", "/v1/publisher/apps/{app}/servers", [=, this](Call& c) {
-    return with_app(c, [&](UserRecord& user, AppRecord& app) -> Outcome {
+    return with_app(c, [&](UserRecord& user, AppRecord& app) REQUIRES(world_.Mu()) -> Outcome {
       api::CreateServerProps props;
       if (auto e = ReadJsonBody(c.req, props)) return std::unexpected(*e);
       const std::string_view label = TrimSpace(props.Label);

@@ -8,11 +8,11 @@ namespace orv::devstack {
 void ApiService::AddPublishingRoutes() {
   // The lease token first, then the app and branch, then the password: a
   // caller without a lease learns nothing about branches.
-  auto with_branch = [this](Call& c, const std::function<Outcome(AppRecord&, BranchRecord&, int64_t user)>& fn)
-      -> Outcome {
+  auto with_branch = [this](Call& c,
+                            const std::function<Outcome(AppRecord&, BranchRecord&, int64_t user)>& fn) -> Outcome {
     // All three bodies have the same shape.
     pubapi::GetBranchLatestVersionManifestBody body;
-    auto lock = world_.Lock();
+    MutexLock lock(world_.Mu());
     const std::string token = AuthorizationCredentials(c.req, "Bearer");
     if (token.empty()) return Refuse(401, "missing lease token");
     const TokenRecord* lease = world_.FindToken(token, TokenKind::kLease);
@@ -40,7 +40,7 @@ void ApiService::AddPublishingRoutes() {
   };
 
   On("POST", "/v1/apps/{app}/branches/{branch}/manifest", [=](Call& c) {
-    return with_branch(c, [&](AppRecord& app, BranchRecord& branch, int64_t) -> Outcome {
+    return with_branch(c, [&](AppRecord& app, BranchRecord& branch, int64_t) REQUIRES(world_.Mu()) -> Outcome {
       auto v = latest(app, branch);
       if (!v) return std::unexpected(v.error());
       ReplyJson(c.res, 200, pubapi::GetBranchLatestVersionManifestResponse{(*v)->manifest_json});
@@ -49,7 +49,7 @@ void ApiService::AddPublishingRoutes() {
   });
 
   On("POST", "/v1/apps/{app}/branches/{branch}/package", [=](Call& c) {
-    return with_branch(c, [&](AppRecord& app, BranchRecord& branch, int64_t) -> Outcome {
+    return with_branch(c, [&](AppRecord& app, BranchRecord& branch, int64_t) REQUIRES(world_.Mu()) -> Outcome {
       auto v = latest(app, branch);
       if (!v) return std::unexpected(v.error());
       ReplyJson(c.res, 200, pubapi::GetBranchLatestVersionPackageResponse{(*v)->package_json});
@@ -58,11 +58,11 @@ void ApiService::AddPublishingRoutes() {
   });
 
   On("POST", "/v1/apps/{app}/branches/{branch}/download", [=, this](Call& c) {
-    return with_branch(c, [&](AppRecord& app, BranchRecord& branch, int64_t user) -> Outcome {
+    return with_branch(c, [&](AppRecord& app, BranchRecord& branch, int64_t user) REQUIRES(world_.Mu()) -> Outcome {
       auto v = latest(app, branch);
       if (!v) return std::unexpected(v.error());
-      TokenRecord rec{.kind = TokenKind::kDownload, .user_id = user, .app_id = app.id,
-                      .package_id = (*v)->version.PackageID};
+      TokenRecord rec{
+          .kind = TokenKind::kDownload, .user_id = user, .app_id = app.id, .package_id = (*v)->version.PackageID};
       pubapi::GetBranchLatestVersionPackageDownloadTokenResponse answer;
       answer.Token = world_.IssueToken(rec, world_.Limits().download_ttl);
       answer.BaseAddress = CdnBase();

@@ -27,7 +27,7 @@ SessionRecord Session(int64_t server_id, std::string label, api::ServerRegion re
 }  // namespace
 
 SeedAccounts SeedWorld(World& world) {
-  auto lock = world.Lock();
+  MutexLock lock(world.Mu());
   world.AddPublisher({1, "Orvanta Industries"});
   world.AddPublisher({2, "Krelon Community Creators"});
 
@@ -60,9 +60,9 @@ SeedAccounts SeedWorld(World& world) {
 
   auto meta = [](std::string map, std::string mode, std::string version, int players, int max) {
     return std::map<std::string, std::string>{
-        {"mapName", std::move(map)},          {"gameMode", std::move(mode)},
-        {"team1Name", "Vanguard"},            {"team2Name", "Reclaimers"},
-        {"gameVersion", std::move(version)},  {"playerCount", std::to_string(players)},
+        {"mapName", std::move(map)},         {"gameMode", std::move(mode)},
+        {"team1Name", "Vanguard"},           {"team2Name", "Reclaimers"},
+        {"gameVersion", std::move(version)}, {"playerCount", std::to_string(players)},
         {"maxPlayers", std::to_string(max)}};
   };
   world.AddSession(Session(101, "Krelon NA Central #1", api::ServerRegionNACentral, 2,
@@ -83,7 +83,7 @@ Status SeedVersions(World& world, const std::string& demo_dir) {
   auto v2 = LoadPackedVersion(JoinPath(demo_dir, "pack-2"), kKrelonAppId, {"beta", DemoVersionLabel(2)},
                               kSeedDate.Add(std::chrono::hours(24 * 14)));
   if (!v2) return Fail(v2.error());
-  auto lock = world.Lock();
+  MutexLock lock(world.Mu());
   AppRecord* app = world.FindApp(kKrelonAppId);
   v1->version.ID = world.NextVersionId();
   v2->version.ID = world.NextVersionId();

@@ -229,7 +229,8 @@ std::vector<api::ServerSession> World::ListSessions(int64_t app_id) {
 
 void World::Advance(int64_t app_id, int64_t user_id, ClientQueues& q) {
   // Queues whose server went away are dropped.
-  std::erase_if(q.pending, [&](const QueueEntry& e) { return FindSession(app_id, e.server_id) == nullptr; });
+  std::erase_if(q.pending,
+                [&](const QueueEntry& e) REQUIRES(mu_) { return FindSession(app_id, e.server_id) == nullptr; });
   if (q.pending.empty()) return;
   const Timestamp now = Now();
   const QueueEntry* first = nullptr;

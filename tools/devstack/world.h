@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <deque>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -16,6 +15,7 @@
 
 #include "api/records.h"
 #include "base/clock.h"
+#include "base/sync.h"
 #include "devstack.h"
 #include "http_error.h"
 #include "secrets.h"
@@ -147,78 +147,82 @@ class World {
  public:
   World(Clock& clock, WorldLimits limits, std::string outbox_dir);
 
-  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mu_); }
+  // The one lock of the world: `MutexLock lock(world.Mu());`.
+  Mutex& Mu() RETURN_CAPABILITY(mu_) { return mu_; }
 
-  // --- everything below expects the lock to be held ---
   Timestamp Now() { return clock_.Now().InUTC(); }
   [[nodiscard]] const WorldLimits& Limits() const { return limits_; }
 
-  std::string IssueToken(TokenRecord record, Duration ttl);
+  // --- everything below expects the lock to be held ---
+
+  std::string IssueToken(TokenRecord record, Duration ttl) REQUIRES(mu_);
   // The live token of that kind, or null (unknown, expired or another kind).
-  const TokenRecord* FindToken(std::string_view token, TokenKind kind);
-  void RevokeToken(std::string_view token);
+  const TokenRecord* FindToken(std::string_view token, TokenKind kind) REQUIRES(mu_);
+  void RevokeToken(std::string_view token) REQUIRES(mu_);
 
-  UserRecord* FindUser(int64_t id);
+  UserRecord* FindUser(int64_t id) REQUIRES(mu_);
   // By any address of the user, compared without regard to case.
-  UserRecord* FindUserByEmail(std::string_view address);
-  UserRecord& AddUser(std::string display_name, std::string email, std::string_view password, bool validated);
+  UserRecord* FindUserByEmail(std::string_view address) REQUIRES(mu_);
+  UserRecord& AddUser(std::string display_name, std::string email, std::string_view password, bool validated)
+      REQUIRES(mu_);
   // A fresh validation token for an address, sent by e-mail.
-  void SendValidationMail(EmailRecord& email);
-  void SendMail(Mail mail);
-  [[nodiscard]] std::vector<Mail> Outbox() const { return outbox_; }
+  void SendValidationMail(EmailRecord& email) REQUIRES(mu_);
+  void SendMail(Mail mail) REQUIRES(mu_);
+  [[nodiscard]] std::vector<Mail> Outbox() const REQUIRES(mu_) { return outbox_; }
 
-  const Publisher* FindPublisher(int64_t id) const;
-  void AddPublisher(Publisher p) { publishers_.push_back(std::move(p)); }
-  AppRecord* FindApp(int64_t id);
-  AppRecord& AddApp(AppRecord app);
-  [[nodiscard]] bool IsPublisherMember(const UserRecord& user, const AppRecord& app) const;
+  const Publisher* FindPublisher(int64_t id) const REQUIRES(mu_);
+  void AddPublisher(Publisher p) REQUIRES(mu_) { publishers_.push_back(std::move(p)); }
+  AppRecord* FindApp(int64_t id) REQUIRES(mu_);
+  AppRecord& AddApp(AppRecord app) REQUIRES(mu_);
+  [[nodiscard]] bool IsPublisherMember(const UserRecord& user, const AppRecord& app) const REQUIRES(mu_);
   // Branches the user may see: publisher-only ones for members only.
-  [[nodiscard]] bool BranchVisible(const BranchRecord& b, const UserRecord& user, const AppRecord& app) const;
-  api::Branch BranchToApi(const AppRecord& app, const BranchRecord& b) const;
-  VersionRecord* FindVersionByPackage(std::string_view package_id, int64_t* app_id = nullptr);
-  int64_t NextVersionId() { return next_version_id_++; }
+  [[nodiscard]] bool BranchVisible(const BranchRecord& b, const UserRecord& user, const AppRecord& app) const
+      REQUIRES(mu_);
+  api::Branch BranchToApi(const AppRecord& app, const BranchRecord& b) const REQUIRES(mu_);
+  VersionRecord* FindVersionByPackage(std::string_view package_id, int64_t* app_id = nullptr) REQUIRES(mu_);
+  int64_t NextVersionId() REQUIRES(mu_) { return next_version_id_++; }
 
-  ServerRecord& AddServer(api::Server server, std::string_view token);
-  ServerRecord* FindServerByToken(std::string_view token);
-  std::deque<ServerRecord>& Servers() { return servers_; }
-  int64_t NextServerId() { return next_server_id_++; }
+  ServerRecord& AddServer(api::Server server, std::string_view token) REQUIRES(mu_);
+  ServerRecord* FindServerByToken(std::string_view token) REQUIRES(mu_);
+  std::deque<ServerRecord>& Servers() REQUIRES(mu_) { return servers_; }
+  int64_t NextServerId() REQUIRES(mu_) { return next_server_id_++; }
 
-  void AddSession(SessionRecord s) { sessions_.push_back(std::move(s)); }
-  void RemoveSession(int64_t server_id);
-  SessionRecord* FindSession(int64_t app_id, int64_t server_id);
+  void AddSession(SessionRecord s) REQUIRES(mu_) { sessions_.push_back(std::move(s)); }
+  void RemoveSession(int64_t server_id) REQUIRES(mu_);
+  SessionRecord* FindSession(int64_t app_id, int64_t server_id) REQUIRES(mu_);
   // The sessions of an app with their live queue figures filled in.
-  std::vector<api::ServerSession> ListSessions(int64_t app_id);
+  std::vector<api::ServerSession> ListSessions(int64_t app_id) REQUIRES(mu_);
 
   // Queues of one player for one app; acceptance is worked out from the time.
-  api::ClientListServerQueueState QueueState(int64_t app_id, int64_t user_id);
-  std::optional<HttpError> JoinQueue(int64_t app_id, int64_t user_id, int64_t server_id);
-  void LeaveQueue(int64_t app_id, int64_t user_id, int64_t server_id);
-  void LeaveAllQueues(int64_t app_id, int64_t user_id);
+  api::ClientListServerQueueState QueueState(int64_t app_id, int64_t user_id) REQUIRES(mu_);
+  std::optional<HttpError> JoinQueue(int64_t app_id, int64_t user_id, int64_t server_id) REQUIRES(mu_);
+  void LeaveQueue(int64_t app_id, int64_t user_id, int64_t server_id) REQUIRES(mu_);
+  void LeaveAllQueues(int64_t app_id, int64_t user_id) REQUIRES(mu_);
 
-  GardenState& Garden(char key);
+  GardenState& Garden(char key) REQUIRES(mu_);
 
  private:
   // Decides acceptance of the player's pending queues up to now.
-  void Advance(int64_t app_id, int64_t user_id, ClientQueues& q);
-  int WaitingFor(const SessionRecord& s);
+  void Advance(int64_t app_id, int64_t user_id, ClientQueues& q) REQUIRES(mu_);
+  int WaitingFor(const SessionRecord& s) REQUIRES(mu_);
 
   Clock& clock_;
   WorldLimits limits_;
   std::string outbox_dir_;
-  std::mutex mu_;
-  std::map<std::string, TokenRecord> tokens_;  // by TokenKey
-  std::deque<UserRecord> users_;               // deque: records stay put when one is added
-  int64_t next_user_id_ = 1000;
-  std::vector<Publisher> publishers_;
-  std::deque<AppRecord> apps_;
-  int64_t next_version_id_ = 1;
-  std::deque<ServerRecord> servers_;
-  int64_t next_server_id_ = 5001;
-  std::vector<SessionRecord> sessions_;
-  std::map<std::pair<int64_t, int64_t>, ClientQueues> queues_;  // (app, user)
-  std::vector<Mail> outbox_;
-  GardenState garden_a_{'A', 27000, 1, {}};
-  GardenState garden_b_{'B', 28000, 1, {}};
+  Mutex mu_;
+  std::map<std::string, TokenRecord> tokens_ GUARDED_BY(mu_);  // by TokenKey
+  std::deque<UserRecord> users_ GUARDED_BY(mu_);               // deque: records stay put when one is added
+  int64_t next_user_id_ GUARDED_BY(mu_) = 1000;
+  std::vector<Publisher> publishers_ GUARDED_BY(mu_);
+  std::deque<AppRecord> apps_ GUARDED_BY(mu_);
+  int64_t next_version_id_ GUARDED_BY(mu_) = 1;
+  std::deque<ServerRecord> servers_ GUARDED_BY(mu_);
+  int64_t next_server_id_ GUARDED_BY(mu_) = 5001;
+  std::vector<SessionRecord> sessions_ GUARDED_BY(mu_);
+  std::map<std::pair<int64_t, int64_t>, ClientQueues> queues_ GUARDED_BY(mu_);  // (app, user)
+  std::vector<Mail> outbox_ GUARDED_BY(mu_);
+  GardenState garden_a_ GUARDED_BY(mu_){'A', 27000, 1, {}};
+  GardenState garden_b_ GUARDED_BY(mu_){'B', 28000, 1, {}};
 };
 
 }  // namespace orv::devstack

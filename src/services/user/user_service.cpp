@@ -90,7 +90,7 @@ Status UserService::postAuthenticationHandler(std::string_view event_name, bool 
 
   UserAuthenticatedEventPayload authenticated;
   {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     user_ = *user;
     userEmails_ = *emails;
     authenticated = {*user_, userEmails_, isPublisher_};
@@ -133,7 +133,7 @@ void UserService::handlePublisherCheck() {
     (void)credentials_.Set(kCredentialService, kIsPublisherCredentialKey, "1");
     UserIsPublisherEventPayload payload;
     {
-      std::unique_lock lock(mu_);
+      WriterLock lock(mu_);
       isPublisher_ = true;
       payload = {user_.value_or(api::User{}), publisher};
     }
@@ -142,14 +142,14 @@ void UserService::handlePublisherCheck() {
     return;
   }
   (void)credentials_.Delete(kCredentialService, kIsPublisherCredentialKey);
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   isPublisher_ = false;
 }
 
 Status UserService::Logout() {
   // The whole sign-out runs under the write lock, so no sign-in's data can
   // land between clearing and announcing.
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   Status result = apiClient_.Client.Logout();
   user_.reset();
   isPublisher_ = false;
@@ -166,7 +166,7 @@ Status UserService::RefreshUserData() {
   if (!emails) return Fail(emails.error());
   UserAuthenticatedEventPayload authenticated;
   {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     user_ = *user;
     userEmails_ = *emails;
     authenticated = {*user_, userEmails_, isPublisher_};
@@ -179,7 +179,7 @@ Status UserService::RefreshUserData() {
 Status UserService::CreateUser(const api::CreateUserProps& props) { return apiClient_.User.CreateUser(props); }
 
 api::User UserService::GetUser() {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return user_.value_or(api::User{});
 }
 
@@ -190,12 +190,12 @@ Status UserService::UpdateUser(const api::UpdateUserProps& props) {
 }
 
 bool UserService::IsPublisherUser() {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return isPublisher_;
 }
 
 std::vector<api::UserEmail> UserService::GetUserEmails() {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   return userEmails_;
 }
 

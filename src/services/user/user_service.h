@@ -7,13 +7,13 @@
 
 #include <cstdint>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/api_client.h"
 #include "base/bus.h"
+#include "base/sync.h"
 #include "platform/credentials/credential_store.h"
 #include "shell/frontend.h"
 
@@ -51,28 +51,28 @@ class UserService {
 
   // Restores a saved sign-in; called once at start. Never fails: the
   // launcher then starts signed out.
-  Status ServiceStartup();
+  Status ServiceStartup() EXCLUDES(mu_);
 
-  Status Login(const LoginProps& props);
+  Status Login(const LoginProps& props) EXCLUDES(mu_);
   // Clears the local state, forgets the saved sign-in and announces the
   // sign-out even when nobody was signed in (whose error is returned).
-  Status Logout();
+  Status Logout() EXCLUDES(mu_);
   Status CreateUser(const api::CreateUserProps& props);
   // The signed-in user; the empty record (id 0) when nobody is signed in.
-  api::User GetUser();
-  Status UpdateUser(const api::UpdateUserProps& props);
-  Status RefreshUserData();
-  bool IsPublisherUser();
-  std::vector<api::UserEmail> GetUserEmails();
+  api::User GetUser() EXCLUDES(mu_);
+  Status UpdateUser(const api::UpdateUserProps& props) EXCLUDES(mu_);
+  Status RefreshUserData() EXCLUDES(mu_);
+  bool IsPublisherUser() EXCLUDES(mu_);
+  std::vector<api::UserEmail> GetUserEmails() EXCLUDES(mu_);
   Status ResendEmailValidationEmail(const std::string& email);
   Status ValidateEmail(const std::string& token);
   Result<std::vector<api::Branch>> ListAvailableBranches(int64_t app_id);
-  Status LoadSavedAuthentication();
+  Status LoadSavedAuthentication() EXCLUDES(mu_);
 
  private:
-  Status postAuthenticationHandler(std::string_view event_name, bool save);
+  Status postAuthenticationHandler(std::string_view event_name, bool save) EXCLUDES(mu_);
   Status saveCredential();
-  void handlePublisherCheck();
+  void handlePublisherCheck() EXCLUDES(mu_);
   Frontend* frontend();
 
   api::ApiClient& apiClient_;
@@ -80,10 +80,10 @@ class UserService {
   Frontend* frontend_;
   Bus& bus_;
 
-  std::shared_mutex mu_;  // guards the three below
-  std::optional<api::User> user_;
-  std::vector<api::UserEmail> userEmails_;
-  bool isPublisher_ = false;
+  SharedMutex mu_;
+  std::optional<api::User> user_ GUARDED_BY(mu_);
+  std::vector<api::UserEmail> userEmails_ GUARDED_BY(mu_);
+  bool isPublisher_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orv
