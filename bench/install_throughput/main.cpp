@@ -107,9 +107,10 @@ Measure Run(const std::string& name, const std::string& command, double mb) {
 }
 
 std::string Words(std::mt19937_64& rng, size_t n) {
-  static const char* kWords[] = {"krelon ", "vanguard ", "reclaimer ", "embankment ", "sunset ", "ridge ",
-                                 "harbor ", "signal ", "texture ", "mesh ", "vertex ", "shader ", "{\"id\":",
-                                 "\"name\":", "0.25, ", "1.0, ", "\n", "map ", "spawn ", "team "};
+  static const char* kWords[] = {"krelon ", "vanguard ", "reclaimer ", "embankment ", "sunset ",
+                                 "ridge ",  "harbor ",   "signal ",    "texture ",    "mesh ",
+                                 "vertex ", "shader ",   "{\"id\":",   "\"name\":",   "0.25, ",
+                                 "1.0, ",   "\n",        "map ",       "spawn ",      "team "};
   std::string out;
   out.reserve(n);
   while (out.size() < n) {
@@ -161,23 +162,29 @@ struct LoginAnswer {
   std::string ScopeID, AccessToken;
 };
 constexpr auto Describe(std::type_identity<LoginAnswer>) {
-  return record("LoginAnswer", field("scopeId", &LoginAnswer::ScopeID), field("accessToken", &LoginAnswer::AccessToken));
+  return record("LoginAnswer", field("scopeId", &LoginAnswer::ScopeID),
+                field("accessToken", &LoginAnswer::AccessToken));
 }
 struct TokenAnswer {
   std::string Token;
 };
-constexpr auto Describe(std::type_identity<TokenAnswer>) { return record("TokenAnswer", field("token", &TokenAnswer::Token)); }
+constexpr auto Describe(std::type_identity<TokenAnswer>) {
+  return record("TokenAnswer", field("token", &TokenAnswer::Token));
+}
 
 Result<std::string> LeaseToken(const devstack::Devstack& d) {
   net::HttpClient http;
   const auto p = d.DemoPlayer();
-  auto login = http.Do({.method = "POST", .url = d.ApiBase() + "/v1/auth/login",
-                        .headers = {{"Content-Type", "application/json"}},
-                        .body = fmt::format(R"({{"email":"{}","password":"{}","rememberLogin":true}})", p.email, p.password)});
+  auto login =
+      http.Do({.method = "POST",
+               .url = d.ApiBase() + "/v1/auth/login",
+               .headers = {{"Content-Type", "application/json"}},
+               .body = fmt::format(R"({{"email":"{}","password":"{}","rememberLogin":true}})", p.email, p.password)});
   if (!login) return Fail(login.error());
   auto auth = DecodeJsonAs<LoginAnswer>(login->body);
   if (!auth) return Fail(auth.error());
-  auto lease = http.Do({.method = "POST", .url = fmt::format("{}/v1/user/{}/apps/1/leases/token", d.ApiBase(), auth->ScopeID),
+  auto lease = http.Do({.method = "POST",
+                        .url = fmt::format("{}/v1/user/{}/apps/1/leases/token", d.ApiBase(), auth->ScopeID),
                         .headers = {{"Authorization", "Bearer " + auth->AccessToken}}});
   if (!lease) return Fail(lease.error());
   auto token = DecodeJsonAs<TokenAnswer>(lease->body);
@@ -239,7 +246,8 @@ int main(int argc, char** argv) {
   auto d = devstack::Devstack::Start(devstack::Options{.data_dir = work + "/devstack", .seed_content = false});
   if (!d) return std::fprintf(stderr, "%s\n", d.error().Message().c_str()), 1;
   std::fprintf(stderr, "publishing (XZ + AES, 1000 KB chunks)...\n");
-  auto version = (*d)->PublishVersion({.source_dir = src, .version_label = "bench", .branch = "main", .chunk_size_kb = 1000});
+  auto version =
+      (*d)->PublishVersion({.source_dir = src, .version_label = "bench", .branch = "main", .chunk_size_kb = 1000});
   if (!version) return std::fprintf(stderr, "%s\n", version.error().Message().c_str()), 1;
   const std::string pkg_dir = (*d)->DataDir() + "/content/" + version->PackageID;
   if (!*Exists(plain + "/manifest.json")) {
@@ -261,7 +269,8 @@ int main(int argc, char** argv) {
       "daemon off; worker_processes 2; user nobody nogroup; pid {0}/nginx.pid; error_log {0}/error.log;\n"
       "events {{ worker_connections 256; }}\n"
       "http {{ access_log off; sendfile on; tcp_nopush on; keepalive_requests 100000;\n"
-      "  client_body_temp_path {0}/tmp; proxy_temp_path {0}/tmp; fastcgi_temp_path {0}/tmp; uwsgi_temp_path {0}/tmp; scgi_temp_path {0}/tmp;\n"
+      "  client_body_temp_path {0}/tmp; proxy_temp_path {0}/tmp; fastcgi_temp_path {0}/tmp; uwsgi_temp_path {0}/tmp; "
+      "scgi_temp_path {0}/tmp;\n"
       "  server {{ listen 127.0.0.1:{1}; root {2}; disable_symlinks off; }} }}\n",
       work + "/nginx", nginx_port, www);
   (void)MkdirAll(work + "/nginx/tmp", 0755);
@@ -281,9 +290,11 @@ int main(int argc, char** argv) {
   const std::string install = fmt::format("exec {}{} --quiet --api {} --app 1 --branch main --lease-token {}", wrap,
                                           install_tool, (*d)->ApiBase(), *token);
   std::vector<Measure> results;
-  results.push_back(Run("orvanta-install, devstack CDN", fmt::format("{} --path {}/out/a >/dev/null", install, work), content_mb));
+  results.push_back(
+      Run("orvanta-install, devstack CDN", fmt::format("{} --path {}/out/a >/dev/null", install, work), content_mb));
   (*d)->SetAdvertisedCdn(fmt::format("http://127.0.0.1:{}/v1", nginx_port));
-  results.push_back(Run("orvanta-install, nginx CDN", fmt::format("{} --path {}/out/b >/dev/null", install, work), content_mb));
+  results.push_back(
+      Run("orvanta-install, nginx CDN", fmt::format("{} --path {}/out/b >/dev/null", install, work), content_mb));
   // The default thread split gives a two-core machine one download and one
   // unpacker thread, so decoding runs on one core; this run shows what the
   // same install does with decoding on both.
@@ -334,9 +345,10 @@ int main(int argc, char** argv) {
   }
   const int limit_kbps = std::max(1, static_cast<int>(chunk_bytes / limited_s / 128));
   const size_t limited_at = results.size() + 1;
-  results.push_back(Run("validate: sha1sum x2 over the same files",
-                        fmt::format("cd {}/out/b && find . -type f -not -path './orvanta/*' | xargs -P 2 -n 8 sha1sum >/dev/null", work),
-                        content_mb));
+  results.push_back(Run(
+      "validate: sha1sum x2 over the same files",
+      fmt::format("cd {}/out/b && find . -type f -not -path './orvanta/*' | xargs -P 2 -n 8 sha1sum >/dev/null", work),
+      content_mb));
   results.push_back(Run(fmt::format("orvanta-install, nginx CDN, limited to {} kbit/s", limit_kbps),
                         fmt::format("{} --limit-kbps {} --path {}/out/f >/dev/null", install, limit_kbps, work),
                         content_mb));

@@ -131,9 +131,8 @@ int main() {
   httplib::Server bare;
   bare.new_task_queue = [] { return new httplib::ThreadPool(32); };
   bare.set_tcp_nodelay(true);
-  bare.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.body, "application/json");
-  });
+  bare.Post("/echo",
+            [](const httplib::Request& req, httplib::Response& res) { res.set_content(req.body, "application/json"); });
   const int bare_port = bare.bind_to_any_port("127.0.0.1");
   std::jthread bare_thread([&] { bare.listen_after_bind(); });
 
@@ -144,13 +143,12 @@ int main() {
     const Stats base = Percentiles(RunCalls(bare_port, {}, "/echo", call, callers, 2000));
     const Stats bound = Percentiles(RunCalls((*bridge)->Port(), token, "/api/call", call, callers, 2000));
     std::printf("bare POST, %d caller%-14s %10.1f %10.1f\n", callers, callers == 1 ? "" : "s", base.p50, base.p99);
-    std::printf("bound call, %d caller%-13s %10.1f %10.1f %10.2f %10.2f\n", callers, callers == 1 ? "" : "s",
-                bound.p50, bound.p99, bound.p50 / base.p50, bound.p99 / base.p99);
+    std::printf("bound call, %d caller%-13s %10.1f %10.1f %10.2f %10.2f\n", callers, callers == 1 ? "" : "s", bound.p50,
+                bound.p99, bound.p50 / base.p50, bound.p99 / base.p99);
   }
   for (int emitters : {1, 8}) {
     const Stats ev = Percentiles(RunEvents(**bridge, emitters, 1000));
-    std::printf("event emit->page, %d emitter%-7s %10.1f %10.1f\n", emitters, emitters == 1 ? "" : "s", ev.p50,
-                ev.p99);
+    std::printf("event emit->page, %d emitter%-7s %10.1f %10.1f\n", emitters, emitters == 1 ? "" : "s", ev.p50, ev.p99);
   }
   bare.stop();
   (*bridge)->Stop();

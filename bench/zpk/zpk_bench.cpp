@@ -13,8 +13,9 @@
 //   --dir   work in DIR and keep it; a package made there by an earlier run
 //           is used again instead of packing anew (packing is the slow part)
 #include <fcntl.h>
-#include <sys/resource.h>
+#include <fmt/format.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 #include "base/strings.h"
@@ -246,8 +245,8 @@ int Main(int argc, char** argv) {
     a = Clock::now();
     cpu = CpuSeconds(RUSAGE_SELF);
     {
-      auto u = packer::NewUnpacker(out, 2, packed.package.Key,
-                                   packer::UnpackOpts{&packed.manifest, &packed.package, false});
+      auto u =
+          packer::NewUnpacker(out, 2, packed.package.Key, packer::UnpackOpts{&packed.manifest, &packed.package, false});
       for (const auto& c : chunks) Must(u->AddToQueue(c.path), "queue");
       u->Wait();
     }

@@ -10,18 +10,16 @@ struct ClientSessionTokenAnswer {
   std::string ClientSessionToken;
 };
 constexpr auto Describe(std::type_identity<ClientSessionTokenAnswer>) {
-  return record("ClientSessionTokenAnswer",
-                field("clientSessionToken", &ClientSessionTokenAnswer::ClientSessionToken));
+  return record("ClientSessionTokenAnswer", field("clientSessionToken", &ClientSessionTokenAnswer::ClientSessionToken));
 }
 
 }  // namespace
 
 Result<std::vector<ServerSession>> OnlineClient::ListServerSessions(int64_t app_id) {
   std::vector<ServerSession> out;
-  if (auto s = client_
-                   .DoRequest("GET", fmt::format("/v1/online/apps/{}/servers/sessions", app_id), {}, {},
-                              JsonTarget(out))
-                   .status();
+  if (auto s =
+          client_.DoRequest("GET", fmt::format("/v1/online/apps/{}/servers/sessions", app_id), {}, {}, JsonTarget(out))
+              .status();
       !s) {
     return Fail(s.error());
   }
@@ -30,10 +28,9 @@ Result<std::vector<ServerSession>> OnlineClient::ListServerSessions(int64_t app_
 
 Result<std::string> OnlineClient::InitClientSession(int64_t app_id) {
   ClientSessionTokenAnswer answer;
-  if (auto s = client_
-                   .DoRequest("POST", fmt::format("/v1/online/apps/{}/clients/token", app_id), {}, {},
-                              JsonTarget(answer))
-                   .status();
+  if (auto s =
+          client_.DoRequest("POST", fmt::format("/v1/online/apps/{}/clients/token", app_id), {}, {}, JsonTarget(answer))
+              .status();
       !s) {
     return Fail(s.error());
   }
@@ -64,9 +61,9 @@ Status OnlineClient::JoinServerQueue(int64_t app_id, int64_t server_id) {
 
 Result<ClientListServerQueueState> OnlineClient::GetServerQueueState(int64_t app_id) {
   ClientListServerQueueState out;
-  if (auto s = queueRequest(app_id, "GET", fmt::format("/v1/online/apps/{}/clients/server-queue", app_id),
-                            JsonTarget(out))
-                   .status();
+  if (auto s =
+          queueRequest(app_id, "GET", fmt::format("/v1/online/apps/{}/clients/server-queue", app_id), JsonTarget(out))
+              .status();
       !s) {
     return Fail(s.error());
   }

@@ -48,8 +48,7 @@ struct Authorization {
 };
 constexpr auto Describe(std::type_identity<Authorization>) {
   return record("Authorization", field("scope", &Authorization::Scope), field("scopeId", &Authorization::ScopeID),
-                field("accessToken", &Authorization::AccessToken),
-                field("refreshToken", &Authorization::RefreshToken));
+                field("accessToken", &Authorization::AccessToken), field("refreshToken", &Authorization::RefreshToken));
 }
 
 struct ErrorResponse {
@@ -216,10 +215,10 @@ struct ServerSession {
   std::map<std::string, std::string> Metadata;
 };
 constexpr auto Describe(std::type_identity<ServerSession>) {
-  return record("ServerSession", field("appId", &ServerSession::AppID), field("ownedUserId", &ServerSession::OwnedUserID),
-                field("serverId", &ServerSession::ServerID), field("sessionId", &ServerSession::SessionID),
-                field("label", &ServerSession::Label), field("region", &ServerSession::Region),
-                field("metadata", &ServerSession::Metadata));
+  return record("ServerSession", field("appId", &ServerSession::AppID),
+                field("ownedUserId", &ServerSession::OwnedUserID), field("serverId", &ServerSession::ServerID),
+                field("sessionId", &ServerSession::SessionID), field("label", &ServerSession::Label),
+                field("region", &ServerSession::Region), field("metadata", &ServerSession::Metadata));
 }
 
 struct ClientServerQueueDataPending {
@@ -273,7 +272,9 @@ struct Codec<api::JSONInt64Slice> {
   static void Write(JsonWriter& w, const api::JSONInt64Slice& v);
   static Status Read(const JsonValue& in, api::JSONInt64Slice& out, const JsonPlace& p);
   static bool Empty(const api::JSONInt64Slice& v) { return v.ToInt64Slice().empty(); }
-  static void Text(std::string& out, const api::JSONInt64Slice& v) { Codec<std::vector<int64_t>>::Text(out, v.ToInt64Slice()); }
+  static void Text(std::string& out, const api::JSONInt64Slice& v) {
+    Codec<std::vector<int64_t>>::Text(out, v.ToInt64Slice());
+  }
   static std::string TsType() { return "string[]"; }
 };
 

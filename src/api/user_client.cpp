@@ -89,8 +89,7 @@ Status UserClient::UpdateUserPrimaryEmail(std::string_view email) {
 Status UserClient::ResendEmailValidationEmail(std::string_view email) {
   auto user = userSegment();
   if (!user) return Fail(user.error());
-  return client_
-      .DoRequest("POST", fmt::format("/v1/user/{}/emails/{}/resend-validation", *user, PathSegment(email)))
+  return client_.DoRequest("POST", fmt::format("/v1/user/{}/emails/{}/resend-validation", *user, PathSegment(email)))
       .status();
 }
 
@@ -109,10 +108,9 @@ Result<std::vector<Branch>> UserClient::ListAppBranches(int64_t app_id) {
   auto user = userSegment();
   if (!user) return Fail(user.error());
   std::vector<Branch> out;
-  if (auto s = client_
-                   .DoRequest("GET", fmt::format("/v1/user/{}/apps/{}/branches", *user, app_id), {}, {},
-                              JsonTarget(out))
-                   .status();
+  if (auto s =
+          client_.DoRequest("GET", fmt::format("/v1/user/{}/apps/{}/branches", *user, app_id), {}, {}, JsonTarget(out))
+              .status();
       !s) {
     return Fail(s.error());
   }

@@ -37,7 +37,6 @@
 #include "platform/credentials/credential_store.h"
 #include "platform/system/elevation.h"
 #include "services/app_state/app_state_service.h"
-#include "shell/frontend.h"
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_install/game_install_service.h"
 #include "services/game_library/game_library_service.h"
@@ -53,6 +52,7 @@
 #include "services/user/user_service.h"
 #include "services/view/view_service.h"
 #include "shell/application.h"
+#include "shell/frontend.h"
 
 namespace orv {
 namespace {
@@ -91,8 +91,8 @@ bool StartAfterInstall() { return std::getenv(kInstallNoStartEnv) == nullptr; }
 
 // The first start of a downloaded copy offers to install it, in a dialog or,
 // without a display, on the terminal. Yes when the player accepted.
-bool PlayerWantsSelfInstall(const std::pair<SelfInstallPlaces, SelfInstallSource>& install,
-                            shell::Backend& backend, const Console& console) {
+bool PlayerWantsSelfInstall(const std::pair<SelfInstallPlaces, SelfInstallSource>& install, shell::Backend& backend,
+                            const Console& console) {
   if (std::getenv(kNoInstallPromptEnv) != nullptr || IsInstalledCopy(install.second.program, install.first) ||
       Exists(install.first.ProgramPath()).value_or(true)) {
     return false;
@@ -180,9 +180,8 @@ struct Services {
   ViewService view;
 };
 
-shell::ApplicationOptions LauncherWindowOptions(const std::vector<std::string>& args,
-                                                shell::BindingRegistry& registry, LauncherState& state,
-                                                const scheme::DeepLinkTargets& deep_link_targets,
+shell::ApplicationOptions LauncherWindowOptions(const std::vector<std::string>& args, shell::BindingRegistry& registry,
+                                                LauncherState& state, const scheme::DeepLinkTargets& deep_link_targets,
                                                 std::unique_ptr<shell::Backend> backend) {
   shell::ApplicationOptions options;
   options.name = "Orvanta Launcher";
@@ -280,9 +279,9 @@ int main(int argc, char** argv) {
   if (!api_client) return fail(api_client.error());
 
   // "--uninstall-game APP BRANCH" ends the process here.
-  if (auto code = RunUninstallGameCommand(args, **api_client, game::DefaultConfigStore(),
-                                          handlers::DefaultInstallerSuccessDeps(game::DefaultConfigStore()),
-                                          console.Out())) {
+  if (auto code =
+          RunUninstallGameCommand(args, **api_client, game::DefaultConfigStore(),
+                                  handlers::DefaultInstallerSuccessDeps(game::DefaultConfigStore()), console.Out())) {
     return finish(*code);
   }
 
@@ -303,8 +302,8 @@ int main(int argc, char** argv) {
   }
 
   LauncherState state;
-  auto app = shell::Application::Create(
-      LauncherWindowOptions(args, registry, state, deep_link_targets, std::move(*backend)));
+  auto app =
+      shell::Application::Create(LauncherWindowOptions(args, registry, state, deep_link_targets, std::move(*backend)));
   if (!app) {
     // A running launcher that took this start ends it well; one that did
     // not answer, or no desktop at all, is a failed start.

@@ -39,7 +39,8 @@ void Subscription::Cancel() {
 }
 
 Subscription Bus::SubscribeRaw(std::string_view name, const std::type_info& type, std::function<void(const void*)> fn) {
-  if (delivering_.load() == std::this_thread::get_id()) Misuse("a subscriber subscribed while being delivered to", name);
+  if (delivering_.load() == std::this_thread::get_id())
+    Misuse("a subscriber subscribed while being delivered to", name);
   std::lock_guard lock(mu_);
   CheckType(name, type);
   auto it = subscribers_.find(name);

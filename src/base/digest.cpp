@@ -48,7 +48,8 @@ std::string Sha256Hex(std::string_view data) {
 }
 
 namespace {
-Result<std::string> HashFile(const std::string& path, Hasher::Algorithm a, const std::function<void(int64_t)>& on_piece) {
+Result<std::string> HashFile(const std::string& path, Hasher::Algorithm a,
+                             const std::function<void(int64_t)>& on_piece) {
   auto fd = OpenFile(path, O_RDONLY);
   if (!fd) return Fail(fd.error());
   Hasher h(a);
@@ -74,7 +75,8 @@ Result<std::string> Sha1FileHex(const std::string& path, const std::function<voi
 Result<std::string> Sha256FileHex(const std::string& path) { return HashFile(path, Hasher::Algorithm::kSha256, {}); }
 
 uint32_t Crc32(std::string_view data) {
-  return static_cast<uint32_t>(::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+  return static_cast<uint32_t>(
+      ::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
 }
 
 }  // namespace orv

@@ -16,8 +16,9 @@ Error::Error() = default;
 
 Error::Error(std::string message, std::vector<Error> causes, std::shared_ptr<const void> payload,
              const std::type_info* payload_type)
-    : node_(std::make_shared<const Node>(
-          Node{std::move(message), std::move(causes), std::move(payload), payload_type})) {}
+    : node_(
+          std::make_shared<const Node>(Node{std::move(message), std::move(causes), std::move(payload), payload_type})) {
+}
 
 Error Error::Kind(std::string message) { return Error(std::move(message), {}, nullptr, nullptr); }
 Error Error::New(std::string message) { return Error(std::move(message), {}, nullptr, nullptr); }
@@ -94,9 +95,14 @@ Error SysError(int errno_value, std::string_view op, std::string_view path) {
   std::vector<Error> causes;
   SystemError se{errno_value};
   switch (se.PortableCode()) {
-    case kPortableAccessDenied: causes.push_back(ErrPermission); break;
-    case kPortableFileNotFound: causes.push_back(ErrNotExist); break;
-    default: break;
+    case kPortableAccessDenied:
+      causes.push_back(ErrPermission);
+      break;
+    case kPortableFileNotFound:
+      causes.push_back(ErrNotExist);
+      break;
+    default:
+      break;
   }
   if (errno_value == EEXIST) causes.push_back(ErrExist);
   if (errno_value == ETIMEDOUT) causes.push_back(ErrTimeout);
@@ -107,10 +113,17 @@ Error SysError(int errno_value, std::string_view op, std::string_view path) {
 Error PortableError(int portable_code, std::string message) {
   int errno_value = portable_code;
   switch (portable_code) {
-    case kPortableAccessDenied: errno_value = EACCES; break;
-    case kPortableFileNotFound: errno_value = ENOENT; break;
-    case kPortableCancelled: errno_value = ECANCELED; break;
-    default: break;
+    case kPortableAccessDenied:
+      errno_value = EACCES;
+      break;
+    case kPortableFileNotFound:
+      errno_value = ENOENT;
+      break;
+    case kPortableCancelled:
+      errno_value = ECANCELED;
+      break;
+    default:
+      break;
   }
   std::vector<Error> causes;
   if (portable_code == kPortableAccessDenied) causes.push_back(ErrPermission);

@@ -6,15 +6,15 @@
 // recognisable however deep it is wrapped or joined.
 #pragma once
 
-#include <typeinfo>
+#include <fmt/format.h>
+
 #include <expected>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace orv {
 
@@ -71,7 +71,9 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
 using Status = Result<void>;
 
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }
-inline std::unexpected<Error> Fail(std::string message) { return std::unexpected<Error>(Error::New(std::move(message))); }
+inline std::unexpected<Error> Fail(std::string message) {
+  return std::unexpected<Error>(Error::New(std::move(message)));
+}
 
 namespace detail {
 inline void CollectCauses(std::vector<Error>& /*out*/) {}
@@ -108,13 +110,13 @@ inline constexpr int kPortableFileNotFound = 2;
 inline constexpr int kPortableCancelled = 1223;
 
 // Kinds that system errors are wrapped under.
-extern const Error ErrNotExist;    // "file does not exist"
-extern const Error ErrPermission;  // "permission denied"
-extern const Error ErrExist;       // "file already exists"
-extern const Error ErrEOF;         // "EOF"
+extern const Error ErrNotExist;       // "file does not exist"
+extern const Error ErrPermission;     // "permission denied"
+extern const Error ErrExist;          // "file already exists"
+extern const Error ErrEOF;            // "EOF"
 extern const Error ErrUnexpectedEOF;  // "unexpected EOF"
-extern const Error ErrTimeout;     // "i/o timeout"
-extern const Error ErrCrossDevice;  // a rename between two file systems
+extern const Error ErrTimeout;        // "i/o timeout"
+extern const Error ErrCrossDevice;    // a rename between two file systems
 
 // "op path: strerror" with the SystemError payload and the matching kind.
 Error SysError(int errno_value, std::string_view op, std::string_view path = {});

@@ -57,7 +57,9 @@ constexpr RecordTable<F...> record(std::string_view name, F... f) {
 }
 
 template <class T>
-concept Described = requires { Describe(std::type_identity<T>{}); };
+concept Described = requires {
+  Describe(std::type_identity<T>{});
+};
 
 template <Described T>
 constexpr auto TableOf() {
@@ -70,7 +72,7 @@ constexpr void ForEachField(Fn&& fn) {
   constexpr auto table = TableOf<T>();
   // A record without fields (an event without data) has nothing to visit;
   // g++ 12 also warns about reading the empty table.
-  if constexpr (std::tuple_size_v<decltype(table.fields)> > 0) {
+  if constexpr (std::tuple_size_v < decltype(table.fields) >> 0) {
     std::apply([&](const auto&... f) { (fn(f), ...); }, table.fields);
   }
 }

@@ -79,7 +79,7 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode = 0
 Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode = 0644);
 // Creates `path` and its missing parents with `mode`; an existing folder is fine.
 Status MkdirAll(const std::string& path, mode_t mode);
-Status Remove(const std::string& path);     // a file or an empty folder
+Status Remove(const std::string& path);  // a file or an empty folder
 // Removes the folder when it is empty; true when it did, false when the
 // folder holds something or is gone.
 Result<bool> RemoveEmptyDir(const std::string& path);
@@ -116,11 +116,11 @@ Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix,
 
 extern const Error ErrCopyStopped;  // "copy stopped"
 struct CopyOptions {
-  std::optional<mode_t> mode;  // before the umask; the source's permission bits when unset
-  bool exclusive = false;      // refuse (ErrExist) rather than overwrite
-  bool sync = false;           // on disk before the copy counts as done
+  std::optional<mode_t> mode;             // before the umask; the source's permission bits when unset
+  bool exclusive = false;                 // refuse (ErrExist) rather than overwrite
+  bool sync = false;                      // on disk before the copy counts as done
   std::function<void(int64_t)> on_bytes;  // after each piece, with its size
-  std::stop_token stop;        // a stop ends the copy with ErrCopyStopped
+  std::stop_token stop;                   // a stop ends the copy with ErrCopyStopped
 };
 // Copies a regular file's bytes to `to`, created or truncated: by the kernel
 // where the two file systems allow it, else through a buffer. A failed copy

@@ -84,7 +84,8 @@ Result<std::string> JsonWriter::Finish(const JsonStyle& style) {
         escaped += "\\u003e";
       } else if (c == '&') {
         escaped += "\\u0026";
-      } else if (c == '\xe2' && i + 2 < out.size() && out[i + 1] == '\x80' && (out[i + 2] == '\xa8' || out[i + 2] == '\xa9')) {
+      } else if (c == '\xe2' && i + 2 < out.size() && out[i + 1] == '\x80' &&
+                 (out[i + 2] == '\xa8' || out[i + 2] == '\xa9')) {
         escaped += out[i + 2] == '\xa8' ? "\\u2028" : "\\u2029";
         i += 2;
       } else {
@@ -106,15 +107,22 @@ const NJson& N(const void* p) { return *static_cast<const NJson*>(p); }
 JsonValue::Kind JsonValue::kind() const {
   const NJson& j = N(node_);
   switch (j.type()) {
-    case NJson::value_t::null: return Kind::kNull;
-    case NJson::value_t::boolean: return Kind::kBool;
+    case NJson::value_t::null:
+      return Kind::kNull;
+    case NJson::value_t::boolean:
+      return Kind::kBool;
     case NJson::value_t::number_integer:
     case NJson::value_t::number_unsigned:
-    case NJson::value_t::number_float: return Kind::kNumber;
-    case NJson::value_t::string: return Kind::kString;
-    case NJson::value_t::array: return Kind::kArray;
-    case NJson::value_t::object: return Kind::kObject;
-    default: return Kind::kNull;
+    case NJson::value_t::number_float:
+      return Kind::kNumber;
+    case NJson::value_t::string:
+      return Kind::kString;
+    case NJson::value_t::array:
+      return Kind::kArray;
+    case NJson::value_t::object:
+      return Kind::kObject;
+    default:
+      return Kind::kNull;
   }
 }
 
@@ -165,12 +173,18 @@ std::string JsonValue::Dump() const { return N(node_).dump(-1, ' ', false, NJson
 
 std::string JsonValue::Describe() const {
   switch (kind()) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number " + Dump();
-    case Kind::kString: return "string";
-    case Kind::kArray: return "array";
-    case Kind::kObject: return "object";
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number " + Dump();
+    case Kind::kString:
+      return "string";
+    case Kind::kArray:
+      return "array";
+    case Kind::kObject:
+      return "object";
   }
   return "value";
 }
@@ -205,11 +219,13 @@ Error JsonTypeError(const JsonValue& v, std::string_view wanted, const JsonPlace
   if (place.record.empty()) {
     return Error::New(fmt::format("json: cannot unmarshal {} into value of type {}", v.Describe(), wanted));
   }
-  return Error::New(
-      fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", v.Describe(), place.record, place.key, wanted));
+  return Error::New(fmt::format("json: cannot unmarshal {} into field {}.{} of type {}", v.Describe(), place.record,
+                                place.key, wanted));
 }
 
-Error JsonUnsupportedValue(std::string_view what) { return Error::New(fmt::format("json: unsupported value: {}", what)); }
+Error JsonUnsupportedValue(std::string_view what) {
+  return Error::New(fmt::format("json: unsupported value: {}", what));
+}
 
 double ShortestFloatAsDouble(float v) { return std::strtod(fmt::format("{}", v).c_str(), nullptr); }
 
@@ -218,7 +234,8 @@ Status IdStringCodec::Read(const JsonValue& in, int64_t& out, const JsonPlace& p
   if (in.kind() != JsonValue::Kind::kString) return Fail(JsonTypeError(in, "id string", p));
   auto v = ParseInt64(in.AsString());
   if (!v) {
-    return Fail(Errorf("json: invalid id string {} for field {}.{}: {}", Quote(in.AsString()), p.record, p.key, v.error()));
+    return Fail(
+        Errorf("json: invalid id string {} for field {}.{}: {}", Quote(in.AsString()), p.record, p.key, v.error()));
   }
   out = *v;
   return {};

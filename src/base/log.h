@@ -6,10 +6,10 @@
 // from the two writers of a log file never split each other.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
 
 namespace orv {
 

@@ -1,8 +1,8 @@
 #include "base/time.h"
 
-#include <ctime>
-
 #include <fmt/format.h>
+
+#include <ctime>
 
 namespace orv {
 namespace {
@@ -42,8 +42,8 @@ CivilTime ToCivil(int64_t local_seconds) {
   const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   const int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
-  return CivilTime{y, m, d, static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60),
-                   static_cast<int>(rem % 60)};
+  return CivilTime{
+      y, m, d, static_cast<int>(rem / 3600), static_cast<int>(rem % 3600 / 60), static_cast<int>(rem % 60)};
 }
 
 Timestamp Timestamp::FromUnix(int64_t seconds, int32_t nanos, int32_t offset_seconds) {
@@ -88,8 +88,8 @@ Duration Timestamp::Sub(const Timestamp& earlier) const {
 
 std::string Timestamp::FormatRFC3339() const {
   const CivilTime c = ToCivil(sec_ + offset_);
-  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day, c.hour,
-                                c.minute, c.second, Fraction(nsec_));
+  std::string out = fmt::format("{:04d}-{:02d}-{:02d}T{:02d}:{:02d}:{:02d}{}", c.year, c.month, c.day, c.hour, c.minute,
+                                c.second, Fraction(nsec_));
   if (offset_ == 0) return out + "Z";
   const int32_t a = offset_ < 0 ? -offset_ : offset_;
   return out + fmt::format("{}{:02d}:{:02d}", offset_ < 0 ? '-' : '+', a / 3600, a % 3600 / 60);
@@ -159,8 +159,8 @@ Result<Timestamp> Timestamp::ParseRFC3339(std::string_view s) {
     return bad();
   }
   if (pos != s.size()) return bad();
-  const int64_t local = DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(d)) * kSecondsPerDay + h * 3600 +
-                        mi * 60 + se;
+  const int64_t local =
+      DaysFromCivil(y, static_cast<int>(mo), static_cast<int>(d)) * kSecondsPerDay + h * 3600 + mi * 60 + se;
   return FromUnix(local - offset, static_cast<int32_t>(nanos), offset);
 }
 

@@ -77,15 +77,14 @@ struct InstallState {
 // install service hands out the same record as "InstallProgress".
 template <class S>
 constexpr auto InstallStateTable(std::string_view name) {
-  return record(name, field("State", &S::State), field("Message", &S::Message),
-                field("CompleteCurrent", &S::CompleteCurrent), field("CompleteMax", &S::CompleteMax),
-                field("CompletePercent", &S::CompletePercent), field("StartTime", &S::StartTime),
-                field("DurationSec", &S::DurationSec), field("TotalFilesToUnpack", &S::TotalFilesToUnpack),
-                field("FilesUnpacked", &S::FilesUnpacked),
-                field("TotalFileSizeToDownloadKB", &S::TotalFileSizeToDownloadKB),
-                field("FileSizeDownloadedKB", &S::FileSizeDownloadedKB),
-                field("DownloadSpeedKbps", &S::DownloadSpeedKbps), field("DownloadThreads", &S::DownloadThreads),
-                field("ErrorMessage", &S::ErrorMessage));
+  return record(
+      name, field("State", &S::State), field("Message", &S::Message), field("CompleteCurrent", &S::CompleteCurrent),
+      field("CompleteMax", &S::CompleteMax), field("CompletePercent", &S::CompletePercent),
+      field("StartTime", &S::StartTime), field("DurationSec", &S::DurationSec),
+      field("TotalFilesToUnpack", &S::TotalFilesToUnpack), field("FilesUnpacked", &S::FilesUnpacked),
+      field("TotalFileSizeToDownloadKB", &S::TotalFileSizeToDownloadKB),
+      field("FileSizeDownloadedKB", &S::FileSizeDownloadedKB), field("DownloadSpeedKbps", &S::DownloadSpeedKbps),
+      field("DownloadThreads", &S::DownloadThreads), field("ErrorMessage", &S::ErrorMessage));
 }
 constexpr auto Describe(std::type_identity<InstallState>) { return InstallStateTable<InstallState>("InstallState"); }
 

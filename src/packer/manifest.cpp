@@ -21,7 +21,8 @@ Status Package::AddFiles(const std::string& key, const std::vector<std::string>&
     if (!digest) return Fail(digest.error());
     auto& entries = Files[key];
     const std::string name = BaseName(path);
-    const bool known = std::any_of(entries.begin(), entries.end(), [&](const PackageFileEntry& e) { return e.File == name; });
+    const bool known =
+        std::any_of(entries.begin(), entries.end(), [&](const PackageFileEntry& e) { return e.File == name; });
     if (!known) entries.push_back(PackageFileEntry{name, info->size, HexEncode(std::span<const uint8_t>(*digest))});
   }
   return updateHash();
@@ -49,7 +50,8 @@ Result<std::array<uint8_t, 20>> GenerateSHA1ChecksumFromFile(const std::string& 
   return out;
 }
 
-ManifestDiff GetManifestDiff(const std::vector<ManifestFileEntry>& latest, const std::vector<ManifestFileEntry>& local) {
+ManifestDiff GetManifestDiff(const std::vector<ManifestFileEntry>& latest,
+                             const std::vector<ManifestFileEntry>& local) {
   std::unordered_map<std::string, const ManifestFileEntry*> index;
   index.reserve(local.size());
   for (const auto& e : local) index[e.Path] = &e;

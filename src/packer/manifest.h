@@ -82,8 +82,8 @@ struct Package {
   Status AddFiles(const std::string& key, const std::vector<std::string>& paths);
 
   friend bool operator==(const Package& a, const Package& b) {
-    return a.ID == b.ID && a.Hash == b.Hash && a.Timestamp == b.Timestamp && a.Key == b.Key &&
-           a.Version == b.Version && a.Size == b.Size && a.Files == b.Files;
+    return a.ID == b.ID && a.Hash == b.Hash && a.Timestamp == b.Timestamp && a.Key == b.Key && a.Version == b.Version &&
+           a.Size == b.Size && a.Files == b.Files;
   }
 
  private:

@@ -117,12 +117,13 @@ Result<PackResult> PackDirectory(const PackOptions& o) {
   if (auto s = Walk(*src_abs, "", files); !s) return Fail(s.error());
   std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.rel < b.rel; });
 
-  if (auto s = ParallelFor(files.size(), threads, [&](size_t i) -> Status {
-        auto sum = Sha1FileHex(files[i].abs);
-        if (!sum) return Fail(sum.error());
-        files[i].checksum = *sum;
-        return {};
-      });
+  if (auto s = ParallelFor(files.size(), threads,
+                           [&](size_t i) -> Status {
+                             auto sum = Sha1FileHex(files[i].abs);
+                             if (!sum) return Fail(sum.error());
+                             files[i].checksum = *sum;
+                             return {};
+                           });
       !s) {
     return Fail(s.error());
   }

@@ -16,11 +16,11 @@
 #include <vector>
 
 #include "base/error.h"
-#include "shell/frontend.h"
 #include "shell/assets.h"
 #include "shell/backend.h"
 #include "shell/bindings.h"
 #include "shell/bridge.h"
+#include "shell/frontend.h"
 #include "shell/single_instance.h"
 #include "shell/window.h"
 

@@ -1,8 +1,8 @@
 #include "shell/bindings.h"
 
-#include <mutex>
-
 #include <fmt/format.h>
+
+#include <mutex>
 
 namespace orv::shell {
 namespace detail {

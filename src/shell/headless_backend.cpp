@@ -135,8 +135,8 @@ class HeadlessBackend final : public Backend {
     w.Height = options.height;
     w.Url = host_->WindowUrl(options);
     w.Frameless = options.frameless;
-    w.Background = fmt::format("rgba({},{},{},{})", options.background.r, options.background.g,
-                               options.background.b, options.background.a / 255.0);
+    w.Background = fmt::format("rgba({},{},{},{})", options.background.r, options.background.g, options.background.b,
+                               options.background.a / 255.0);
     {
       std::lock_guard lock(state_mu_);
       windows_[id] = std::move(w);
@@ -161,8 +161,7 @@ class HeadlessBackend final : public Backend {
               [done = std::move(done)](std::optional<std::string>) { done(); });
   }
 
-  void ChooseFolder(const FolderDialogOptions& options,
-                    std::function<void(std::optional<std::string>)> done) override {
+  void ChooseFolder(const FolderDialogOptions& options, std::function<void(std::optional<std::string>)> done) override {
     AddDialog(DesktopDialog{{}, "folder", options.title, {}, options.start_folder}, std::move(done));
   }
 

@@ -1,8 +1,8 @@
 #include "steam/shortcuts.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "base/digest.h"
 #include "base/fs.h"

@@ -89,8 +89,8 @@ Status Dechunk(const std::string& chunk_path, const std::string& output_path, co
     return Fail(fmt::format("chunk index {} is beyond the chunk count {} of {}", *index, count, chunk_path));
   }
   if (options.max_output_size >= 0 && offset > options.max_output_size) {
-    return Fail(fmt::format("chunk {} of {} starts at byte {}, beyond the file's size of {} bytes", *index,
-                            chunk_path, offset, options.max_output_size));
+    return Fail(fmt::format("chunk {} of {} starts at byte {}, beyond the file's size of {} bytes", *index, chunk_path,
+                            offset, options.max_output_size));
   }
 
   auto out = OpenFile(output_path, O_WRONLY | O_CREAT, 0644);
@@ -103,8 +103,8 @@ Status Dechunk(const std::string& chunk_path, const std::string& output_path, co
   if (file_size == 0) return Fail("chunk size is zero");
   const auto header_len = static_cast<int64_t>(HeaderLength(version));
   if (file_size < header_len) {
-    return Fail(fmt::format("chunk file {} is shorter than its header ({} of {} bytes)", chunk_path, file_size,
-                            header_len));
+    return Fail(
+        fmt::format("chunk file {} is shorter than its header ({} of {} bytes)", chunk_path, file_size, header_len));
   }
   if (::lseek(in->Get(), header_len, SEEK_SET) < 0) return Fail(SysError(errno, "seek", chunk_path));
 

@@ -53,7 +53,8 @@ Result<Header> Decode(std::span<const uint8_t> buf) {
   if (buf.empty()) return Fail(ErrVersionNotImplemented());
   const size_t len = HeaderLength(buf[0]);
   if (len == 0) return Fail(ErrVersionNotImplemented());
-  if (buf.size() < len) return Fail(fmt::format("zpk header of version {} needs {} bytes, got {}", buf[0], len, buf.size()));
+  if (buf.size() < len)
+    return Fail(fmt::format("zpk header of version {} needs {} bytes, got {}", buf[0], len, buf.size()));
   if (len == kHeaderLenV1) {
     const HeaderV1 v1 = HeaderV1FromBuffer(buf.first<kHeaderLenV1>());
     Header h;

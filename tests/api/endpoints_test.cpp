@@ -77,7 +77,8 @@ TEST(UserClientTest, PathsMethodsAndBodies) {
   UserClient& u = api->User;
 
   ASSERT_TRUE(u.CreateUser({"a@b.c", "Ada", "pw"}));
-  ExpectLast(es.srv(), {"PUT", "/v1/user/create", R"({"email":"a@b.c","displayName":"Ada","password":"pw"})"}, "create");
+  ExpectLast(es.srv(), {"PUT", "/v1/user/create", R"({"email":"a@b.c","displayName":"Ada","password":"pw"})"},
+             "create");
   EXPECT_EQ(es.srv().Requests().back().authorization, "") << "signed out: no bearer";
   ASSERT_TRUE(u.ResetUserPassword("a@b.c"));
   ExpectLast(es.srv(), {"POST", "/v1/user/reset-password", R"({"email":"a@b.c"})"}, "reset");
@@ -135,10 +136,9 @@ TEST(UserClientTest, GuardsSendNothing) {
     const size_t before = es.srv().Requests().size();
     const std::string want = scope.empty() ? "you are not authenticated" : "incorrect authentication scope";
     const Error& kind = scope.empty() ? ErrNotAuthenticated : ErrIncorrectScope;
-    std::vector<Status> results = {
-        api->User.ValidateUserEmail("t"), api->User.UpdateUser({}),       api->User.CreateUserEmail("a"),
-        api->User.RemoveUserEmail("a"),   api->User.UpdateUserPrimaryEmail("a"),
-        api->User.ResendEmailValidationEmail("a")};
+    std::vector<Status> results = {api->User.ValidateUserEmail("t"),      api->User.UpdateUser({}),
+                                   api->User.CreateUserEmail("a"),        api->User.RemoveUserEmail("a"),
+                                   api->User.UpdateUserPrimaryEmail("a"), api->User.ResendEmailValidationEmail("a")};
     results.push_back(Outcome(api->User.GetUser()));
     results.push_back(Outcome(api->User.ListUserEmails()));
     results.push_back(Outcome(api->User.ListUserPublishers()));
@@ -215,7 +215,9 @@ TEST(PublisherClientTest, PathsMethodsAndBodies) {
   ExpectLast(es.srv(), {"PUT", "/v1/publisher/apps/1/servers", R"({"label":"EU 1","region":3,"config":{}})"}, "server");
 
   const std::vector<std::pair<std::function<Status()>, Expected>> calls = {
-      {[&] { return p.CreateAppBranch(1, {"beta", "pw"}); },
+      {[&] {
+         return p.CreateAppBranch(1, {"beta", "pw"});
+       },
        {"PUT", "/v1/publisher/apps/1/branches", R"({"name":"beta","password":"pw"})"}},
       {[&] { return p.UpdateAppBranchPassword(1, "my beta/2", "new"); },
        {"PATCH", "/v1/publisher/apps/1/branches/my%20beta%2F2/password", R"({"password":"new"})"}},
@@ -223,7 +225,9 @@ TEST(PublisherClientTest, PathsMethodsAndBodies) {
        {"PATCH", "/v1/publisher/apps/1/branches/main/version", R"({"versionId":"1234"})"}},
       {[&] { return p.UpdateAppBranchAppAddons(1, "main", {}); },
        {"PATCH", "/v1/publisher/apps/1/branches/main/app-addons", R"({"appAddonIds":[]})"}},
-      {[&] { return p.UpdateAppBranchAppAddons(1, "main", {3, -4}); },
+      {[&] {
+         return p.UpdateAppBranchAppAddons(1, "main", {3, -4});
+       },
        {"PATCH", "/v1/publisher/apps/1/branches/main/app-addons", R"({"appAddonIds":["3","-4"]})"}},
       {[&] { return Outcome(p.ListAllServers(2)); }, {"GET", "/v1/publisher/apps/2/servers", ""}},
   };

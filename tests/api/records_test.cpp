@@ -15,7 +15,8 @@ std::string Enc(const T& v) {
 TEST(RecordsTest, WireFormsFollowTheFieldTables) {
   const Timestamp t = Timestamp::FromUnix(1'700'000'000, 500'000'000);
   const Timestamp whole = Timestamp::FromUnix(1'700'000'000);
-  Server server{9, 1, 42, "EU 1", ServerRegionEUCentral, {{"maxPlayers", RawJson{"64"}}, {"mods", RawJson{R"(["a"])"}}}, whole};
+  Server server{
+      9, 1, 42, "EU 1", ServerRegionEUCentral, {{"maxPlayers", RawJson{"64"}}, {"mods", RawJson{R"(["a"])"}}}, whole};
   ServerSession session{"1", "42", "9", "s-1", "EU 1", ServerRegionAUEast, {{"playerCount", "3"}}};
   ClientListServerQueueState queued;
   queued.Accepted = {1, 42, 9, "EU 1", 100, 200, "10.0.0.1:7777"};
@@ -49,7 +50,8 @@ TEST(RecordsTest, WireFormsFollowTheFieldTables) {
        R"({"accepted":{"appID":"1","userId":"42","serverId":"9","serverLabel":"EU 1","joinAt":100,"acceptedAt":200,"serverConnectionString":"10.0.0.1:7777"},"pending":[{"appID":"1","userId":"42","serverId":"10","serverLabel":"EU 2","serverQueueSize":5,"serverQueuePosition":2}]})"},
       {Enc(ClientListServerQueueState{}),
        R"({"accepted":{"appID":"0","userId":"0","serverId":"0","serverLabel":"","joinAt":0,"acceptedAt":0,"serverConnectionString":""}})"},
-      {Enc(Authorization{"user", "42", "A", "R"}), R"({"scope":"user","scopeId":"42","accessToken":"A","refreshToken":"R"})"},
+      {Enc(Authorization{"user", "42", "A", "R"}),
+       R"({"scope":"user","scopeId":"42","accessToken":"A","refreshToken":"R"})"},
   };
   for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }

@@ -7,8 +7,8 @@
 #include "app/handlers/launcher_path.h"
 #include "base/fs.h"
 #include "steam/shortcuts.h"
-#include "test_util/temp_dir.h"
 #include "test_util/fake_clock.h"
+#include "test_util/temp_dir.h"
 
 namespace orv::handlers {
 namespace {

@@ -1,8 +1,8 @@
 #include "base/app_info.h"
 
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "services/app_state/app_state_service.h"
 #include "test_util/temp_dir.h"

@@ -1,8 +1,8 @@
 #include "base/error.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace orv {
 namespace {
@@ -53,8 +53,9 @@ TEST(ErrorTest, SystemErrorsCarryKindsAndPortableCodes) {
     bool not_exist;
     bool permission;
   };
-  for (const Case& c : {Case{ENOENT, kPortableFileNotFound, true, false}, Case{EACCES, kPortableAccessDenied, false, true},
-                        Case{EPERM, kPortableAccessDenied, false, true}, Case{EIO, -EIO, false, false}}) {
+  for (const Case& c :
+       {Case{ENOENT, kPortableFileNotFound, true, false}, Case{EACCES, kPortableAccessDenied, false, true},
+        Case{EPERM, kPortableAccessDenied, false, true}, Case{EIO, -EIO, false, false}}) {
     const Error e = Errorf("outer: {}", SysError(c.err, "open", "/x"));
     EXPECT_EQ(e.Is(ErrNotExist), c.not_exist) << c.err;
     EXPECT_EQ(e.Is(ErrPermission), c.permission) << c.err;

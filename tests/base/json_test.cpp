@@ -1,8 +1,8 @@
 #include "base/json.h"
 
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace orv {
 namespace {
@@ -79,11 +79,12 @@ TEST(JsonEncodeTest, RulesAsOneTable) {
        R"({"id":"0","text":"","when":"2023-11-15T00:13:20+02:00","any")"},
       {"only changed fields travel", [] { return *EncodeJson(Changes{.DisplayName = "New"}); },
        R"({"displayName":"New"})"},
-      {"omitted id string when zero, written as text otherwise",
-       [] { return *EncodeJson(Changes{.SteamID = 7}); }, R"({"steamId":"7"})"},
+      {"omitted id string when zero, written as text otherwise", [] { return *EncodeJson(Changes{.SteamID = 7}); },
+       R"({"steamId":"7"})"},
       {"html escaping and indentation on request",
        [] {
-         return *EncodeJson(Changes{.DisplayName = "<a&b>"}, JsonStyle{.indent = 4, .escape_html = true, .trailing_newline = true});
+         return *EncodeJson(Changes{.DisplayName = "<a&b>"},
+                            JsonStyle{.indent = 4, .escape_html = true, .trailing_newline = true});
        },
        "{\n    \"displayName\": \"\\u003ca\\u0026b\\u003e\"\n}\n"},
   };

@@ -1,10 +1,9 @@
 #include "base/log.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 
 #include <regex>
-
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "test_util/temp_dir.h"

@@ -24,7 +24,8 @@ TEST(TimestampTest, FormatsAndParsesRfc3339) {
     EXPECT_EQ(back->FormatRFC3339(), c.text);
   }
   EXPECT_TRUE(Timestamp{}.IsZero());
-  for (const char* bad : {"2020-13-01T00:00:00Z", "2020-01-01 00:00:00Z", "2020-01-01T00:00:00", "2020-01-01T00:00:00.Z"}) {
+  for (const char* bad :
+       {"2020-13-01T00:00:00Z", "2020-01-01 00:00:00Z", "2020-01-01T00:00:00", "2020-01-01T00:00:00.Z"}) {
     EXPECT_FALSE(Timestamp::ParseRFC3339(bad)) << bad;
   }
 }

@@ -40,8 +40,7 @@ TEST(DevstackAuthTest, SignInRefusesWrongPasswordAndMalformedBodies) {
     std::string error;
   };
   const Case cases[] = {
-      {R"({"email":"player@orvanta.test","password":"nope","rememberLogin":true})", 401,
-       "invalid email or password"},
+      {R"({"email":"player@orvanta.test","password":"nope","rememberLogin":true})", 401, "invalid email or password"},
       {R"({"email":"nobody@orvanta.test","password":"krelon-player","rememberLogin":true})", 401,
        "invalid email or password"},
       {R"({"email":"player@orvanta.test"})", 400, "email and password are required"},
@@ -115,12 +114,11 @@ TEST(DevstackAuthTest, UserEndpointsCheckTokenKindAndOwner) {
   EXPECT_EQ(user.PrimaryEmail, "player@orvanta.test");
 
   // Only the staff account belongs to publisher 1.
-  auto publishers = h.Call("GET", me + "/publishers", std::nullopt, Bearer(player.AccessToken))
-                        .As<std::vector<api::Publisher>>();
+  auto publishers =
+      h.Call("GET", me + "/publishers", std::nullopt, Bearer(player.AccessToken)).As<std::vector<api::Publisher>>();
   ASSERT_EQ(publishers.size(), 1U);
   EXPECT_NE(publishers[0].ID, 1);
-  auto staff_pubs = h.Call("GET", "/v1/user/" + staff.ScopeID + "/publishers", std::nullopt,
-                           Bearer(staff.AccessToken))
+  auto staff_pubs = h.Call("GET", "/v1/user/" + staff.ScopeID + "/publishers", std::nullopt, Bearer(staff.AccessToken))
                         .As<std::vector<api::Publisher>>();
   ASSERT_EQ(staff_pubs.size(), 1U);
   EXPECT_EQ(staff_pubs[0].ID, 1);
@@ -128,9 +126,9 @@ TEST(DevstackAuthTest, UserEndpointsCheckTokenKindAndOwner) {
   // Branch lists differ per user: "internal" is for the publisher's members.
   auto names = [&](const api::Authorization& a) {
     std::vector<std::string> out;
-    for (const auto& b : h.Call("GET", "/v1/user/" + a.ScopeID + "/apps/1/branches", std::nullopt,
-                                Bearer(a.AccessToken))
-                             .As<std::vector<api::Branch>>()) {
+    for (const auto& b :
+         h.Call("GET", "/v1/user/" + a.ScopeID + "/apps/1/branches", std::nullopt, Bearer(a.AccessToken))
+             .As<std::vector<api::Branch>>()) {
       out.push_back(b.Name + (b.HasPassword ? "*" : ""));
     }
     return out;
@@ -145,10 +143,10 @@ TEST(DevstackAccountTest, NewAccountValidatesItsAddressWithTheMailedToken) {
   Answer created = h.Call("PUT", "/v1/user/create",
                           R"({"email":"new@orvanta.test","displayName":"Newcomer","password":"long-enough"})");
   ASSERT_EQ(created.status, 201) << created.body;
-  EXPECT_EQ(h.Call("PUT", "/v1/user/create",
-                   R"({"email":"NEW@orvanta.test","displayName":"Again","password":"long-enough"})")
-                .status,
-            409);
+  EXPECT_EQ(
+      h.Call("PUT", "/v1/user/create", R"({"email":"NEW@orvanta.test","displayName":"Again","password":"long-enough"})")
+          .status,
+      409);
   EXPECT_EQ(h.Call("PUT", "/v1/user/create", R"({"email":"bad","displayName":"X","password":"long-enough"})").status,
             400);
   EXPECT_EQ(h.Call("PUT", "/v1/user/create", R"({"email":"a@b.test","displayName":"X","password":"short"})").status,
@@ -163,16 +161,16 @@ TEST(DevstackAccountTest, NewAccountValidatesItsAddressWithTheMailedToken) {
   api::Authorization auth = h.SignIn(Account{0, "new@orvanta.test", "long-enough"});
   const std::string base = "/v1/user/" + auth.ScopeID + "/emails";
   EXPECT_EQ(h.Call("POST", base + "/validate", R"({"token":"wrong"})", Bearer(auth.AccessToken)).status, 400);
-  EXPECT_EQ(h.Call("POST", base + "/validate", EncodeJson(TokenBody{mail.token}).value(), Bearer(auth.AccessToken))
-                .status,
-            204);
+  EXPECT_EQ(
+      h.Call("POST", base + "/validate", EncodeJson(TokenBody{mail.token}).value(), Bearer(auth.AccessToken)).status,
+      204);
   auto emails = h.Call("GET", base, std::nullopt, Bearer(auth.AccessToken)).As<std::vector<api::UserEmail>>();
   ASSERT_EQ(emails.size(), 1U);
   EXPECT_TRUE(emails[0].IsValidated);
   // A token works once.
-  EXPECT_EQ(h.Call("POST", base + "/validate", EncodeJson(TokenBody{mail.token}).value(), Bearer(auth.AccessToken))
-                .status,
-            400);
+  EXPECT_EQ(
+      h.Call("POST", base + "/validate", EncodeJson(TokenBody{mail.token}).value(), Bearer(auth.AccessToken)).status,
+      400);
 }
 
 TEST(DevstackPublisherTest, PublisherEndpointsAreForMembersAndCheckTheirBodies) {
@@ -266,8 +264,7 @@ TEST(DevstackOnlineTest, QueuePositionsAdvanceUntilOneQueueAccepts) {
 
   // A new wait forgets the old acceptance; at most three queues at once.
   for (const char* id : {"102", "103", "104"}) {
-    EXPECT_EQ(h.Call("POST", online + "/clients/server-queue/" + id + "/join", std::nullopt, Bearer(cst)).status,
-              204);
+    EXPECT_EQ(h.Call("POST", online + "/clients/server-queue/" + id + "/join", std::nullopt, Bearer(cst)).status, 204);
   }
   EXPECT_EQ(state().Accepted.AppID, 0);
   Answer fourth = h.Call("POST", online + "/clients/server-queue/101/join", std::nullopt, Bearer(cst));
@@ -294,14 +291,15 @@ TEST(DevstackGardenTest, PlantedSaplingRunsTheRegisteredServer) {
   auto token = h.Call("POST", "/api/login", EncodeJson(login).value(), "", garden).As<garden::LoginResponseBody>();
   ASSERT_EQ(token.Status, "success");
   // A token of agent B means nothing to agent A.
-  EXPECT_EQ(h.Call("GET", "/api/garden/saplings", std::nullopt, Bearer(token.Token), "http://" + h.D().GardenAddress('A'))
-                .status,
-            401);
+  EXPECT_EQ(
+      h.Call("GET", "/api/garden/saplings", std::nullopt, Bearer(token.Token), "http://" + h.D().GardenAddress('A'))
+          .status,
+      401);
 
-  auto server = h.Call("PUT", "/v1/publisher/apps/1/servers",
-                       R"({"label":"Founder Playtest Server - B - 7","region":1,"config":{}})",
-                       Bearer(staff.AccessToken))
-                    .As<CreateServerAnswer>();
+  auto server =
+      h.Call("PUT", "/v1/publisher/apps/1/servers",
+             R"({"label":"Founder Playtest Server - B - 7","region":1,"config":{}})", Bearer(staff.AccessToken))
+          .As<CreateServerAnswer>();
   ASSERT_FALSE(server.ServerToken.empty());
   garden::PlantSaplingRequestBody plant{"krelon", {"", true}, {{"SERVER_TOKEN", server.ServerToken}}};
   auto planted = h.Call("POST", "/api/garden/saplings", EncodeJson(plant).value(), Bearer(token.Token), garden)

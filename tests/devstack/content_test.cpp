@@ -1,11 +1,10 @@
 // The publishing API, content delivery with its faults, the seeded demo
 // content and the release feed.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <map>
-
-#include <gtest/gtest.h>
 
 #include "base/digest.h"
 #include "base/fs.h"
@@ -23,7 +22,9 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string Bearer(const std::string& token) { return "Bearer " + token; }
-std::string PasswordBody(const std::string& pw) { return EncodeJson(pubapi::GetBranchLatestVersionManifestBody{pw}).value(); }
+std::string PasswordBody(const std::string& pw) {
+  return EncodeJson(pubapi::GetBranchLatestVersionManifestBody{pw}).value();
+}
 
 // What an installer learns about a branch before downloading.
 struct BranchContent {
@@ -264,9 +265,8 @@ TEST(DevstackContentTest, DemoVersionsDifferAsAnUpdateNeeds) {
   };
   EXPECT_EQ(paths(diff.Added), (std::vector<std::string>{"data/maps/sunset-ridge.pak"}));
   EXPECT_EQ(paths(diff.Removed), (std::vector<std::string>{"data/legacy.pak"}));
-  EXPECT_EQ(paths(diff.Modified),
-            (std::vector<std::string>{"README.txt", "bin/krelon", "config/settings.ini", "data/world.pak",
-                                      "orvanta-launcher.json"}));
+  EXPECT_EQ(paths(diff.Modified), (std::vector<std::string>{"README.txt", "bin/krelon", "config/settings.ini",
+                                                            "data/world.pak", "orvanta-launcher.json"}));
 
   std::map<std::string, packer::ManifestFileEntry> files;
   for (const auto& e : v1.manifest.Files) files[e.Path] = e;
@@ -292,7 +292,8 @@ TEST(DevstackContentTest, PublishedVersionMovesItsBranch) {
   ASSERT_TRUE(WriteFile(JoinPath(src.Path(), "a.txt"), "hello"));
   ASSERT_TRUE(MkdirAll(JoinPath(src.Path(), "sub"), 0755));
   ASSERT_TRUE(WriteFile(JoinPath(src.Path(), "sub/b.bin"), std::string(300'000, 'b')));
-  auto v = h.D().PublishVersion({.source_dir = src.Path(), .version_label = "1.2.0", .tags = {"hotfix"}, .branch = "main"});
+  auto v =
+      h.D().PublishVersion({.source_dir = src.Path(), .version_label = "1.2.0", .tags = {"hotfix"}, .branch = "main"});
   ASSERT_TRUE(v) << v.error().Message();
   EXPECT_EQ(v->ID, 3);
   EXPECT_FALSE(h.D().PublishVersion({.source_dir = src.Path(), .version_label = "x", .branch = "nope"}));

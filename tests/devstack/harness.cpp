@@ -48,8 +48,8 @@ api::Authorization Harness::SignIn(const Account& account) {
 }
 
 std::string Harness::Lease(const api::Authorization& auth) {
-  Answer a = Call("POST", "/v1/user/" + auth.ScopeID + "/apps/1/leases/token", std::nullopt,
-                  "Bearer " + auth.AccessToken);
+  Answer a =
+      Call("POST", "/v1/user/" + auth.ScopeID + "/apps/1/leases/token", std::nullopt, "Bearer " + auth.AccessToken);
   EXPECT_EQ(a.status, 200) << a.body;
   return a.As<TokenBody>().Token;
 }

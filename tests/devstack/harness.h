@@ -1,11 +1,11 @@
 // A devstack on loopback with a fake clock, and a small JSON client for it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "base/clock.h"
 #include "base/json.h"

@@ -9,8 +9,8 @@
 #include "services/bus_events.h"
 #include "services/game_branch/game_branch_service.h"
 #include "services/game_start/game_start_service.h"
-#include "test_util/temp_dir.h"
 #include "test_util/memory_credential_store.h"
+#include "test_util/temp_dir.h"
 
 namespace orv::game {
 namespace {

@@ -23,13 +23,13 @@
 #include "services/game_state/game_state_service.h"
 #include "steam/shortcuts.h"
 #include "test_util/devstack_suite.h"
+#include "test_util/fake_clock.h"
+#include "test_util/memory_credential_store.h"
 #include "test_util/process.h"
+#include "test_util/recording_frontend.h"
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
 #include "zpk/dechunk.h"
-#include "test_util/fake_clock.h"
-#include "test_util/memory_credential_store.h"
-#include "test_util/recording_frontend.h"
 
 namespace orv {
 namespace {
@@ -448,8 +448,9 @@ TEST_F(GameLibraryTest, InstallStartsAndAnotherBranchsSuccessNeverDeadlock) {
   deps.get_branch_config = [this](const std::string& app, const std::string& branch) {
     return store_.GetBranchConfig(app, branch);
   };
-  const Subscription handler = bus_.Subscribe(
-      events::InstallerSuccess, [&deps](const InstallerSuccessEventPayload& p) { handlers::handleInstallerSuccess(p, deps); });
+  const Subscription handler = bus_.Subscribe(events::InstallerSuccess, [&deps](const InstallerSuccessEventPayload& p) {
+    handlers::handleInstallerSuccess(p, deps);
+  });
   ASSERT_TRUE(store_.SetBranchConfig("1", game::BranchConfig{"beta", "", tmp_.Path() + "/beta"}));
 
   std::atomic<bool> starts_done{false};

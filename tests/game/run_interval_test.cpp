@@ -1,6 +1,6 @@
-#include <atomic>
-
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "services/game_state/game_state_service.h"
 #include "test_util/fake_clock.h"

@@ -21,10 +21,10 @@
 #include "net/http.h"
 #include "platform/system/disk.h"
 #include "test_util/devstack_suite.h"
+#include "test_util/fake_clock.h"
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
 #include "zpk/dechunk.h"
-#include "test_util/fake_clock.h"
 
 namespace orv::installer {
 namespace {
@@ -189,7 +189,8 @@ class InstallTest : public DevstackSuite {
     std::string bytes;
   };
   DamagedChunk PublishWithDamagedChunk(const std::string& label) {
-    EXPECT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = label, .branch = "main"}));
+    EXPECT_TRUE(
+        stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = label, .branch = "main"}));
     DamagedChunk d{.published = LatestPackage(), .manifest = LatestManifest()};
     auto most = std::max_element(d.published.Files.begin(), d.published.Files.end(),
                                  [](const auto& a, const auto& b) { return a.second.size() < b.second.size(); });

@@ -1,19 +1,18 @@
 // The parts of the engine that need no servers: the thread split, the
 // download limit, the Windows command texts, and the file checks.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "base/digest.h"
 #include "base/fs.h"
 #include "installer/installer.h"
 #include "installer/windows_commands.h"
-#include "test_util/temp_dir.h"
 #include "test_util/fake_clock.h"
+#include "test_util/temp_dir.h"
 
 namespace orv::installer {
 namespace {
@@ -32,9 +31,8 @@ TEST(ThreadSplitTest, DerivedAndGivenCounts) {
   };
   for (const Case& c : {Case{1, 0, 0, 1, 1}, Case{2, 0, 0, 1, 1}, Case{3, 0, 0, 2, 1}, Case{4, 0, 0, 2, 2},
                         Case{5, 0, 0, 3, 2}, Case{6, 0, 0, 4, 2}, Case{7, 0, 0, 4, 3}, Case{8, 0, 0, 5, 3},
-                        Case{9, 0, 0, 5, 4}, Case{10, 0, 0, 6, 4}, Case{12, 0, 0, 6, 6},
-                        Case{8, 4, 0, 4, 4}, Case{8, 10, 10, 5, 3}, Case{8, 8, 0, 8, 0}, Case{8, 0, 3, 5, 3},
-                        Case{8, 2, 2, 2, 2}}) {
+                        Case{9, 0, 0, 5, 4}, Case{10, 0, 0, 6, 4}, Case{12, 0, 0, 6, 6}, Case{8, 4, 0, 4, 4},
+                        Case{8, 10, 10, 5, 3}, Case{8, 8, 0, 8, 0}, Case{8, 0, 3, 5, 3}, Case{8, 2, 2, 2, 2}}) {
     InstallOptions o;
     o.MaxThreads = c.max;
     o.DownloadThreads = c.download;
@@ -106,12 +104,9 @@ TEST(ValidationTest, InstalledFilesByContent) {
   ASSERT_TRUE(WriteFile(root + "/UPPER.txt", "x"));
   ASSERT_TRUE(MkdirAll(root + "/dir.bin", 0755));  // cannot be hashed: neither list
   std::vector<packer::ManifestFileEntry> entries = {
-      {"good.txt", 4, Sha1Hex("good")},
-      {"changed.txt", 8, Sha1Hex("original")},
-      {"missing.txt", 100, Sha1Hex("missing")},
-      {"empty.txt", 0, Sha1Hex("")},
-      {"UPPER.txt", 1, ToUpperHex(Sha1Hex("x"))},
-      {"dir.bin", 3, Sha1Hex("abc")},
+      {"good.txt", 4, Sha1Hex("good")},           {"changed.txt", 8, Sha1Hex("original")},
+      {"missing.txt", 100, Sha1Hex("missing")},   {"empty.txt", 0, Sha1Hex("")},
+      {"UPPER.txt", 1, ToUpperHex(Sha1Hex("x"))}, {"dir.bin", 3, Sha1Hex("abc")},
       {"../outside.txt", 3, Sha1Hex("abc")},
   };
   std::vector<std::pair<int64_t, int64_t>> progress;
@@ -141,11 +136,11 @@ TEST(ValidationTest, CachedChunkFilesAreKeptOnlyWhenTheyMatch) {
   pkg.Files["c1"] = {{"a.zpk", 3, Sha1Hex("aaa")}, {"b.zpk", 3, Sha1Hex("bbb")}};
   pkg.Files["c2"] = {{"c.zpk", 3, Sha1Hex("ccc")}};
   ASSERT_TRUE(WriteFile(dir + "/a.zpk", "aaa"));
-  ASSERT_TRUE(WriteFile(dir + "/b.zpk", "bbX"));      // wrong digest
-  ASSERT_TRUE(WriteFile(dir + "/c.zpk", "cccc"));     // wrong size
-  ASSERT_TRUE(WriteFile(dir + "/d.zpk", "ddd"));      // not in the package
+  ASSERT_TRUE(WriteFile(dir + "/b.zpk", "bbX"));        // wrong digest
+  ASSERT_TRUE(WriteFile(dir + "/c.zpk", "cccc"));       // wrong size
+  ASSERT_TRUE(WriteFile(dir + "/d.zpk", "ddd"));        // not in the package
   ASSERT_TRUE(WriteFile(dir + "/package.json", "{}"));  // not a chunk file: left alone
-  ASSERT_TRUE(MkdirAll(dir + "/folder.zpk", 0755));   // a folder: ignored
+  ASSERT_TRUE(MkdirAll(dir + "/folder.zpk", 0755));     // a folder: ignored
   auto cached = validateDownloadedFiles(dir, pkg, 2, true, nullptr);
   ASSERT_TRUE(cached);
   ASSERT_EQ(cached->size(), 1U);
@@ -168,7 +163,8 @@ TEST(ValidationTest, TapTruncateAndChecksum) {
   EXPECT_TRUE(validateFileChecksum(f, Sha1Hex("abc")));
   auto bad = validateFileChecksum(f, Sha1Hex("abd"));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().Message(), "checksum mismatch for " + f + ": expected " + Sha1Hex("abd") + ", got " + Sha1Hex("abc"));
+  EXPECT_EQ(bad.error().Message(),
+            "checksum mismatch for " + f + ": expected " + Sha1Hex("abd") + ", got " + Sha1Hex("abc"));
 }
 
 }  // namespace

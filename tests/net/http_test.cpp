@@ -112,7 +112,8 @@ TEST(HttpClientTest, StreamsBodiesAndStopsOnCallbackErrors) {
   EXPECT_GT(pieces, 1U);
 
   const Error kFull = Error::Kind("disk full");
-  auto failed = client.Stream({.url = srv->Base() + "/big"}, {}, [&](std::string_view) -> Status { return Fail(kFull); });
+  auto failed =
+      client.Stream({.url = srv->Base() + "/big"}, {}, [&](std::string_view) -> Status { return Fail(kFull); });
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().Is(kFull));
 }

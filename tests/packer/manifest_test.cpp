@@ -89,8 +89,13 @@ TEST(ManifestDiffTest, SortsIntoAddedModifiedUnchangedRemoved) {
     Strings added, modified, unchanged, removed;  // removed sorted for comparison
   };
   const std::vector<Case> cases = {
-      {"mixed", Entries({{"a", "x"}, {"b", "y"}, {"c", "z"}}), Entries({{"b", "y"}, {"c", "w"}, {"d", "v"}}), {"a"},
-       {"c"}, {"b"}, {"d"}},
+      {"mixed",
+       Entries({{"a", "x"}, {"b", "y"}, {"c", "z"}}),
+       Entries({{"b", "y"}, {"c", "w"}, {"d", "v"}}),
+       {"a"},
+       {"c"},
+       {"b"},
+       {"d"}},
       {"same path twice in latest", Entries({{"a", "x"}, {"a", "x"}}), Entries({{"a", "x"}}), {"a"}, {}, {"a"}, {}},
       {"later local entry wins", Entries({{"a", "x"}}), Entries({{"a", "x"}, {"a", "q"}}), {}, {"a"}, {}, {}},
       {"nothing installed", Entries({{"b", "1"}, {"a", "2"}}), {}, {"b", "a"}, {}, {}, {}},

@@ -1,7 +1,7 @@
 #include "packer/pack.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include "base/fs.h"

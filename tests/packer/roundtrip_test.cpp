@@ -81,7 +81,8 @@ void CheckPackage(const Packed& p, const std::vector<std::pair<std::string, std:
   std::set<std::string> ivs;
   int64_t total = 0;
   for (const auto& [key, entries] : pkg.Files) {
-    const auto& data = std::find_if(files.begin(), files.end(), [&](const auto& f) { return Sha1Hex(f.second) == key; })->second;
+    const auto& data =
+        std::find_if(files.begin(), files.end(), [&](const auto& f) { return Sha1Hex(f.second) == key; })->second;
     ASSERT_EQ(entries.size(), (data.size() + 999) / 1000) << key;
     for (size_t i = 0; i < entries.size(); ++i) {
       const auto& e = entries[i];
@@ -142,8 +143,8 @@ TEST(RoundTripTest, EveryFormatComesBackByteForByte) {
         auto chunks = p.ChunkPaths();
         std::mt19937 rng(seed);
         std::shuffle(chunks.begin(), chunks.end(), rng);
-        auto u = NewUnpacker(p.target, 3, p.result.package.Key,
-                             UnpackOpts{&p.result.manifest, &p.result.package, false});
+        auto u =
+            NewUnpacker(p.target, 3, p.result.package.Key, UnpackOpts{&p.result.manifest, &p.result.package, false});
         for (const auto& c : chunks) ASSERT_TRUE(u->AddToQueue(c));
         u->Wait();
         EXPECT_EQ(u->GetQueueIndex(), static_cast<int64_t>(chunks.size()));

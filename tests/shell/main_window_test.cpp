@@ -27,8 +27,8 @@ TEST(MainWindow, FrameSizeFitsTheScreenKeepingItsShape) {
       {shell::ScreenSize{1280, 1024}, 1280, 720},  // width first
       {shell::ScreenSize{1366, 768}, 1365, 768},   // then height: 768 * 16/9 = 1365.33
       {shell::ScreenSize{1024, 768}, 1024, 576},
-      {shell::ScreenSize{800, 400}, 711, 400},     // both rules
-      {std::nullopt, 1440, 810},                   // no screen size: unchanged
+      {shell::ScreenSize{800, 400}, 711, 400},  // both rules
+      {std::nullopt, 1440, 810},                // no screen size: unchanged
   };
   for (const Case& c : cases) {
     const FrameSize got = FitWindowFrame(1440, 810, c.screen);

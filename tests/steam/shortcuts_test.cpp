@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
-#include "test_util/temp_dir.h"
 #include "test_util/fake_clock.h"
+#include "test_util/temp_dir.h"
 
 namespace orv::steam {
 namespace {

@@ -1,9 +1,8 @@
 // The binary key-value reader and writer at the byte level.
 #include "steam/vdf.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/fs.h"
 #include "test_util/temp_dir.h"
@@ -29,8 +28,8 @@ TEST(VdfTest, ByteLevelCases) {
   struct Case {
     std::string name;
     std::string bytes;
-    std::string error;      // empty: reads
-    size_t children = 0;    // of the root, when it reads
+    std::string error;    // empty: reads
+    size_t children = 0;  // of the root, when it reads
   };
   const std::vector<Case> cases = {
       {"empty shortcuts file", Obj("shortcuts") + kEnd + kEnd, "", 0},
@@ -67,8 +66,12 @@ TEST(VdfTest, ByteLevelCases) {
 
 TEST(VdfTest, EncodingOfEachKind) {
   EXPECT_EQ(Record::NewInt("IsHidden", 1).Bytes(), "\x02IsHidden\x00\x01\x00\x00\x00"s);
-  EXPECT_EQ(Record::NewInt("appid", 3617781964U).Bytes(), "\x02" "appid\x00\xcc\xf8\xa2\xd7"s);
-  EXPECT_EQ(Record::NewString("AppName", "Krelon").Bytes(), "\x01" "AppName\x00Krelon\x00"s);
+  EXPECT_EQ(Record::NewInt("appid", 3617781964U).Bytes(),
+            "\x02"
+            "appid\x00\xcc\xf8\xa2\xd7"s);
+  EXPECT_EQ(Record::NewString("AppName", "Krelon").Bytes(),
+            "\x01"
+            "AppName\x00Krelon\x00"s);
   EXPECT_EQ(Record::NewObject("shortcuts").Bytes(), "\x00shortcuts\x00\x08"s);
   Record end;
   end.Type = kTypeEnd;

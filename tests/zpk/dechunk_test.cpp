@@ -169,26 +169,35 @@ TEST(DechunkTest, BadChunksAreRefusedBeforeTheOutputIsTouched) {
        "value not implemented on this method for this file version"},
       {"unknown compression", xz_aes, [](std::string& b) { b[1] = 5; }, kKey, "unknown compression type 5"},
       {"unknown encryption", xz_aes, [](std::string& b) { b[28] = 4; }, kKey, "unknown encryption type 4"},
-      {"shorter than its header", {2, CompressionType::kNone, EncryptionType::kNone}, [](std::string& b) { b.resize(60); },
-       kKey, ""},
+      {"shorter than its header",
+       {2, CompressionType::kNone, EncryptionType::kNone},
+       [](std::string& b) { b.resize(60); },
+       kKey,
+       ""},
       {"all-zero key", xz_aes, [](std::string&) {}, Key{},
        "encryption key is not set, you must call AES256EncryptorFormat.setKey()"},
       {"wrong key", xz_aes, [](std::string&) {}, Key{1}, ""},
       {"ciphertext cut inside a block", xz_aes, [](std::string& b) { b.pop_back(); }, kKey, ""},
       {"corrupt xz", xz_plain, [](std::string& b) { b[b.size() - 30] ^= 0x40; }, kKey, ""},
-      {"index beyond the chunk count", {1, CompressionType::kNone, EncryptionType::kNone},
-       [](std::string& b) { b[27] = 9; }, kKey, ""},
-      {"data beyond the known file size", xz_aes, [](std::string&) {}, kKey,
-       "", DechunkOptions{.max_output_size = 8005}},
+      {"index beyond the chunk count",
+       {1, CompressionType::kNone, EncryptionType::kNone},
+       [](std::string& b) { b[27] = 9; },
+       kKey,
+       ""},
+      {"data beyond the known file size", xz_aes, [](std::string&) {}, kKey, "",
+       DechunkOptions{.max_output_size = 8005}},
       // A header claiming the last of 65535 chunks of 65.5 MB: the data would
       // land near 4.3 TB.
-      {"huge offset", {1, CompressionType::kNone, EncryptionType::kNone},
+      {"huge offset",
+       {1, CompressionType::kNone, EncryptionType::kNone},
        [](std::string& b) {
          b[22] = b[23] = b[24] = b[25] = static_cast<char>(0xFF);
          b[26] = static_cast<char>(0xFF);
          b[27] = static_cast<char>(0xFE);
        },
-       kKey, "", DechunkOptions{.max_output_size = 8010}},
+       kKey,
+       "",
+       DechunkOptions{.max_output_size = 8010}},
   };
   for (const Case& c : cases) {
     TempDir dir;

@@ -94,7 +94,9 @@ TEST(AesTest, BadLastBlocksAreRefused) {
       {"padding byte 17", {17}, "invalid padding size"},
       {"padding byte 255", {255}, "invalid padding size"},
       {"03 02 03", {3, 2, 3}, "invalid padding bytes"},
-      {"16 bytes, one wrong", {15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16}, "invalid padding bytes"},
+      {"16 bytes, one wrong",
+       {15, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16, 16},
+       "invalid padding bytes"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> plain = RandomBytes(48, 9);
@@ -166,10 +168,12 @@ TEST(AesTest, FormatRefusesUnsetKeyOrIVAndReaderChecksLengths) {
   ASSERT_TRUE(r);
   EXPECT_EQ(*ReadInPieces(**r, 5), plain);
 
-  auto short_iv = NewAES256DecryptReader(std::make_unique<BytesReader>(cipher), kKey, std::span<const uint8_t>(kIV.data(), 15));
+  auto short_iv =
+      NewAES256DecryptReader(std::make_unique<BytesReader>(cipher), kKey, std::span<const uint8_t>(kIV.data(), 15));
   ASSERT_FALSE(short_iv);
   EXPECT_EQ(short_iv.error().Message(), "invalid IV length");
-  auto short_key = NewAES256DecryptReader(std::make_unique<BytesReader>(cipher), std::span<const uint8_t>(kKey.data(), 31), kIV);
+  auto short_key =
+      NewAES256DecryptReader(std::make_unique<BytesReader>(cipher), std::span<const uint8_t>(kKey.data(), 31), kIV);
   ASSERT_FALSE(short_key);
   EXPECT_EQ(short_key.error().Message(), "aes: invalid key size 31");
 }

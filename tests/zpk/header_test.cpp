@@ -120,7 +120,9 @@ TEST(HeaderTest, GettersReadEachVersionAndRefuseOthers) {
 TEST(HeaderTest, SampleFileHeaderPadsShortFilesAndRefusesEmptyOnes) {
   TempDir dir;
   const std::string short_file = dir.Path() + "/short";
-  ASSERT_TRUE(WriteFile(short_file, "\x02\x01" "abcdefgh"));
+  ASSERT_TRUE(WriteFile(short_file,
+                        "\x02\x01"
+                        "abcdefgh"));
   auto s = SampleFileHeader(short_file);
   ASSERT_TRUE(s);
   EXPECT_EQ((*s)[0], 2);

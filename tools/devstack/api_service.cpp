@@ -51,7 +51,7 @@ std::expected<AppRecord*, HttpError> ApiService::RequireApp(const Call& call, si
 }
 
 std::expected<AppRecord*, HttpError> ApiService::RequirePublisherApp(const Call& call, size_t index,
-                                                                    const UserRecord& user) {
+                                                                     const UserRecord& user) {
   auto app = RequireApp(call, index);
   if (!app) return app;
   if (!world_.IsPublisherMember(user, **app)) return Refuse(403, "you are not a member of this app's publisher");

@@ -30,8 +30,8 @@ std::string RandomBytes(uint64_t seed, size_t n) {
 // Text-like bytes that compress about as well as game data files do.
 std::string WordBytes(uint64_t seed, size_t n) {
   static constexpr std::array<const char*, 16> kWords = {
-      "krelon ", "ridge ", "sunset ", "harbor ", "vanguard ", "reclaimer ", "embankment ", "signal ",
-      "texture ", "mesh ", "lod0 ", "lod1 ", "normal ", "albedo ", "spawn ", "\n"};
+      "krelon ",  "ridge ", "sunset ", "harbor ", "vanguard ", "reclaimer ", "embankment ", "signal ",
+      "texture ", "mesh ",  "lod0 ",   "lod1 ",   "normal ",   "albedo ",    "spawn ",      "\n"};
   std::mt19937_64 rng(seed);
   std::string out;
   out.reserve(n + 16);

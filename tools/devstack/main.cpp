@@ -160,9 +160,9 @@ int main(int argc, char** argv) {
 
   const auto player = d.DemoPlayer();
   const auto staff = d.DemoStaff();
-  const std::string password_line =
-      args.custom_garden_password ? "ORVANTA_GARDEN_PASSWORD=\"$ORVANTA_DEVSTACK_GARDEN_PASSWORD\""
-                                  : "ORVANTA_GARDEN_PASSWORD=" + d.GardenPassword();
+  const std::string password_line = args.custom_garden_password
+                                        ? "ORVANTA_GARDEN_PASSWORD=\"$ORVANTA_DEVSTACK_GARDEN_PASSWORD\""
+                                        : "ORVANTA_GARDEN_PASSWORD=" + d.GardenPassword();
   orv::Printf(
       "\nServices (127.0.0.1 only):\n"
       "  account + publishing API  {}\n"
@@ -177,9 +177,8 @@ int main(int argc, char** argv) {
       "\nE-mails the account API sends land in {}/outbox\n"
       "\nLauncher settings (paste into the launcher's environment):\n{}"
       "\nPress Ctrl-C to stop.\n",
-      d.ApiBase(), d.CdnBase(), d.FeedBase(), d.GardenAddress('A'), d.GardenAddress('B'), player.email,
-      player.password, staff.email, staff.password, orv::devstack::kBetaBranchPassword, d.DataDir(),
-      SettingsLines(d, password_line));
+      d.ApiBase(), d.CdnBase(), d.FeedBase(), d.GardenAddress('A'), d.GardenAddress('B'), player.email, player.password,
+      staff.email, staff.password, orv::devstack::kBetaBranchPassword, d.DataDir(), SettingsLines(d, password_line));
 
   if (!args.env_file.empty()) {
     const std::string line = "ORVANTA_GARDEN_PASSWORD=" + d.GardenPassword();

@@ -49,9 +49,9 @@ std::string EncodePng(uint32_t width, uint32_t height, bool alpha,
   std::string ihdr;
   PutU32(ihdr, width);
   PutU32(ihdr, height);
-  ihdr += static_cast<char>(8);                  // bit depth
-  ihdr += static_cast<char>(alpha ? 6 : 2);      // colour type: RGBA or RGB
-  ihdr += std::string(3, '\0');                  // compression, filter, interlace
+  ihdr += static_cast<char>(8);              // bit depth
+  ihdr += static_cast<char>(alpha ? 6 : 2);  // colour type: RGBA or RGB
+  ihdr += std::string(3, '\0');              // compression, filter, interlace
 
   std::string out("\x89PNG\r\n\x1a\n", 8);
   Chunk(out, "IHDR", ihdr);

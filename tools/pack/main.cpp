@@ -2,6 +2,7 @@
 // files plus "manifest.json" and "package.json", unpacks such a package
 // through the launcher's own unpacker, and shows a chunk file's header.
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -9,8 +10,6 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "args.h"
 #include "base/digest.h"
@@ -59,9 +58,9 @@ int UsageError(const std::string& message) {
 }
 
 int Pack(const std::vector<std::string>& args) {
-  auto a = ParseArgs(args, {"chunk-size-kb", "header-version", "compression", "encryption", "version", "package-id",
-                            "threads"},
-                     {"quiet"});
+  auto a = ParseArgs(
+      args, {"chunk-size-kb", "header-version", "compression", "encryption", "version", "package-id", "threads"},
+      {"quiet"});
   if (!a) return UsageError(a.error().Message());
   if (a->positional.size() != 2) return UsageError("pack needs <source-folder> and <output-folder>");
   auto chunk_kb = IntOption(*a, "chunk-size-kb", 1000, 1, 65535);
@@ -235,15 +234,19 @@ int Inspect(const std::vector<std::string>& args) {
     const int64_t header_len = static_cast<int64_t>(zpk::HeaderLength(version));
     const auto compression_name = [](zpk::CompressionType c) {
       switch (c) {
-        case zpk::CompressionType::kNone: return "none";
-        case zpk::CompressionType::kXZ: return "xz";
+        case zpk::CompressionType::kNone:
+          return "none";
+        case zpk::CompressionType::kXZ:
+          return "xz";
       }
       return "unknown";
     };
     const auto encryption_name = [](zpk::EncryptionType e) {
       switch (e) {
-        case zpk::EncryptionType::kNone: return "none";
-        case zpk::EncryptionType::kAES256: return "aes-256-cbc";
+        case zpk::EncryptionType::kNone:
+          return "none";
+        case zpk::EncryptionType::kAES256:
+          return "aes-256-cbc";
       }
       return "unknown";
     };

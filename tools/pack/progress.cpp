@@ -1,8 +1,7 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include "base/log.h"
 

@@ -12,17 +12,24 @@ namespace {
 struct ErrorBody {
   std::string Error;
 };
-constexpr auto Describe(std::type_identity<ErrorBody>) { return record("ErrorBody", field("error", &ErrorBody::Error)); }
+constexpr auto Describe(std::type_identity<ErrorBody>) {
+  return record("ErrorBody", field("error", &ErrorBody::Error));
+}
 }  // namespace
 
 ApiErrorType ApiErrorTypeForStatus(int status) {
   switch (status) {
-    case 400: return kApiErrorInput;
+    case 400:
+      return kApiErrorInput;
     case 401:
-    case 403: return kApiErrorAuth;
-    case 404: return kApiErrorNotFound;
-    case 500: return kApiErrorServer;
-    default: return kApiErrorUnknown;
+    case 403:
+      return kApiErrorAuth;
+    case 404:
+      return kApiErrorNotFound;
+    case 500:
+      return kApiErrorServer;
+    default:
+      return kApiErrorUnknown;
   }
 }
 

@@ -2,9 +2,7 @@
 
 namespace orv {
 
-Result<std::string> CredentialStore::Get(std::string_view service, std::string_view key) {
-  return DoGet(service, key);
-}
+Result<std::string> CredentialStore::Get(std::string_view service, std::string_view key) { return DoGet(service, key); }
 
 Status CredentialStore::Set(std::string_view service, std::string_view key, std::string_view value) {
   if (value.size() > kMaxCredentialValueBytes || service.size() > kMaxCredentialServiceBytes) {
@@ -14,6 +12,5 @@ Status CredentialStore::Set(std::string_view service, std::string_view key, std:
 }
 
 Status CredentialStore::Delete(std::string_view service, std::string_view key) { return DoDelete(service, key); }
-
 
 }  // namespace orv

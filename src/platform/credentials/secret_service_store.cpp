@@ -1,10 +1,9 @@
 // The credential store on Linux: the Secret Service over D-Bus, through
 // libsecret. Each service and key is one item in the default collection.
+#include <fmt/format.h>
 #include <libsecret/secret.h>
 
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "platform/credentials/credential_store.h"
 
@@ -45,8 +44,8 @@ class SecretServiceStore final : public CredentialStore {
     // a time keeps them from sharing the connection mid-exchange.
     std::lock_guard lock(mu_);
     GError* error = nullptr;
-    SecretValue* value =
-        secret_password_lookup_binary_sync(Schema(), nullptr, &error, "service", s.c_str(), "username", k.c_str(), nullptr);
+    SecretValue* value = secret_password_lookup_binary_sync(Schema(), nullptr, &error, "service", s.c_str(), "username",
+                                                            k.c_str(), nullptr);
     if (error != nullptr) {
       if (value != nullptr) secret_value_unref(value);
       return Fail(KeyringError("read", error));
@@ -65,9 +64,9 @@ class SecretServiceStore final : public CredentialStore {
     std::lock_guard lock(mu_);
     SecretValue* secret = secret_value_new(v.c_str(), static_cast<gssize>(v.size()), "text/plain");
     GError* error = nullptr;
-    const gboolean stored = secret_password_store_binary_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret,
-                                                              nullptr, &error, "service", s.c_str(), "username",
-                                                              k.c_str(), nullptr);
+    const gboolean stored =
+        secret_password_store_binary_sync(Schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret, nullptr, &error,
+                                          "service", s.c_str(), "username", k.c_str(), nullptr);
     secret_value_unref(secret);
     if (error != nullptr || stored == FALSE) return Fail(KeyringError("write", error));
     return {};

@@ -1,12 +1,11 @@
 #include "platform/system/elevation.h"
 
+#include <fmt/format.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "base/fs.h"
 
@@ -50,7 +49,8 @@ Result<int> RunElevatedForExitCode(const std::string& program, const std::vector
   } else if (WIFSIGNALED(status)) {
     code = 128 + WTERMSIG(status);
   }
-  if (code == kElevatorDismissed) return Fail(PortableError(kPortableCancelled, "The operation was canceled by the user."));
+  if (code == kElevatorDismissed)
+    return Fail(PortableError(kPortableCancelled, "The operation was canceled by the user."));
   return code;
 }
 

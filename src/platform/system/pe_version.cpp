@@ -1,16 +1,15 @@
 #include "platform/system/pe_version.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <optional>
-#include <vector>
 #include <string_view>
-
-#include <fmt/format.h>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/strings.h"
@@ -251,7 +250,8 @@ std::optional<Block> ReadBlock(std::span<const uint8_t> r, size_t off, size_t li
   return b;
 }
 
-std::optional<Block> FindChild(std::span<const uint8_t> r, const Block& parent, std::string_view key, bool ignore_case) {
+std::optional<Block> FindChild(std::span<const uint8_t> r, const Block& parent, std::string_view key,
+                               bool ignore_case) {
   size_t off = parent.children_off;
   while (off + 6 <= parent.end) {
     auto child = ReadBlock(r, off, parent.end);
@@ -344,10 +344,12 @@ std::optional<std::string> ElfProductVersion(const Image& img) {
     if (!s || s->name >= names->size) continue;
     char wanted[kElfVersionSection.size() + 1];
     const size_t avail = static_cast<size_t>(names->size - s->name);
-    if (avail < sizeof wanted || !img.Read(static_cast<size_t>(names->offset + s->name), reinterpret_cast<uint8_t*>(wanted), sizeof wanted)) {
+    if (avail < sizeof wanted ||
+        !img.Read(static_cast<size_t>(names->offset + s->name), reinterpret_cast<uint8_t*>(wanted), sizeof wanted)) {
       continue;
     }
-    if (std::string_view(wanted, kElfVersionSection.size()) != kElfVersionSection || wanted[kElfVersionSection.size()] != '\0') {
+    if (std::string_view(wanted, kElfVersionSection.size()) != kElfVersionSection ||
+        wanted[kElfVersionSection.size()] != '\0') {
       continue;
     }
     // The note: name size, description size, type, then both, each padded to 4 bytes.
@@ -383,7 +385,8 @@ Result<std::string> ProductVersionOf(const Image& img) {
 
   const auto translation = Query(r, {"VarFileInfo", "Translation"}, true);
   if (!translation) return Fail(fmt::format("VerQueryValueW (translation) failed: {}", kNoResource));
-  const size_t tlen = std::min<size_t>(translation->value_length, translation->end - std::min(translation->end, translation->value_off));
+  const size_t tlen = std::min<size_t>(translation->value_length,
+                                       translation->end - std::min(translation->end, translation->value_off));
   if (tlen < 4) return Fail(fmt::format("invalid translation length: {}", tlen));
   uint16_t language = 0, codepage = 0;
   const Image rimg(r);
@@ -412,8 +415,10 @@ Result<std::string> GetProductVersion(const std::string& path) {
     return Fail(Errorf("GetFileVersionInfoSizeW failed: {}", fd.error()));
   }
   struct stat st {};
-  if (::fstat(fd->Get(), &st) != 0) return Fail(Errorf("GetFileVersionInfoSizeW failed: {}", SysError(errno, "stat", path)));
-  if (!S_ISREG(st.st_mode) || st.st_size == 0) return Fail(fmt::format("GetFileVersionInfoSizeW failed: {}", kBadFormat));
+  if (::fstat(fd->Get(), &st) != 0)
+    return Fail(Errorf("GetFileVersionInfoSizeW failed: {}", SysError(errno, "stat", path)));
+  if (!S_ISREG(st.st_mode) || st.st_size == 0)
+    return Fail(fmt::format("GetFileVersionInfoSizeW failed: {}", kBadFormat));
   return ProductVersionOf(Image(fd->Get(), static_cast<size_t>(st.st_size)));
 }
 

@@ -40,7 +40,8 @@ Result<pid_t> SpawnInSession(const std::string& exe, const std::vector<std::stri
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (streams.in >= 0 && streams.in != STDIN_FILENO) posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
+  if (streams.in >= 0 && streams.in != STDIN_FILENO)
+    posix_spawn_file_actions_adddup2(&actions, streams.in, STDIN_FILENO);
   if (streams.out >= 0 && streams.out != STDOUT_FILENO) {
     posix_spawn_file_actions_adddup2(&actions, streams.out, STDOUT_FILENO);
   }

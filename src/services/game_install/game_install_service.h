@@ -17,8 +17,8 @@
 #include "game/config_store.h"
 #include "game/records.h"
 #include "installer/installer.h"
-#include "shell/frontend.h"
 #include "services/game_install/install_controller.h"
+#include "shell/frontend.h"
 
 namespace orv {
 

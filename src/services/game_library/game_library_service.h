@@ -17,10 +17,10 @@
 #include "base/clock.h"
 #include "base/error.h"
 #include "game/config_store.h"
-#include "shell/frontend.h"
 #include "services/game_install/game_install_service.h"
 #include "services/game_library/install_folder.h"
 #include "services/game_state/game_state_service.h"
+#include "shell/frontend.h"
 
 namespace orv {
 

@@ -17,8 +17,8 @@
 #include "net/http.h"
 #include "platform/system/elevation.h"
 #include "platform/system/process.h"
-#include "shell/frontend.h"
 #include "services/launcher_updater/swap_script.h"
+#include "shell/frontend.h"
 
 extern char** environ;
 

@@ -2,10 +2,10 @@
 // one once the launcher has exited, then start it with the same arguments.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
-
-#include <sys/types.h>
 
 namespace orv {
 

@@ -19,8 +19,7 @@ struct LoginRequest {
   std::string Password;
 };
 constexpr auto Describe(std::type_identity<LoginRequest>) {
-  return record("LoginRequest", field("username", &LoginRequest::Username),
-                field("password", &LoginRequest::Password));
+  return record("LoginRequest", field("username", &LoginRequest::Username), field("password", &LoginRequest::Password));
 }
 
 struct LoginUser {
@@ -28,8 +27,7 @@ struct LoginUser {
   bool IsSuperAdmin{};
 };
 constexpr auto Describe(std::type_identity<LoginUser>) {
-  return record("LoginUser", field("username", &LoginUser::Username),
-                field("isSuperAdmin", &LoginUser::IsSuperAdmin));
+  return record("LoginUser", field("username", &LoginUser::Username), field("isSuperAdmin", &LoginUser::IsSuperAdmin));
 }
 
 struct LoginResponseBody {

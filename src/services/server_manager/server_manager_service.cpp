@@ -96,8 +96,8 @@ std::map<std::string, std::string> ServerManagerService::agentAuthorization(cons
 
 Result<std::vector<garden::SaplingContext>> ServerManagerService::FetchSaplingList(const std::string& garden_key) {
   const auto auth = agentAuthorization(garden_key);
-  auto res = JSONRequest<garden::ListSaplingsResponseBody>("GET", agentUrl(garden_key, "/api/garden/saplings"),
-                                                           nullptr, auth, gardens_.RequestTimeout);
+  auto res = JSONRequest<garden::ListSaplingsResponseBody>("GET", agentUrl(garden_key, "/api/garden/saplings"), nullptr,
+                                                           auth, gardens_.RequestTimeout);
   if (!res) return Fail(res.error());
   if (res->StatusCode != 200) return Fail("install request failed");
   garden::ListSaplingsResponseBody answer;
@@ -133,8 +133,8 @@ Result<RawJson> ServerManagerService::RunSaplingAction(const std::string& garden
                                                        const std::map<std::string, std::string>& parameters) {
   const auto auth = agentAuthorization(garden_key);
   const garden::RunSaplingActionRequestBody body{sapling_id, action_name, parameters};
-  auto res = JSONRequest("POST", agentUrl(garden_key, "/api/garden/saplings/action"), &body, auth,
-                         gardens_.RequestTimeout);
+  auto res =
+      JSONRequest("POST", agentUrl(garden_key, "/api/garden/saplings/action"), &body, auth, gardens_.RequestTimeout);
   if (!res) return Fail(res.error());
   if (res->StatusCode != 200) return Fail("RunSaplingAction request failed");
   garden::RunSaplingActionResponseBody answer;

@@ -1,11 +1,12 @@
 #include "platform/credentials/credential_store.h"
-#include "test_util/memory_credential_store.h"
+
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <functional>
 #include <thread>
 
-#include <gtest/gtest.h>
+#include "test_util/memory_credential_store.h"
 
 namespace orv {
 namespace {
@@ -22,7 +23,8 @@ class CredentialStoreTest : public ::testing::TestWithParam<StoreKind> {
   void SetUp() override {
     store_ = GetParam().make();
     // Names of their own per test, so no test sees another's entries.
-    service_ = "industries.orvanta.launcher.test." + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    service_ = "industries.orvanta.launcher.test." +
+               std::string(::testing::UnitTest::GetInstance()->current_test_info()->name());
     for (char& c : service_) {
       if (c == '/') c = '.';
     }
@@ -96,7 +98,8 @@ TEST_P(CredentialStoreTest, UseFromSeveralThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreTest,
-                         ::testing::Values(StoreKind{"Memory", [] { return std::make_unique<MemoryCredentialStore>(); }},
+                         ::testing::Values(StoreKind{"Memory",
+                                                     [] { return std::make_unique<MemoryCredentialStore>(); }},
                                            StoreKind{"SecretService", [] { return NewSecretServiceStore(); }}),
                          [](const auto& p) { return p.param.name; });
 

@@ -3,11 +3,10 @@
 // registry values as text.
 #include "platform/scheme/scheme_registrar.h"
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <string>
 
@@ -49,7 +48,8 @@ TEST(DesktopEntryTest, DefaultApplicationMerge) {
       {"", "[Default Applications]\n" + ours + "\n"},
       {"[Added Associations]\ntext/plain=gedit.desktop;\n",
        "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\n" + ours + "\n"},
-      {"[Default Applications]\nx-scheme-handler/http=firefox.desktop\n\n[Added Associations]\nimage/png=eog.desktop;\n",
+      {"[Default Applications]\nx-scheme-handler/http=firefox.desktop\n\n[Added "
+       "Associations]\nimage/png=eog.desktop;\n",
        "[Default Applications]\nx-scheme-handler/http=firefox.desktop\n" + ours +
            "\n\n[Added Associations]\nimage/png=eog.desktop;\n"},
       {"# mine\n[Default Applications]\nx-scheme-handler/orvanta = old.desktop\ntext/html=firefox.desktop",
@@ -88,7 +88,8 @@ class DesktopSchemeRegistrarTest : public ::testing::Test {
     options_ = {.applications_dir = tmp_.Path() + "/data/applications",
                 .mimeapps_path = tmp_.Path() + "/config/mimeapps.list",
                 .update_tool = tmp_.Path() + "/update-db"};
-    ASSERT_TRUE(WriteFile(options_.update_tool, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/update-calls\"\n", 0755));
+    ASSERT_TRUE(
+        WriteFile(options_.update_tool, "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/update-calls\"\n", 0755));
   }
   TempDir tmp_;
   DesktopSchemeRegistrarOptions options_;
@@ -109,10 +110,12 @@ TEST_F(DesktopSchemeRegistrarTest, RegisterWritesTheEntryAndTheDefault) {
             "Type=Application\n"
             "Name=Orvanta Launcher\n"
             "Comment=Opens orvanta links in the Orvanta Launcher\n"
-            "Exec=\"" + program + "\" %u\n"
-            "Terminal=false\n"
-            "NoDisplay=true\n"
-            "MimeType=x-scheme-handler/orvanta;\n");
+            "Exec=\"" +
+                program +
+                "\" %u\n"
+                "Terminal=false\n"
+                "NoDisplay=true\n"
+                "MimeType=x-scheme-handler/orvanta;\n");
   EXPECT_EQ(ReadFile(options_.mimeapps_path).value_or(""),
             "[Default Applications]\ntext/html=firefox.desktop\n"
             "x-scheme-handler/orvanta=orvanta-url-handler.desktop\n");
@@ -122,8 +125,9 @@ TEST_F(DesktopSchemeRegistrarTest, RegisterWritesTheEntryAndTheDefault) {
   const std::string first = ReadFile(options_.mimeapps_path).value_or("");
   ASSERT_TRUE(reg.Register("orvanta", "/elsewhere/orvanta-launcher"));
   EXPECT_EQ(ReadFile(options_.mimeapps_path).value_or(""), first);
-  EXPECT_NE(ReadFile(options_.applications_dir + "/orvanta-url-handler.desktop").value_or("").find(
-                "Exec=\"/elsewhere/orvanta-launcher\" %u\n"),
+  EXPECT_NE(ReadFile(options_.applications_dir + "/orvanta-url-handler.desktop")
+                .value_or("")
+                .find("Exec=\"/elsewhere/orvanta-launcher\" %u\n"),
             std::string::npos);
 }
 

@@ -1,8 +1,7 @@
 #include "platform/system/elevation.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "base/fs.h"
 #include "test_util/temp_dir.h"

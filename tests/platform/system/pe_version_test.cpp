@@ -1,8 +1,8 @@
 #include "platform/system/pe_version.h"
 
-#include <random>
-
 #include <gtest/gtest.h>
+
+#include <random>
 
 #include "base/fs.h"
 

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
-
-#include "net/loopback_server.h"
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,12 +9,13 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/strings.h"
-#include "shell/frontend.h"
+#include "net/loopback_server.h"
 #include "services/launcher_updater/launcher_updater_service.h"
 #include "services/launcher_updater/release_feed.h"
 #include "services/launcher_updater/swap_script.h"
-#include "test_util/temp_dir.h"
+#include "shell/frontend.h"
 #include "test_util/recording_frontend.h"
+#include "test_util/temp_dir.h"
 
 namespace orv {
 namespace {
@@ -92,8 +91,8 @@ class ReleaseServer {
                       int64_t size_in_feed, const std::string& checksum = "") {
     std::lock_guard lock(mu_);
     files_[name] = content;
-    return "v" + version + " " + (checksum.empty() ? Sha256Hex(content) : checksum) + " " + Base() + "/files/" +
-           name + " " + std::to_string(size_in_feed);
+    return "v" + version + " " + (checksum.empty() ? Sha256Hex(content) : checksum) + " " + Base() + "/files/" + name +
+           " " + std::to_string(size_in_feed);
   }
 
  private:
@@ -124,8 +123,7 @@ TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
       {"a later major with older minor", "v2.0.0 c u 5\nv1.9.9 c u 5\n", "{{2 0 0}  c u 5}", "true"},
       {"only older", "v1.0.0 c u 5\nv0.9.9-alpha9 c u 5\n", no_eligible, no_eligible},
       {"untagged sorts after alpha0", "v1.0.1 c u 5\nv1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}", "false"},
-      {"bad lines skipped", "v1.0.9  c u 5\nv1.0.-1 c u 5\nv1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}",
-       "false"},
+      {"bad lines skipped", "v1.0.9  c u 5\nv1.0.-1 c u 5\nv1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}", "false"},
       {"no leading v", "1.0.3 c u 5", "{{1 0 3}  c u 5}", "true"},
   };
   for (const Case& c : cases) {
@@ -142,8 +140,10 @@ TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
   LauncherUpdaterService unreachable(LauncherUpdaterOptions{.feed_url = "http://127.0.0.1:1/RELEASES"});
   auto err = unreachable.HasUpdateAvailable();
   ASSERT_FALSE(err);
-  EXPECT_TRUE(err.error().Message().starts_with(kPrefix + "failed to download release info: ")) << err.error().Message();
-  EXPECT_EQ(ReleaseFeedUrl("https://releases.example/"), "https://releases.example/orvantalauncher/linux-amd64/RELEASES");
+  EXPECT_TRUE(err.error().Message().starts_with(kPrefix + "failed to download release info: "))
+      << err.error().Message();
+  EXPECT_EQ(ReleaseFeedUrl("https://releases.example/"),
+            "https://releases.example/orvantalauncher/linux-amd64/RELEASES");
 }
 
 struct DownloadFixture {
@@ -247,9 +247,8 @@ TEST(LauncherUpdater, UpdateRunsTheSwapScriptAndEndsOrFailsWithTheDialogText) {
   f.server.SetFeed("v1.0.2 00 " + f.server.Base() + "/files/missing 10\n");
   failed = updater.RunUpdate(0);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().Message(),
-            "Failed to download update. Please try again later.\n\n" + kPrefix +
-                "download failed, received non-200 status code 404");
+  EXPECT_EQ(failed.error().Message(), "Failed to download update. Please try again later.\n\n" + kPrefix +
+                                          "download failed, received non-200 status code 404");
   EXPECT_TRUE(f.scripts.empty());
 
   f.server.SetFeed(f.server.Publish("1.0.2", "launcher", "new launcher", 12) + "\n");
@@ -270,8 +269,9 @@ TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
   ASSERT_TRUE(MkdirAll(dir.Path() + "/Orvanta Launcher", 0755));
   ASSERT_TRUE(WriteFile(program, "#!/bin/sh\necho old > " + ShellQuote(seen) + "\n", 0755));
   ASSERT_TRUE(WriteFile(program + ".update",
-                        "#!/bin/sh\nprintf 'new\\n' > " + ShellQuote(seen) + ".tmp\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " +
-                            ShellQuote(seen) + ".tmp; done\nmv " + ShellQuote(seen) + ".tmp " + ShellQuote(seen) + "\n",
+                        "#!/bin/sh\nprintf 'new\\n' > " + ShellQuote(seen) +
+                            ".tmp\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " + ShellQuote(seen) +
+                            ".tmp; done\nmv " + ShellQuote(seen) + ".tmp " + ShellQuote(seen) + "\n",
                         0755));
   ASSERT_TRUE(WriteFile(program + ".old", "leftover"));
   // A process that has ended already.
@@ -297,11 +297,21 @@ TEST(SwapScript, WindowsBatchTextIsExact) {
   const std::string want =
       "@echo off\n"
       "timeout /t 3 /nobreak >nul\n"
-      "if exist \"" + dir + "OrvantaLauncher.exe.old\" del /Q \"" + dir + "OrvantaLauncher.exe.old\"\n"
-      "ren \"" + dir + "OrvantaLauncher.exe\" \"OrvantaLauncher.exe.old\"\n"
-      "ren \"" + dir + "OrvantaLauncher.exe.update\" \"OrvantaLauncher.exe\"\n"
-      "start \"\" \"" + dir + "OrvantaLauncher.exe\" \"orvanta://launch/krelon\" \"say \\\"hi\\\"\" \"\"\n"
-      "del /Q \"" + dir + "OrvantaLauncher.exe.old\"\n"
+      "if exist \"" +
+      dir + "OrvantaLauncher.exe.old\" del /Q \"" + dir +
+      "OrvantaLauncher.exe.old\"\n"
+      "ren \"" +
+      dir +
+      "OrvantaLauncher.exe\" \"OrvantaLauncher.exe.old\"\n"
+      "ren \"" +
+      dir +
+      "OrvantaLauncher.exe.update\" \"OrvantaLauncher.exe\"\n"
+      "start \"\" \"" +
+      dir +
+      "OrvantaLauncher.exe\" \"orvanta://launch/krelon\" \"say \\\"hi\\\"\" \"\"\n"
+      "del /Q \"" +
+      dir +
+      "OrvantaLauncher.exe.old\"\n"
       "del %0\n";
   EXPECT_EQ(BuildSwapBatchScript(program, {"orvanta://launch/krelon", "say \"hi\"", ""}), want);
   EXPECT_EQ(BuildSwapBatchScript("C:\\L.exe", {}),

@@ -14,12 +14,12 @@
 #include "base/strings.h"
 #include "devstack/demo_game/launch_record.h"
 #include "devstack/devstack.h"
-#include "shell/frontend.h"
 #include "services/orvanta_scheme/orvanta_scheme.h"
 #include "services/view/view_service.h"
-#include "test_util/temp_dir.h"
+#include "shell/frontend.h"
 #include "test_util/memory_credential_store.h"
 #include "test_util/recording_frontend.h"
+#include "test_util/temp_dir.h"
 
 namespace orv::scheme {
 namespace {

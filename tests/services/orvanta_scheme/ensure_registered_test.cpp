@@ -1,12 +1,11 @@
 // Registering the scheme at start: every branch of the elevation path with a
 // fake registrar, and the elevated registration mode as a real process on a
 // temporary XDG tree.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "base/fs.h"
 #include "services/orvanta_scheme/orvanta_scheme.h"
@@ -110,9 +109,9 @@ TEST_F(EnsureRegisteredTest, DeclinedConsentIsReported) {
   ASSERT_FALSE(r.outcome.status);
   EXPECT_EQ(r.outcome.status.error().Message(), "The operation was canceled by the user.");
   EXPECT_FALSE(r.outcome.exit_code);
-  EXPECT_TRUE(r.printed.ends_with(
-      "Admin privileges required. Triggering UAC...\n"
-      "Failed to elevate and register scheme: The operation was canceled by the user.\n"))
+  EXPECT_TRUE(
+      r.printed.ends_with("Admin privileges required. Triggering UAC...\n"
+                          "Failed to elevate and register scheme: The operation was canceled by the user.\n"))
       << r.printed;
 }
 

@@ -1,10 +1,9 @@
 // The publisher service on a scripted account API: version texts are parsed
 // before anything is sent, and bodies go out as the API expects them.
-#include "services/publisher/publisher_service.h"
-
 #include <gtest/gtest.h>
 
 #include "api/scripted_server.h"
+#include "services/publisher/publisher_service.h"
 
 namespace orv {
 namespace {

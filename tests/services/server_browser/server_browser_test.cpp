@@ -1,10 +1,9 @@
 // The server browser on a scripted account API: what it sends, in which
 // order, and what it refuses before sending anything.
-#include "services/server_browser/server_browser_service.h"
-
 #include <gtest/gtest.h>
 
 #include "api/scripted_server.h"
+#include "services/server_browser/server_browser_service.h"
 
 namespace orv {
 namespace {

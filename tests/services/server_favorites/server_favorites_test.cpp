@@ -1,11 +1,10 @@
 // Favourite servers in a real temporary data folder, signed in through a
 // scripted account API whose sign-in names the user by the e-mail address.
-#include "services/server_favorites/server_favorites_service.h"
-
 #include <gtest/gtest.h>
 
 #include "api/scripted_server.h"
 #include "base/fs.h"
+#include "services/server_favorites/server_favorites_service.h"
 #include "test_util/log_capture.h"
 #include "test_util/temp_dir.h"
 

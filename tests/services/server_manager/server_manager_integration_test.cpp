@@ -1,9 +1,9 @@
 // The server manager against the devstack's account API and hosting agents,
 // configured the way an installation configures it: through ORVANTA_*
 // settings.
-#include <cstdlib>
-
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include "devstack/devstack.h"
 #include "services/server_manager/server_manager_service.h"

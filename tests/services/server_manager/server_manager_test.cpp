@@ -1,11 +1,10 @@
 // The server manager on a scripted account API and a scripted hosting agent
 // (one loopback server answers both): the requests it makes and the texts of
 // every refusal.
-#include "services/server_manager/server_manager_service.h"
-
 #include <gtest/gtest.h>
 
 #include "api/scripted_server.h"
+#include "services/server_manager/server_manager_service.h"
 
 namespace orv {
 namespace {
@@ -63,9 +62,8 @@ TEST_F(ServerManagerTest, CreateRegistersThenPlantsWithTheServerToken) {
   EXPECT_EQ(agent[1].method + " " + agent[1].target, "POST /api/garden/saplings");
   EXPECT_EQ(agent[1].authorization, "Bearer GT");
   EXPECT_EQ(agent[1].content_type, "application/json");
-  EXPECT_EQ(agent[1].body,
-            R"({"seedKey":"krelon","plantOptions":{"installDir":"","useAutoPort":true},)"
-            R"("saplingSettings":{"SERVER_TOKEN":"ST-secret"}})");
+  EXPECT_EQ(agent[1].body, R"({"seedKey":"krelon","plantOptions":{"installDir":"","useAutoPort":true},)"
+                           R"("saplingSettings":{"SERVER_TOKEN":"ST-secret"}})");
 }
 
 TEST_F(ServerManagerTest, RefusedRegistrationReachesNoAgent) {
@@ -99,12 +97,13 @@ TEST_F(ServerManagerTest, RefusedAgentAnswers) {
       {"list not JSON", "GET /api/garden/saplings", 200, "<html>", list, ""},
       {"plant fails on the agent", "POST /api/garden/saplings", 500, R"({"status":"error","error":"disk full"})",
        create, R"(create sapling request failed with status code 500: {"status":"error","error":"disk full"})"},
-      {"plant not successful", "POST /api/garden/saplings", 200, R"({"status":"error","error":"unknown seed"})",
-       create, "install request failed: unknown seed"},
+      {"plant not successful", "POST /api/garden/saplings", 200, R"({"status":"error","error":"unknown seed"})", create,
+       "install request failed: unknown seed"},
       {"action refused", "POST /api/garden/saplings/action", 401, R"({"status":"error"})", start,
        "RunSaplingAction request failed"},
       {"action not successful", "POST /api/garden/saplings/action", 200,
-       R"({"status":"error","error":"sapling is not installed"})", start, "install request failed: sapling is not installed"},
+       R"({"status":"error","error":"sapling is not installed"})", start,
+       "install request failed: sapling is not installed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

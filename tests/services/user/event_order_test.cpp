@@ -48,7 +48,8 @@ class EventOrderTest : public ::testing::Test {
 const std::string kUser =
     R"({"id":"42","displayName":"Ada","primaryEmail":"ada@example.com","steamId":"0","discordId":"0","createdDate":"2024-01-02T03:04:05Z"})";
 const std::string kAuthenticated =
-    R"({"user":)" + kUser + R"(,"userEmails":[{"email":"ada@example.com","userId":"42","isValidated":true}],"isPublisher":false})";
+    R"({"user":)" + kUser +
+    R"(,"userEmails":[{"email":"ada@example.com","userId":"42","isValidated":true}],"isPublisher":false})";
 
 TEST_F(EventOrderTest, SignInThenSignOut) {
   ::testing::internal::CaptureStdout();
@@ -67,11 +68,12 @@ TEST_F(EventOrderTest, SavedSignInWithPublisherAccess) {
   ASSERT_TRUE(store_.Set(kCredentialService, kLoginCredentialKey, fake_.IssueRefreshToken()));
   ASSERT_TRUE(store_.Set(kCredentialService, kIsPublisherCredentialKey, "1"));
   ASSERT_TRUE(service_->ServiceStartup());
-  EXPECT_EQ(Since(0),
-            (Events{{"service:view:authenticated", "[" + kAuthenticated + "]"},
-                    {"service:authenticateduser:login", "[" + kUser + "]"},
-                    {"service:view:is-publisher", R"([{"user":)" + kUser + R"(,"publisher":{"id":"1","name":"Orvanta"}}])"},
-                    {"service:authenticateduser:publisher", R"(["1"])"}}));
+  EXPECT_EQ(
+      Since(0),
+      (Events{{"service:view:authenticated", "[" + kAuthenticated + "]"},
+              {"service:authenticateduser:login", "[" + kUser + "]"},
+              {"service:view:is-publisher", R"([{"user":)" + kUser + R"(,"publisher":{"id":"1","name":"Orvanta"}}])"},
+              {"service:authenticateduser:publisher", R"(["1"])"}}));
 }
 
 }  // namespace

@@ -3,12 +3,12 @@
 // fail.
 #pragma once
 
+#include <fmt/format.h>
+
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "api/scripted_server.h"
 
@@ -19,8 +19,7 @@ class FakeAccountApi {
   static constexpr const char* kEmail = "ada@example.com";
   static constexpr const char* kPassword = "correct horse";
 
-  FakeAccountApi()
-      : srv_([this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); }) {}
+  FakeAccountApi() : srv_([this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); }) {}
 
   [[nodiscard]] std::string Url() const { return srv_.Url(); }
   ScriptedServer& server() { return srv_; }
@@ -74,7 +73,8 @@ class FakeAccountApi {
     const std::string auth = req.get_header_value("Authorization");
     const std::string bearer = auth.starts_with("Bearer ") ? auth.substr(7) : "";
     if (req.path == "/v1/auth/login") {
-      const bool ok = req.body == fmt::format(R"({{"email":"{}","password":"{}","rememberLogin":true}})", kEmail, kPassword);
+      const bool ok =
+          req.body == fmt::format(R"({{"email":"{}","password":"{}","rememberLogin":true}})", kEmail, kPassword);
       if (!ok) return Json(res, 401, R"({"error":"wrong e-mail or password"})");
       return Json(res, 200, TokensLocked());
     }
@@ -84,9 +84,10 @@ class FakeAccountApi {
     }
     if (access_.count(bearer) == 0) return Json(res, 401, R"({"error":"access token not valid"})");
     if (req.path == "/v1/user/42" && req.method == "GET") {
-      return Json(res, 200,
-                  fmt::format(R"({{"id":"42","displayName":"{}","primaryEmail":"{}","createdDate":"2024-01-02T03:04:05Z"}})",
-                              display_name_, kEmail));
+      return Json(
+          res, 200,
+          fmt::format(R"({{"id":"42","displayName":"{}","primaryEmail":"{}","createdDate":"2024-01-02T03:04:05Z"}})",
+                      display_name_, kEmail));
     }
     if (req.path == "/v1/user/42" && req.method == "PATCH") {
       const auto at = req.body.find(R"("displayName":")");
