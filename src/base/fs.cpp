@@ -65,6 +65,12 @@ Result<FileInfo> Lstat(const std::string& path) {
   return FromStat(st);
 }
 
+Result<FileInfo> StatFile(int fd, const std::string& path) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Fail(SysError(errno, "stat", path));
+  return FromStat(st);
+}
+
 Result<bool> Exists(const std::string& path) {
   auto st = Stat(path);
   if (st) return true;
@@ -175,6 +181,11 @@ Status SyncFile(int fd, const std::string& path) {
 
 Status TruncateFile(int fd, int64_t size, const std::string& path) {
   if (::ftruncate(fd, size) != 0) return Fail(SysError(errno, "truncate", path));
+  return {};
+}
+
+Status Seek(int fd, int64_t offset, const std::string& path) {
+  if (::lseek(fd, offset, SEEK_SET) < 0) return Fail(SysError(errno, "seek", path));
   return {};
 }
 

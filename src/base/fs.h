@@ -49,6 +49,8 @@ struct FileInfo {
 
 Result<FileInfo> Stat(const std::string& path);   // follows links
 Result<FileInfo> Lstat(const std::string& path);  // does not
+// The open file's; `path` only names it in errors.
+Result<FileInfo> StatFile(int fd, const std::string& path);
 // True/false for exists/does not exist; an error when that cannot be told.
 Result<bool> Exists(const std::string& path);
 
@@ -63,6 +65,8 @@ Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string&
 Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std::string& path);
 // The file's data on disk before this returns.
 Status SyncFile(int fd, const std::string& path);
+// The next read or write of `fd` starts at `offset` from the file's start.
+Status Seek(int fd, int64_t offset, const std::string& path);
 // The open file cut (or grown) to `size` bytes.
 Status TruncateFile(int fd, int64_t size, const std::string& path);
 // The file at `path` cut to `size` bytes.

@@ -1,8 +1,6 @@
 #include "zpk/dechunk.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,16 +95,16 @@ Status Dechunk(const std::string& chunk_path, const std::string& output_path, co
   if (!out) return Fail(out.error());
   auto in = OpenFile(chunk_path, O_RDONLY);
   if (!in) return Fail(in.error());
-  struct stat st {};
-  if (::fstat(in->Get(), &st) != 0) return Fail(SysError(errno, "stat", chunk_path));
-  const auto file_size = static_cast<int64_t>(st.st_size);
+  auto info = StatFile(in->Get(), chunk_path);
+  if (!info) return Fail(info.error());
+  const auto file_size = info->size;
   if (file_size == 0) return Fail("chunk size is zero");
   const auto header_len = static_cast<int64_t>(HeaderLength(version));
   if (file_size < header_len) {
     return Fail(
         fmt::format("chunk file {} is shorter than its header ({} of {} bytes)", chunk_path, file_size, header_len));
   }
-  if (::lseek(in->Get(), header_len, SEEK_SET) < 0) return Fail(SysError(errno, "seek", chunk_path));
+  if (auto at = Seek(in->Get(), header_len, chunk_path); !at) return Fail(at.error());
 
   auto decrypting = encryptor->NewReader(std::make_unique<FdReader>(in->Get()));
   if (!decrypting) return Fail(decrypting.error());
