@@ -191,10 +191,7 @@ void CdnService::Serve(Call& c) {
           return false;
         }
         if (offset > 0 && interval.count() > 0 && !Hold(interval)) return false;
-        std::string buf(std::min({length, piece, limit - offset}), '\0');
-        ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(n));
+        return SendFileRange(fd->Get(), offset, std::min({length, piece, limit - offset}), sink);
       });
 }
 

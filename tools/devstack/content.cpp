@@ -86,7 +86,7 @@ Result<std::string> EnsureDemoContent(const std::string& cache_root, const std::
     (void)RemoveAll(tmp);
     return Fail(s.error());
   }
-  if (std::rename(tmp.c_str(), final_dir.c_str()) != 0) {
+  if (!Rename(tmp, final_dir)) {
     // Another process finished first; its copy is as good as ours.
     (void)RemoveAll(tmp);
     if (auto ready = Exists(JoinPath(final_dir, "ready")); !ready || !*ready) {

@@ -64,8 +64,7 @@ Status Put(const std::string& root, const std::string& rel, std::string_view dat
   if (auto s = MkdirAll(DirName(path), 0755); !s) return s;
   if (auto s = WriteFile(path, data, mode); !s) return s;
   // The umask must not decide the bits that end up in the package.
-  if (::chmod(path.c_str(), mode) != 0) return Fail(SysError(errno, "chmod", path));
-  return {};
+  return SetMode(path, mode);
 }
 
 }  // namespace

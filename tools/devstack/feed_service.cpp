@@ -132,10 +132,7 @@ void FeedService::ServeFile(Call& c) {
           cv_.WaitFor(mu_, std::chrono::minutes(2), [this]() REQUIRES(mu_) { return stopping_ || !stall_; });
           return false;
         }
-        std::string buf(std::min<size_t>({length, 64 * 1024, limit - offset}), '\0');
-        ssize_t n = ::pread(fd->Get(), buf.data(), buf.size(), static_cast<off_t>(offset));
-        if (n <= 0) return false;
-        return sink.write(buf.data(), static_cast<size_t>(n));
+        return SendFileRange(fd->Get(), offset, std::min<size_t>({length, 64 * 1024, limit - offset}), sink);
       });
 }
 

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "api/records.h"
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "net/url.h"
@@ -35,10 +36,10 @@ std::string AuthorizationCredentials(const httplib::Request& req, std::string_vi
   return std::string(TrimSpace(value.substr(scheme.size() + 1)));
 }
 
-std::optional<std::string> PathUnescape(std::string_view segment) {
-  auto decoded = net::PathUnescape(segment);
-  if (!decoded) return std::nullopt;
-  return std::move(*decoded);
+bool SendFileRange(int fd, size_t offset, size_t length, httplib::DataSink& sink) {
+  std::vector<uint8_t> buf(length);
+  if (!ReadAt(fd, buf, static_cast<int64_t>(offset), "")) return false;
+  return sink.write(reinterpret_cast<const char*>(buf.data()), buf.size());
 }
 
 void Router::Handle(std::string method, std::string_view pattern, Handler handler) {
@@ -69,7 +70,7 @@ void Router::Dispatch(const httplib::Request& req, httplib::Response& res) const
   }
   std::vector<std::string> segments;
   for (const std::string& raw : Split(target.substr(1), "/")) {
-    auto seg = PathUnescape(raw);
+    auto seg = net::PathUnescape(raw);
     if (!seg) {
       ReplyError(res, 400, "malformed request path");
       return;

@@ -55,8 +55,9 @@ std::optional<HttpError> ReadJsonBody(const httplib::Request& req, T& out) {
 // scheme compared without regard to case); empty when absent or another scheme.
 std::string AuthorizationCredentials(const httplib::Request& req, std::string_view scheme);
 
-// Undoes percent-encoding of one path segment ("+" stays "+").
-std::optional<std::string> PathUnescape(std::string_view segment);
+// Sends `length` bytes of the open file from `offset`; false when they cannot
+// be read (the file shrank) or the peer has gone.
+bool SendFileRange(int fd, size_t offset, size_t length, httplib::DataSink& sink);
 
 class Router {
  public:
