@@ -121,7 +121,7 @@ Client::Client(std::string base_url) : http_client_(net::ApiTransport()), base_u
 Result<std::string> Client::getEndpointURL(std::string_view path) const { return net::JoinUrlPath(base_url_, path); }
 
 Result<Authorization> Client::GetAuth() const {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   if (!auth_) return Fail(ErrNotAuthenticated);
   return *auth_;
 }
@@ -129,7 +129,7 @@ Result<Authorization> Client::GetAuth() const {
 bool Client::IsAuthenticated() const { return GetAuth().has_value(); }
 
 Status Client::Logout() {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (!auth_) return Fail(ErrNotAuthenticated);
   auth_.reset();
   return {};
@@ -154,14 +154,14 @@ Reply Client::exchangeTokens(std::string_view path, const JsonBody& body, const 
 }
 
 Status Client::Login(std::string_view email, std::string_view password, bool remember_login) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (auth_) return Fail(ErrAuthenticated);
   const LoginBody body{std::string(email), std::string(password), remember_login};
   return exchangeTokens("/v1/auth/login", JsonBody(body), {}).status();
 }
 
 Status Client::LoginWithRefreshToken(std::string_view refresh_token) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   if (auth_) return Fail(ErrAuthenticated);
   return exchangeTokens("/v1/auth/token", {}, {{"Authorization", "Bearer " + std::string(refresh_token)}}).status();
 }
@@ -171,7 +171,7 @@ Reply Client::RenewAccessToken() {
   uint64_t renewal = 0;
   Reply reply;
   {
-    std::unique_lock lock(mu_);
+    WriterLock lock(mu_);
     if (!auth_ || auth_->RefreshToken.empty()) {
       return Reply{.error = Error::New("no refresh token in the authentication")};
     }
@@ -184,12 +184,12 @@ Reply Client::RenewAccessToken() {
   }
   // The owner saves the token in the keyring, which can be slow or ask the
   // user; every other call goes on meanwhile.
-  std::lock_guard handing(renewed_mu_);
+  MutexLock handing(renewed_mu_);
   if (renewal <= handed_over_) return reply;  // a later renewal was saved already
   handed_over_ = renewal;
   std::function<void(const std::string&)> on_renewed;
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     on_renewed = on_renewed_;
   }
   if (on_renewed) on_renewed(renewed);
@@ -197,8 +197,8 @@ Reply Client::RenewAccessToken() {
 }
 
 void Client::SetOnRefreshTokenRenewed(std::function<void(const std::string&)> callback) {
-  std::lock_guard handing(renewed_mu_);
-  std::unique_lock lock(mu_);
+  MutexLock handing(renewed_mu_);
+  WriterLock lock(mu_);
   on_renewed_ = std::move(callback);
 }
 
@@ -207,7 +207,7 @@ Reply Client::DoRequest(std::string_view method, std::string_view path, const Js
   auto url = getEndpointURL(path);
   if (!url) return Reply{.error = Error::Join(ErrRequestFailed, url.error())};
 
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   HeaderMap sent = headers;
   bool signed_by_client = false;
   if (auth_ && !HasHeader(sent, "Authorization")) {
@@ -218,10 +218,10 @@ Reply Client::DoRequest(std::string_view method, std::string_view path, const Js
   if (!reply.response) return reply;
 
   if (reply.response->StatusCode == 401 && signed_by_client && auth_ && !auth_->RefreshToken.empty()) {
-    lock.unlock();
+    lock.Unlock();
     Reply renewal = RenewAccessToken();
     if (!renewal.ok()) return Reply{.response = std::move(reply.response), .error = renewal.error};
-    lock.lock();
+    lock.Lock();
     // Another thread's renewal may have failed between ours and this point;
     // there is then no token to resend with, and the caller is told so.
     if (!auth_) return Reply{.response = std::move(reply.response), .error = ErrNotAuthenticated};
@@ -230,7 +230,7 @@ Reply Client::DoRequest(std::string_view method, std::string_view path, const Js
     if (!resent.response) return resent;
     reply = std::move(resent);
   }
-  lock.unlock();
+  lock.Unlock();
 
   if (!IsSuccess(reply.response->StatusCode)) {
     reply.error = handleApiErrorResponse(*reply.response);

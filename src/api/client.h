@@ -7,9 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -17,6 +15,7 @@
 #include "api/errors.h"
 #include "api/records.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "net/http.h"
 
 namespace orv::api {
@@ -87,22 +86,23 @@ class Client {
   Client& operator=(const Client&) = delete;
 
   // Signs in with credentials. Fails with ErrAuthenticated while signed in.
-  Status Login(std::string_view email, std::string_view password, bool remember_login);
+  Status Login(std::string_view email, std::string_view password, bool remember_login) EXCLUDES(mu_);
   // Signs in with a saved refresh token. Fails with ErrAuthenticated while signed in.
-  Status LoginWithRefreshToken(std::string_view refresh_token);
+  Status LoginWithRefreshToken(std::string_view refresh_token) EXCLUDES(mu_);
   // Trades the refresh token for a new authorization. The client is signed
   // out from the moment the exchange starts unless it succeeds.
-  Reply RenewAccessToken();
+  Reply RenewAccessToken() EXCLUDES(mu_, renewed_mu_);
   // Called after every successful renewal with the new refresh token (which
   // may be empty), outside the client's lock, one call at a time and never
   // with a token older than one already handed over. A server that rotates
   // refresh tokens makes the one saved at sign-in useless after the first
   // renewal; this lets the owner of the saved sign-in keep it current. Once
   // this returns, an earlier callback is neither running nor called again.
-  void SetOnRefreshTokenRenewed(std::function<void(const std::string& refresh_token)> callback);
+  void SetOnRefreshTokenRenewed(std::function<void(const std::string& refresh_token)> callback)
+      EXCLUDES(mu_, renewed_mu_);
   // Forgets the authorization locally; nothing is sent.
-  Status Logout();
-  [[nodiscard]] Result<Authorization> GetAuth() const;
+  Status Logout() EXCLUDES(mu_);
+  [[nodiscard]] Result<Authorization> GetAuth() const EXCLUDES(mu_);
   [[nodiscard]] bool IsAuthenticated() const;
 
   // Sends one request to an endpoint path, signed with the access token
@@ -111,25 +111,24 @@ class Client {
   // An answer outside 2xx is an error (with the response); a 2xx answer is
   // decoded into `result` when one is given.
   Reply DoRequest(std::string_view method, std::string_view path, const JsonBody& body = {},
-                  const HeaderMap& headers = {}, const JsonTarget& result = {});
+                  const HeaderMap& headers = {}, const JsonTarget& result = {}) EXCLUDES(mu_);
 
   // The base address with `path` appended beneath its path.
   [[nodiscard]] Result<std::string> getEndpointURL(std::string_view path) const;
 
  private:
-  // Sends one of the two token requests and installs the answer; the caller
-  // holds the write lock.
-  Reply exchangeTokens(std::string_view path, const JsonBody& body, const HeaderMap& headers);
+  // Sends one of the two token requests and installs the answer.
+  Reply exchangeTokens(std::string_view path, const JsonBody& body, const HeaderMap& headers) REQUIRES(mu_);
 
   net::HttpClient http_client_;
   const std::string base_url_;
-  mutable std::shared_mutex mu_;
-  std::optional<Authorization> auth_;  // replaced whole, never edited in place
-  std::function<void(const std::string&)> on_renewed_;
-  uint64_t renewals_ = 0;  // guarded by mu_
   // Serialises the renewal callbacks; taken before mu_, never inside it.
-  std::mutex renewed_mu_;
-  uint64_t handed_over_ = 0;  // the last renewal the callback saw; guarded by renewed_mu_
+  Mutex renewed_mu_ ACQUIRED_BEFORE(mu_);
+  mutable SharedMutex mu_;
+  std::optional<Authorization> auth_ GUARDED_BY(mu_);  // replaced whole, never edited in place
+  std::function<void(const std::string&)> on_renewed_ GUARDED_BY(mu_);
+  uint64_t renewals_ GUARDED_BY(mu_) = 0;
+  uint64_t handed_over_ GUARDED_BY(renewed_mu_) = 0;  // the last renewal the callback saw
 };
 
 // A signed-out Client for `base_address`; the empty text means the

@@ -34,7 +34,7 @@ Result<std::string> OnlineClient::InitClientSession(int64_t app_id) {
       !s) {
     return Fail(s.error());
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   client_session_tokens_[app_id] = answer.ClientSessionToken;
   return answer.ClientSessionToken;
 }
@@ -42,7 +42,7 @@ Result<std::string> OnlineClient::InitClientSession(int64_t app_id) {
 bool OnlineClient::HasClientSessionToken(int64_t app_id) { return !GetClientSessionToken(app_id).empty(); }
 
 std::string OnlineClient::GetClientSessionToken(int64_t app_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = client_session_tokens_.find(app_id);
   return it == client_session_tokens_.end() ? std::string() : it->second;
 }

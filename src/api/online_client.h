@@ -5,12 +5,12 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "api/client.h"
 #include "api/records.h"
+#include "base/sync.h"
 
 namespace orv::api {
 
@@ -21,7 +21,7 @@ class OnlineClient {
   Result<std::vector<ServerSession>> ListServerSessions(int64_t app_id);
   // Asks for a new client-session token and keeps it for the application,
   // replacing any earlier one.
-  Result<std::string> InitClientSession(int64_t app_id);
+  Result<std::string> InitClientSession(int64_t app_id) EXCLUDES(mu_);
   Status JoinServerQueue(int64_t app_id, int64_t server_id);
   Result<ClientListServerQueueState> GetServerQueueState(int64_t app_id);
   Status LeaveServerQueue(int64_t app_id, int64_t server_id);
@@ -29,7 +29,7 @@ class OnlineClient {
 
   [[nodiscard]] bool HasClientSessionToken(int64_t app_id);
   // The stored token, or empty text.
-  [[nodiscard]] std::string GetClientSessionToken(int64_t app_id);
+  [[nodiscard]] std::string GetClientSessionToken(int64_t app_id) EXCLUDES(mu_);
 
  private:
   // A queue request signed with the application's client-session token;
@@ -37,9 +37,9 @@ class OnlineClient {
   Reply queueRequest(int64_t app_id, std::string_view method, const std::string& path, const JsonTarget& result = {});
 
   Client& client_;
-  std::mutex mu_;  // guards the table only, never held during a request
+  Mutex mu_;  // never held during a request
   // Lives as long as the process, across sign-out and sign-in.
-  std::map<int64_t, std::string> client_session_tokens_;
+  std::map<int64_t, std::string> client_session_tokens_ GUARDED_BY(mu_);
 };
 
 }  // namespace orv::api

@@ -80,7 +80,7 @@ shell::Window* createMainWindow(shell::Application& app, AppStateService& app_st
 }
 
 void ShellUpdaterDesktop::ShowUpdateWindow() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (window_ != nullptr) {
     Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow: - window existed\n");
     window_->Show();
@@ -102,7 +102,7 @@ void ShellUpdaterDesktop::ShowUpdateWindow() {
 bool ShellUpdaterDesktop::CloseUpdateWindow() {
   shell::Window* w = nullptr;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     w = std::exchange(window_, nullptr);
   }
   if (w == nullptr) return false;

@@ -3,12 +3,12 @@
 #pragma once
 
 #include <atomic>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "base/bus.h"
 #include "base/fields.h"
+#include "base/sync.h"
 #include "services/app_state/app_state_service.h"
 #include "services/launcher_updater/launcher_updater_service.h"
 #include "shell/application.h"
@@ -60,8 +60,8 @@ class ShellUpdaterDesktop final : public UpdaterDesktop {
 
  private:
   shell::Application& app_;
-  std::mutex mu_;
-  shell::Window* window_ = nullptr;  // the update window while it is open
+  Mutex mu_;
+  shell::Window* window_ GUARDED_BY(mu_) = nullptr;  // the update window while it is open
 };
 
 }  // namespace orv

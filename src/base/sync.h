@@ -99,12 +99,25 @@ class ORV_SCOPED_CAPABILITY WriterLock {
 class ORV_SCOPED_CAPABILITY ReaderLock {
  public:
   explicit ReaderLock(SharedMutex& mu) ACQUIRE_SHARED(mu) : mu_(mu) { mu_.lock_shared(); }
-  ~ReaderLock() RELEASE() { mu_.unlock_shared(); }
+  ~ReaderLock() RELEASE() {
+    if (held_) mu_.unlock_shared();
+  }
   ReaderLock(const ReaderLock&) = delete;
   ReaderLock& operator=(const ReaderLock&) = delete;
 
+  // For a call that must not hold the lock; Lock takes it back.
+  void Unlock() RELEASE() {
+    mu_.unlock_shared();
+    held_ = false;
+  }
+  void Lock() ACQUIRE_SHARED() {
+    mu_.lock_shared();
+    held_ = true;
+  }
+
  private:
   SharedMutex& mu_;
+  bool held_ = true;
 };
 
 // A condition variable over a Mutex. Every wait requires the mutex held, so

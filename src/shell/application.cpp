@@ -52,16 +52,22 @@ Application::~Application() {
   StopTakingSecondStarts();
   if (bridge_) bridge_->Stop();
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     loop_finished_ = true;
-    loop_cv_.notify_all();
+    loop_cv_.NotifyAll();
   }
   if (event_thread_.joinable()) {
     event_thread_.request_stop();
     event_thread_.join();
   }
   if (OnUiThread()) {
-    for (auto& w : windows_) {
+    // Not under the lock: a window's end calls back into FindWindow.
+    std::vector<Window*> all;
+    {
+      MutexLock lock(mu_);
+      for (auto& w : windows_) all.push_back(w.get());
+    }
+    for (Window* w : all) {
       if (w->native_) w->native_->Destroy();
       w->native_.reset();
     }
@@ -74,22 +80,22 @@ bool Application::OnUiThread() const { return std::this_thread::get_id() == main
 
 Status Application::Run() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (quit_requested_) return {};
     loop_running_ = true;
   }
   backend_->RunLoop();
   StopTakingSecondStarts();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   loop_running_ = false;
   loop_finished_ = true;
-  loop_cv_.notify_all();
+  loop_cv_.NotifyAll();
   return {};
 }
 
 void Application::Quit() {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     quit_requested_ = true;
   }
   StopTakingSecondStarts();
@@ -97,20 +103,20 @@ void Application::Quit() {
 }
 
 bool Application::TakeSecondStart(SecondStart start) {
-  std::lock_guard lock(events_mu_);
+  MutexLock lock(events_mu_);
   if (closing_) return false;
   // Taken starts are run by the event thread even while the application
   // ends: it drains its queue before it is joined.
   events_.push_back([this, start = std::move(start)] {
     if (options_.on_second_instance) options_.on_second_instance(start);
   });
-  events_cv_.notify_all();
+  events_cv_.NotifyAll();
   return true;
 }
 
 void Application::StopTakingSecondStarts() {
   {
-    std::lock_guard lock(events_mu_);
+    MutexLock lock(events_mu_);
     closing_ = true;
   }
   if (single_instance_) single_instance_->Close();
@@ -127,12 +133,12 @@ void Application::RunOnUiThread(const std::function<void()>& task) {
   auto state = std::make_shared<Done>();
   backend_->Post([this, state, &task] {
     task();
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     state->done = true;
-    loop_cv_.notify_all();
+    loop_cv_.NotifyAll();
   });
-  std::unique_lock lock(mu_);
-  loop_cv_.wait(lock, [&] { return state->done || loop_finished_; });
+  MutexLock lock(mu_);
+  loop_cv_.Wait(mu_, [&]() REQUIRES(mu_) { return state->done || loop_finished_; });
 }
 
 Window* Application::NewWindow(WindowOptions options) {
@@ -140,14 +146,14 @@ Window* Application::NewWindow(WindowOptions options) {
   RunOnUiThread([&] {
     std::unique_ptr<Window> w;
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       w = std::make_unique<Window>(*this, next_window_id_++, std::move(options));
     }
     w->Attach(backend_->CreateWindow(w->Id(), w->Options()));
     w->want_visible_ = !w->Options().hidden;
     Window* raw = w.get();
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       windows_.push_back(std::move(w));
     }
     backend_->Post([raw] { raw->ApplyVisibility(); });
@@ -157,7 +163,7 @@ Window* Application::NewWindow(WindowOptions options) {
 }
 
 Window* Application::WindowByName(const std::string& name) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto it = windows_.rbegin(); it != windows_.rend(); ++it) {
     if ((*it)->Name() == name && !(*it)->IsClosed()) return it->get();
   }
@@ -165,7 +171,7 @@ Window* Application::WindowByName(const std::string& name) {
 }
 
 Window* Application::FindWindow(uint64_t id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   for (auto& w : windows_) {
     if (w->Id() == id) return w.get();
   }
@@ -175,7 +181,7 @@ Window* Application::FindWindow(uint64_t id) {
 void Application::Hide() {
   std::vector<Window*> all;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     for (auto& w : windows_) all.push_back(w.get());
   }
   for (Window* w : all) w->Hide();
@@ -183,7 +189,7 @@ void Application::Hide() {
 
 void Application::SetTray(TrayOptions options) {
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tray_ = options;
   }
   RunOnUiThread([&] { backend_->SetTray(options); });
@@ -192,9 +198,9 @@ void Application::SetTray(TrayOptions options) {
 void Application::MessageDialog(const std::string& title, const std::string& message) {
   auto done = std::make_shared<bool>(false);
   auto finish = [this, done] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     *done = true;
-    loop_cv_.notify_all();
+    loop_cv_.NotifyAll();
   };
   if (OnUiThread()) {
     // The UI thread cannot wait for itself; the dialog stays up on its own.
@@ -202,8 +208,8 @@ void Application::MessageDialog(const std::string& title, const std::string& mes
     return;
   }
   backend_->Post([this, title, message, finish] { backend_->MessageDialog(title, message, finish); });
-  std::unique_lock lock(mu_);
-  loop_cv_.wait(lock, [&] { return *done || loop_finished_; });
+  MutexLock lock(mu_);
+  loop_cv_.Wait(mu_, [&]() REQUIRES(mu_) { return *done || loop_finished_; });
 }
 
 std::optional<std::string> Application::ChooseFolder(const FolderDialogOptions& options) {
@@ -215,14 +221,14 @@ std::optional<std::string> Application::ChooseFolder(const FolderDialogOptions& 
   auto state = std::make_shared<State>();
   backend_->Post([this, options, state] {
     backend_->ChooseFolder(options, [this, state](std::optional<std::string> path) {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       state->path = std::move(path);
       state->done = true;
-      loop_cv_.notify_all();
+      loop_cv_.NotifyAll();
     });
   });
-  std::unique_lock lock(mu_);
-  loop_cv_.wait(lock, [&] { return state->done || loop_finished_; });
+  MutexLock lock(mu_);
+  loop_cv_.Wait(mu_, [&]() REQUIRES(mu_) { return state->done || loop_finished_; });
   return state->path;
 }
 
@@ -266,17 +272,17 @@ std::string Application::PageUrl(const std::string& path, const std::string& win
 std::string Application::WindowUrl(const WindowOptions& options) const { return PageUrl(options.url, options.name); }
 
 void Application::PostEvent(std::function<void()> fn) {
-  std::lock_guard lock(events_mu_);
+  MutexLock lock(events_mu_);
   events_.push_back(std::move(fn));
-  events_cv_.notify_all();
+  events_cv_.NotifyAll();
 }
 
 void Application::EventLoop(std::stop_token stop) {
   while (true) {
     std::function<void()> fn;
     {
-      std::unique_lock lock(events_mu_);
-      if (!events_cv_.wait(lock, stop, [&] { return !events_.empty(); })) return;
+      MutexLock lock(events_mu_);
+      if (!events_cv_.Wait(events_mu_, stop, [&]() REQUIRES(events_mu_) { return !events_.empty(); })) return;
       fn = std::move(events_.front());
       events_.pop_front();
     }
@@ -302,7 +308,7 @@ void Application::WindowClosed(Window& /*closed*/) {
   if (!options_.quit_on_last_window_closed) return;
   bool any_open = false;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     any_open = std::any_of(windows_.begin(), windows_.end(), [](const auto& w) { return !w->IsClosed(); });
   }
   if (!any_open) Quit();
@@ -311,7 +317,7 @@ void Application::WindowClosed(Window& /*closed*/) {
 void Application::OnTrayClick() {
   std::function<void()> fn;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     fn = tray_.on_click;
   }
   if (fn) PostEvent(fn);
@@ -320,7 +326,7 @@ void Application::OnTrayClick() {
 void Application::OnTrayItem(size_t index) {
   std::function<void()> fn;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (index < tray_.menu.size()) fn = tray_.menu[index].action;
   }
   if (fn) PostEvent(fn);
@@ -444,7 +450,7 @@ void Window::Close() {
 }
 
 void Window::On(WindowEvent event, std::function<void()> handler) {
-  std::lock_guard lock(handlers_mu_);
+  MutexLock lock(handlers_mu_);
   handlers_.emplace_back(event, std::move(handler));
 }
 
@@ -453,7 +459,7 @@ void Window::NativeEvent(WindowEvent e) { Dispatch(e); }
 void Window::Dispatch(WindowEvent e) {
   std::vector<std::function<void()>> run;
   {
-    std::lock_guard lock(handlers_mu_);
+    MutexLock lock(handlers_mu_);
     for (const auto& [ev, fn] : handlers_) {
       if (ev == e) run.push_back(fn);
     }

@@ -4,18 +4,17 @@
 // and it is the services' Frontend.
 #pragma once
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 #include "shell/assets.h"
 #include "shell/backend.h"
 #include "shell/bindings.h"
@@ -117,19 +116,19 @@ class Application final : public Frontend, private BackendHost {
   std::unique_ptr<Bridge> bridge_;
   std::thread::id main_thread_;
 
-  std::mutex mu_;
-  std::condition_variable loop_cv_;
-  bool loop_running_ = false;
-  bool loop_finished_ = false;
-  bool quit_requested_ = false;
-  uint64_t next_window_id_ = 1;
-  std::vector<std::unique_ptr<Window>> windows_;
-  TrayOptions tray_;
+  Mutex mu_;
+  CondVar loop_cv_;
+  bool loop_running_ GUARDED_BY(mu_) = false;
+  bool loop_finished_ GUARDED_BY(mu_) = false;
+  bool quit_requested_ GUARDED_BY(mu_) = false;
+  uint64_t next_window_id_ GUARDED_BY(mu_) = 1;
+  std::vector<std::unique_ptr<Window>> windows_ GUARDED_BY(mu_);
+  TrayOptions tray_ GUARDED_BY(mu_);
 
-  std::mutex events_mu_;
-  std::condition_variable_any events_cv_;
-  std::deque<std::function<void()>> events_;
-  bool closing_ = false;  // guarded by events_mu_
+  Mutex events_mu_;
+  CondVar events_cv_;
+  std::deque<std::function<void()>> events_ GUARDED_BY(events_mu_);
+  bool closing_ GUARDED_BY(events_mu_) = false;
   std::jthread event_thread_;
 };
 

@@ -18,7 +18,7 @@ Error ArgumentError(std::string_view where, size_t index, const Error& cause) {
 }  // namespace detail
 
 void BindingRegistry::ProvideRaw(std::type_index type, void* instance) {
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   for (size_t i = 0; i < services_.size(); ++i) {
     if (services_[i].type == type) instances_[i] = instance;
   }
@@ -40,7 +40,7 @@ Result<std::string> BindingRegistry::Call(std::string_view service, std::string_
       if (m.name != method) continue;
       void* instance = nullptr;
       {
-        std::shared_lock lock(mu_);
+        ReaderLock lock(mu_);
         instance = instances_[i];
       }
       if (instance == nullptr) return Fail(fmt::format("service {} is not available", s.name));

@@ -11,7 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -21,6 +20,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "base/sync.h"
 #include "shell/ts_types.h"
 
 namespace orv::shell {
@@ -204,7 +204,10 @@ class BindingRegistry {
   template <class S>
   ServiceBuilder<S> Service(std::string name) {
     services_.push_back(ServiceBinding{std::move(name), std::type_index(typeid(S)), {}});
-    instances_.push_back(nullptr);
+    {
+      WriterLock lock(mu_);
+      instances_.push_back(nullptr);
+    }
     return ServiceBuilder<S>(*this, services_.size() - 1);
   }
 
@@ -240,8 +243,9 @@ class BindingRegistry {
   void ProvideRaw(std::type_index type, void* instance);
 
   std::vector<ServiceBinding> services_;
-  mutable std::shared_mutex mu_;
-  std::vector<void*> instances_;
+  // Services are declared before any call; instances come and go while calls run.
+  mutable SharedMutex mu_;
+  std::vector<void*> instances_ GUARDED_BY(mu_);
   TsRecords records_;
   std::vector<TextEnum> enums_;
 };

@@ -1,15 +1,14 @@
 #include "shell/headless_backend.h"
 
-#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <map>
-#include <mutex>
 
 #include "base/fields.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/strings.h"
+#include "base/sync.h"
 
 namespace orv::shell {
 namespace {
@@ -100,30 +99,30 @@ class HeadlessBackend final : public Backend {
   void SetHost(BackendHost* host) override { host_ = host; }
 
   void RunLoop() override {
-    std::unique_lock lock(mu_);
+    MutexLock lock(mu_);
     quit_ = false;
     while (true) {
-      cv_.wait(lock, [&] { return quit_ || !tasks_.empty(); });
+      cv_.Wait(mu_, [&]() REQUIRES(mu_) { return quit_ || !tasks_.empty(); });
       if (quit_) break;
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
-      lock.unlock();
+      lock.Unlock();
       task();
-      lock.lock();
+      lock.Lock();
     }
     tasks_.clear();
   }
 
   void QuitLoop() override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     quit_ = true;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   void Post(std::function<void()> task) override {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     tasks_.push_back(std::move(task));
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
 
   std::unique_ptr<NativeWindow> CreateWindow(uint64_t id, const WindowOptions& options) override {
@@ -138,7 +137,7 @@ class HeadlessBackend final : public Backend {
     w.Background = fmt::format("rgba({},{},{},{})", options.background.r, options.background.g, options.background.b,
                                options.background.a / 255.0);
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       windows_[id] = std::move(w);
     }
     Changed();
@@ -147,7 +146,7 @@ class HeadlessBackend final : public Backend {
 
   void SetTray(const TrayOptions& options) override {
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       has_tray_ = true;
       tray_label_ = options.label;
       tray_menu_.clear();
@@ -168,7 +167,7 @@ class HeadlessBackend final : public Backend {
   // What the desktop page last put on the clipboard, as a person copying text
   // would; nothing until then.
   std::optional<std::string> ClipboardText() override {
-    std::lock_guard lock(state_mu_);
+    MutexLock lock(state_mu_);
     return clipboard_;
   }
   std::optional<ScreenSize> PrimaryScreenSize() override { return screen_; }
@@ -187,7 +186,7 @@ class HeadlessBackend final : public Backend {
     if (op == "desktop") {
       DesktopState s;
       {
-        std::lock_guard lock(state_mu_);
+        MutexLock lock(state_mu_);
         s.ScreenWidth = screen_.width;
         s.ScreenHeight = screen_.height;
         s.HasTray = has_tray_;
@@ -212,7 +211,7 @@ class HeadlessBackend final : public Backend {
       auto text = request.Find("text");
       if (!text || text->kind() != JsonValue::Kind::kString) return Fail("clipboard needs a text");
       if (text->AsString().size() > kMaxClipboardBytes) return Fail("clipboard text too long");
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       clipboard_ = std::string(text->AsString());
       return std::string("null");
     }
@@ -226,7 +225,7 @@ class HeadlessBackend final : public Backend {
       }
       std::function<void(std::optional<std::string>)> done;
       {
-        std::lock_guard lock(state_mu_);
+        MutexLock lock(state_mu_);
         auto it = dialogs_.find(std::string(id->AsString()));
         if (it == dialogs_.end()) return Fail("no such dialog");
         done = std::move(it->second.done);
@@ -242,7 +241,7 @@ class HeadlessBackend final : public Backend {
   // Window state, changed on the UI thread.
   void SetVisible(uint64_t id, bool visible) {
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       auto it = windows_.find(id);
       if (it == windows_.end()) return;
       it->second.Visible = visible;
@@ -252,7 +251,7 @@ class HeadlessBackend final : public Backend {
   }
   void Raise(uint64_t id) {
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       auto it = windows_.find(id);
       if (it == windows_.end()) return;
       it->second.Raised = ++raise_counter_;
@@ -261,7 +260,7 @@ class HeadlessBackend final : public Backend {
   }
   void Remove(uint64_t id) {
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       windows_.erase(id);
     }
     Changed();
@@ -275,7 +274,7 @@ class HeadlessBackend final : public Backend {
 
   void AddDialog(DesktopDialog view, std::function<void(std::optional<std::string>)> done) {
     {
-      std::lock_guard lock(state_mu_);
+      MutexLock lock(state_mu_);
       view.Id = std::to_string(++dialog_counter_);
       Logf("[shell] dialog {}: {}", view.Title, view.Message);
       dialogs_[view.Id] = Dialog{view, std::move(done)};
@@ -290,20 +289,20 @@ class HeadlessBackend final : public Backend {
   BackendHost* host_ = nullptr;
   const ScreenSize screen_;
 
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> tasks_;
-  bool quit_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  std::deque<std::function<void()>> tasks_ GUARDED_BY(mu_);
+  bool quit_ GUARDED_BY(mu_) = false;
 
-  std::mutex state_mu_;
-  std::map<uint64_t, DesktopWindow> windows_;
-  std::map<std::string, Dialog> dialogs_;
-  int64_t raise_counter_ = 0;
-  int dialog_counter_ = 0;
-  bool has_tray_ = false;
-  std::string tray_label_;
-  std::vector<std::string> tray_menu_;
-  std::optional<std::string> clipboard_;
+  Mutex state_mu_;
+  std::map<uint64_t, DesktopWindow> windows_ GUARDED_BY(state_mu_);
+  std::map<std::string, Dialog> dialogs_ GUARDED_BY(state_mu_);
+  int64_t raise_counter_ GUARDED_BY(state_mu_) = 0;
+  int dialog_counter_ GUARDED_BY(state_mu_) = 0;
+  bool has_tray_ GUARDED_BY(state_mu_) = false;
+  std::string tray_label_ GUARDED_BY(state_mu_);
+  std::vector<std::string> tray_menu_ GUARDED_BY(state_mu_);
+  std::optional<std::string> clipboard_ GUARDED_BY(state_mu_);
 };
 
 void HeadlessWindow::Show() { backend_.SetVisible(id_, true); }

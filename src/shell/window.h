@@ -7,9 +7,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "base/sync.h"
 
 namespace orv::shell {
 
@@ -93,8 +94,8 @@ class Window {
   bool want_visible_ = false;             // UI thread
   std::atomic<bool> visible_{false};
   std::atomic<bool> closed_{false};
-  std::mutex handlers_mu_;
-  std::vector<std::pair<WindowEvent, std::function<void()>>> handlers_;
+  Mutex handlers_mu_;
+  std::vector<std::pair<WindowEvent, std::function<void()>>> handlers_ GUARDED_BY(handlers_mu_);
 };
 
 }  // namespace orv::shell

@@ -145,7 +145,7 @@ std::vector<steamShortcut> SteamShortcuts::load() const {
 }
 
 void SteamShortcuts::SetGame(const std::string& name, const std::string& exe, const SteamGameOptions& options) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   backup();
   const std::vector<vdf::Record> fields = BuildShortcutEntry(name, exe, options);
   const uint32_t id = generateSteamID(exe, name);
@@ -193,7 +193,7 @@ void SteamShortcuts::SetGame(const std::string& name, const std::string& exe, co
 }
 
 int SteamShortcuts::RemoveGame(const std::string& name) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   backup();
   int removed = 0;
   for (steamShortcut& sc : load()) {

@@ -5,13 +5,13 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "steam/vdf.h"
 
 namespace orv::steam {
@@ -82,7 +82,7 @@ class SteamShortcuts {
 
   const std::string pathToSteamDir_;
   Clock& clock_;
-  std::mutex mu_;  // held for a whole SetGame
+  Mutex mu_;  // held for a whole SetGame or RemoveGame
 };
 
 // The children of a shortcut entry, in the order the Steam client writes them.

@@ -83,6 +83,25 @@ TEST(MutexLockTest, EarlyUnlockLetsOthersInAndTheScopeEndsRight) {
   std::jthread([&] { MutexLock after_unlock(mu); }).join();
 }
 
+// The same for a reader: a writer gets in while it has let go, and after its
+// scope whether or not it took the lock back.
+TEST(ReaderLockTest, EarlyUnlockLetsWritersInAndTheScopeEndsRight) {
+  SharedMutex mu;
+  {
+    ReaderLock lock(mu);
+    std::jthread([&] { ReaderLock other_reader(mu); }).join();
+    lock.Unlock();
+    std::jthread([&] { WriterLock writer(mu); }).join();
+    lock.Lock();
+  }
+  std::jthread([&] { WriterLock after_relock(mu); }).join();
+  {
+    ReaderLock lock(mu);
+    lock.Unlock();
+  }
+  std::jthread([&] { WriterLock after_unlock(mu); }).join();
+}
+
 TEST(CondVarTest, WaitsEndByPredicateTimeoutOrStop) {
   Mutex mu;
   CondVar cv;

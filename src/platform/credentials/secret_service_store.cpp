@@ -3,8 +3,7 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
-#include <mutex>
-
+#include "base/sync.h"
 #include "platform/credentials/credential_store.h"
 
 namespace orv {
@@ -42,7 +41,7 @@ class SecretServiceStore final : public CredentialStore {
     const std::string s(service), k(key);
     // libsecret's synchronous calls each run a private main loop; one call at
     // a time keeps them from sharing the connection mid-exchange.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     GError* error = nullptr;
     SecretValue* value = secret_password_lookup_binary_sync(Schema(), nullptr, &error, "service", s.c_str(), "username",
                                                             k.c_str(), nullptr);
@@ -61,7 +60,7 @@ class SecretServiceStore final : public CredentialStore {
   Status DoSet(std::string_view service, std::string_view key, std::string_view value) override {
     const std::string s(service), k(key), v(value);
     const std::string label = fmt::format("{}:{}", s, k);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     SecretValue* secret = secret_value_new(v.c_str(), static_cast<gssize>(v.size()), "text/plain");
     GError* error = nullptr;
     const gboolean stored =
@@ -74,7 +73,7 @@ class SecretServiceStore final : public CredentialStore {
 
   Status DoDelete(std::string_view service, std::string_view key) override {
     const std::string s(service), k(key);
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     GError* error = nullptr;
     const gboolean removed =
         secret_password_clear_sync(Schema(), nullptr, &error, "service", s.c_str(), "username", k.c_str(), nullptr);
@@ -84,7 +83,7 @@ class SecretServiceStore final : public CredentialStore {
   }
 
  private:
-  std::mutex mu_;
+  Mutex mu_;  // one keyring call at a time
 };
 
 }  // namespace

@@ -12,22 +12,22 @@ std::string AppStateService::GetTermsOfServiceURL() { return GetSettings().terms
 std::string AppStateService::GetResetPasswordURL() { return GetSettings().reset_password_url; }
 
 bool AppStateService::GetIsInBackground() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return isInBackground_;
 }
 
 void AppStateService::SetIsInBackground(bool value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   isInBackground_ = value;
 }
 
 bool AppStateService::GetIsActive() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return isActive_;
 }
 
 void AppStateService::SetIsActive(bool value) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   isActive_ = value;
 }
 

@@ -3,8 +3,9 @@
 // focus; the window events write the flags, the game-state monitor reads them.
 #pragma once
 
-#include <mutex>
 #include <string>
+
+#include "base/sync.h"
 
 namespace orv {
 
@@ -25,9 +26,9 @@ class AppStateService {
   void SetIsActive(bool value);
 
  private:
-  std::mutex mu_;
-  bool isInBackground_ = false;
-  bool isActive_ = false;
+  Mutex mu_;
+  bool isInBackground_ GUARDED_BY(mu_) = false;
+  bool isActive_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace orv

@@ -46,7 +46,7 @@ void GameInstallService::Shutdown() {
   std::map<std::string, std::shared_ptr<InstallController>> controllers;
   std::vector<Cleanup> cleanups;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     controllers.swap(installControllers_);
     cleanups.swap(cleanups_);
   }
@@ -70,7 +70,7 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
   std::shared_ptr<InstallController> controller;
   int64_t app = 0;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (start_guard_) {
       if (auto s = start_guard_(app_id, config.BranchName); !s) return s;
     }
@@ -89,7 +89,7 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
     installControllers_[key] = controller;
   }
   const auto forget = [&] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     auto it = installControllers_.find(key);
     if (it != installControllers_.end() && it->second == controller) installControllers_.erase(it);
   };
@@ -106,13 +106,13 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
     forget();
     return s;
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   // Finished clean-ups are joined here, so their number stays small.
   std::erase_if(cleanups_, [](const Cleanup& c) { return c.done->load(); });
   Cleanup cleanup;
   cleanup.thread = std::jthread([this, key, controller, done = cleanup.done](std::stop_token stop) mutable {
     if (controller->WaitEnded(stop) && clock_.Sleep(1s, stop)) {
-      std::lock_guard inner(mu_);
+      MutexLock inner(mu_);
       auto it = installControllers_.find(key);
       if (it != installControllers_.end() && it->second == controller) installControllers_.erase(it);
     }
@@ -125,7 +125,7 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
 }
 
 void GameInstallService::SetStartGuard(std::function<Status(const std::string&, const std::string&)> guard) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   start_guard_ = std::move(guard);
 }
 
@@ -135,7 +135,7 @@ std::shared_ptr<InstallController> GameInstallService::find(const std::string& a
 }
 
 Status GameInstallService::Pause(const std::string& app_id, const std::string& branch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto c = find(app_id, branch);
   if (!c) return Fail(ErrNoController);
   c->Pause();
@@ -143,7 +143,7 @@ Status GameInstallService::Pause(const std::string& app_id, const std::string& b
 }
 
 Status GameInstallService::Resume(const std::string& app_id, const std::string& branch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto c = find(app_id, branch);
   if (!c) return Fail(ErrNoController);
   c->Resume();
@@ -151,7 +151,7 @@ Status GameInstallService::Resume(const std::string& app_id, const std::string& 
 }
 
 Status GameInstallService::Stop(const std::string& app_id, const std::string& branch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto c = find(app_id, branch);
   if (!c) return Fail(ErrNoController);
   c->Stop();
@@ -161,7 +161,7 @@ Status GameInstallService::Stop(const std::string& app_id, const std::string& br
 
 std::pair<InstallProgress, bool> GameInstallService::GetInstallerProgress(const std::string& app_id,
                                                                           const std::string& branch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto c = find(app_id, branch);
   if (!c || c->IsStarting()) return {InstallProgress{}, false};
   auto [state, started] = c->GetProgress();
@@ -169,7 +169,7 @@ std::pair<InstallProgress, bool> GameInstallService::GetInstallerProgress(const 
 }
 
 bool GameInstallService::HasInstaller(const std::string& app_id, const std::string& branch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return find(app_id, branch) != nullptr;
 }
 

@@ -6,7 +6,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -14,6 +13,7 @@
 
 #include "api/api_client.h"
 #include "base/clock.h"
+#include "base/sync.h"
 #include "game/config_store.h"
 #include "game/records.h"
 #include "installer/installer.h"
@@ -52,11 +52,11 @@ class GameInstallService {
   ~GameInstallService();
   // Stops every install and joins every thread of the service; nothing is
   // emitted afterwards. Also done by the destructor.
-  void Shutdown();
+  void Shutdown() EXCLUDES(mu_);
   GameInstallService(const GameInstallService&) = delete;
   GameInstallService& operator=(const GameInstallService&) = delete;
 
-  Status Start(const std::string& app_id, const game::BranchConfig& config);
+  Status Start(const std::string& app_id, const game::BranchConfig& config) EXCLUDES(mu_);
   // Asked at every Start, under the service's lock and before the record is
   // stored: a failure refuses the start (a branch being moved or removed).
   void SetStartGuard(std::function<Status(const std::string& app_id, const std::string& branch)> guard);
@@ -74,7 +74,7 @@ class GameInstallService {
 
  private:
   Result<std::string> leaseToken(const std::string& app_id);
-  std::shared_ptr<InstallController> find(const std::string& app_id, const std::string& branch);
+  std::shared_ptr<InstallController> find(const std::string& app_id, const std::string& branch) REQUIRES(mu_);
 
   api::ApiClient& api_;
   game::ConfigStore& store_;
@@ -84,15 +84,15 @@ class GameInstallService {
   std::function<installer::InstallerEnv()> installer_env_;
   std::function<game::GameSettings()> settings_;
 
-  std::mutex mu_;
-  std::function<Status(const std::string&, const std::string&)> start_guard_;
-  std::map<std::string, std::shared_ptr<InstallController>> installControllers_;
+  Mutex mu_;
+  std::function<Status(const std::string&, const std::string&)> start_guard_ GUARDED_BY(mu_);
+  std::map<std::string, std::shared_ptr<InstallController>> installControllers_ GUARDED_BY(mu_);
   // One clean-up task per started controller; each co-owns its controller.
   struct Cleanup {
     std::shared_ptr<std::atomic<bool>> done = std::make_shared<std::atomic<bool>>(false);
     std::jthread thread;
   };
-  std::vector<Cleanup> cleanups_;
+  std::vector<Cleanup> cleanups_ GUARDED_BY(mu_);
 };
 
 // The install folder helpers of the pages.

@@ -17,14 +17,14 @@ InstallController::~InstallController() {
 }
 
 std::shared_ptr<installer::Installer> InstallController::installer() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return inst_;
 }
 
 Status InstallController::Install(std::string lease_token) {
   std::shared_ptr<installer::Installer> inst;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (hasStarted_ || starting_) return Fail("install already started");
     Printf("Starting Installer\n");
     config_.AppLeaseToken = std::move(lease_token);
@@ -35,7 +35,7 @@ Status InstallController::Install(std::string lease_token) {
     if (stopRequested_) inst->Stop();
   }
   auto stream = inst->StartInstaller();
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   starting_ = false;
   if (!stream) {
     inst_.reset();
@@ -56,7 +56,7 @@ void InstallController::handleEvents(installer::StateStream stream) {
   while (auto s = stream->Receive()) {
     Printf("Event: {}\n", V(*s));
     {
-      std::lock_guard lock(mu_);
+      MutexLock lock(mu_);
       state_ = s->State;
       progress_ = *s;
     }
@@ -76,21 +76,21 @@ void InstallController::handleEvents(installer::StateStream stream) {
       break;
     }
   }
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   events_done_ = true;
-  cv_.notify_all();
+  cv_.NotifyAll();
 }
 
 void InstallController::endInstaller() {
   std::shared_ptr<installer::Installer> ended;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     state_.clear();
     progress_ = {};
     ended = std::move(inst_);
     hasStarted_ = false;
     waiting_ = false;
-    cv_.notify_all();
+    cv_.NotifyAll();
   }
   // The run may still be closing its stream; that wait happens without the lock.
   ended.reset();
@@ -107,7 +107,7 @@ void InstallController::Resume() {
 void InstallController::Stop() {
   std::shared_ptr<installer::Installer> inst;
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     stopRequested_ = true;
     inst = inst_;
   }
@@ -115,33 +115,33 @@ void InstallController::Stop() {
 }
 
 bool InstallController::IsStarting() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return !startedOnce_;
 }
 
 bool InstallController::IsRunning() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return hasStarted_;
 }
 
 void InstallController::Wait() {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [&] { return !waiting_; });
+  MutexLock lock(mu_);
+  cv_.Wait(mu_, [&]() REQUIRES(mu_) { return !waiting_; });
 }
 
 bool InstallController::WaitEnded(std::stop_token stop) {
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, stop, [&] { return !waiting_ || events_done_; });
+  MutexLock lock(mu_);
+  cv_.Wait(mu_, stop, [&]() REQUIRES(mu_) { return !waiting_ || events_done_; });
   return !waiting_ && !stop.stop_requested();
 }
 
 std::string InstallController::GetState() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   return hasStarted_ ? state_ : std::string();
 }
 
 std::pair<installer::InstallState, bool> InstallController::GetProgress() {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   if (!hasStarted_) return {installer::InstallState{}, false};
   return {progress_, true};
 }

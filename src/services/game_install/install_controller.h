@@ -3,15 +3,14 @@
 // for polling, and announces a successful install on the bus.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include "base/bus.h"
+#include "base/sync.h"
 #include "installer/installer.h"
 #include "shell/frontend.h"
 
@@ -29,26 +28,26 @@ class InstallController {
   // Starts the installer with the app's publishing-API token. The controller's
   // lock is not held while the installer prepares (an earlier run on the
   // folder may still be ending), so progress polls and Stop keep answering.
-  Status Install(std::string lease_token);
+  Status Install(std::string lease_token) EXCLUDES(mu_);
   void Pause();
   void Resume();
-  void Stop();
-  bool IsRunning();
+  void Stop() EXCLUDES(mu_);
+  bool IsRunning() EXCLUDES(mu_);
   // Registered, but its installer is still preparing (Install has not returned).
-  bool IsStarting();
+  bool IsStarting() EXCLUDES(mu_);
   // Blocks until the install has ended ("stopped" or "successful").
-  void Wait();
+  void Wait() EXCLUDES(mu_);
   // Like Wait, but also returns (false) when the installer's stream closed
   // without a final state or when `stop` is requested.
-  bool WaitEnded(std::stop_token stop);
-  std::string GetState();
-  std::pair<installer::InstallState, bool> GetProgress();
+  bool WaitEnded(std::stop_token stop) EXCLUDES(mu_);
+  std::string GetState() EXCLUDES(mu_);
+  std::pair<installer::InstallState, bool> GetProgress() EXCLUDES(mu_);
   [[nodiscard]] const installer::InstallConfig& Config() const { return config_; }
 
  private:
-  void handleEvents(installer::StateStream stream);
-  void endInstaller();
-  std::shared_ptr<installer::Installer> installer();
+  void handleEvents(installer::StateStream stream) EXCLUDES(mu_);
+  void endInstaller() EXCLUDES(mu_);
+  std::shared_ptr<installer::Installer> installer() EXCLUDES(mu_);
 
   installer::InstallConfig config_;  // the token is filled in by Install
   const installer::InstallOptions options_;
@@ -56,17 +55,18 @@ class InstallController {
   Frontend* frontend_;
   Bus& bus_;
 
-  std::mutex mu_;
-  std::condition_variable_any cv_;
-  std::shared_ptr<installer::Installer> inst_;
-  std::string state_;
-  installer::InstallState progress_;
-  bool hasStarted_ = false;
-  bool starting_ = false;       // Install is preparing the installer
-  bool startedOnce_ = false;    // Install succeeded (the run may have ended since)
-  bool stopRequested_ = false;  // Stop came before there was an installer to tell
-  bool waiting_ = false;        // the completion counter: raised at start, released at the end
-  bool events_done_ = false;
+  Mutex mu_;
+  CondVar cv_;
+  std::shared_ptr<installer::Installer> inst_ GUARDED_BY(mu_);
+  std::string state_ GUARDED_BY(mu_);
+  installer::InstallState progress_ GUARDED_BY(mu_);
+  bool hasStarted_ GUARDED_BY(mu_) = false;
+  bool starting_ GUARDED_BY(mu_) = false;       // Install is preparing the installer
+  bool startedOnce_ GUARDED_BY(mu_) = false;    // Install succeeded (the run may have ended since)
+  bool stopRequested_ GUARDED_BY(mu_) = false;  // Stop came before there was an installer to tell
+  bool waiting_ GUARDED_BY(mu_) = false;        // the completion counter: raised at start, released at the end
+  bool events_done_ GUARDED_BY(mu_) = false;
+  // Set by Install under mu_ before the run starts; joined by the destructor alone.
   std::jthread events_;
 };
 

@@ -35,7 +35,7 @@ GameLibraryService::GameLibraryService(GameInstallService& install, GameStateSer
       moves_dir_(!options.moves_dir.empty() ? std::move(options.moves_dir)
                                             : JoinPath(DirName(DirName(store.GameFilePath("0"))), "moves")) {
   install_.SetStartGuard([this](const std::string& app_id, const std::string& branch) -> Status {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (busy_.contains(game::BranchKey(app_id, branch))) return Fail(ErrBranchBusy);
     return {};
   });
@@ -103,21 +103,21 @@ GameLibraryService::~GameLibraryService() {
 
 void GameLibraryService::Shutdown() {
   stop_.request_stop();
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return busy_.empty(); });
+  MutexLock lock(mu_);
+  cv_.Wait(mu_, [this]() REQUIRES(mu_) { return busy_.empty(); });
 }
 
 Result<std::shared_ptr<void>> GameLibraryService::claim(const std::string& app_id, const std::string& branch) {
   const std::string key = game::BranchKey(app_id, branch);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (busy_.contains(key)) return Fail(ErrBranchBusy);
     busy_.insert(key);
   }
   std::shared_ptr<void> guard(nullptr, [this, key](void*) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     busy_.erase(key);
-    cv_.notify_all();
+    cv_.NotifyAll();
   });
   // Claimed first, then checked: an install that starts from now on is refused
   // by the start guard, and one that started before shows in the state.

@@ -4,10 +4,8 @@
 // of the branch runs.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <set>
 #include <stop_token>
 #include <string>
@@ -16,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "game/config_store.h"
 #include "services/game_install/game_install_service.h"
 #include "services/game_library/install_folder.h"
@@ -76,7 +75,7 @@ class GameLibraryService {
   // uninstalled, the game running, an install running.
   Status CheckIdle(const std::string& app_id, const std::string& branch);
   // Cancels a move under way and waits for every operation to return.
-  void Shutdown();
+  void Shutdown() EXCLUDES(mu_);
   // Finishes the moves that a killed process left between renaming a folder
   // and recording its new place: the branch is pointed where its install
   // is. Moves of other processes still under way are left to them. Runs at
@@ -85,7 +84,7 @@ class GameLibraryService {
 
  private:
   // Marks the branch busy for the life of the returned guard.
-  Result<std::shared_ptr<void>> claim(const std::string& app_id, const std::string& branch);
+  Result<std::shared_ptr<void>> claim(const std::string& app_id, const std::string& branch) EXCLUDES(mu_);
   std::string moveRecordPath(const std::string& app_id, const std::string& branch) const;
 
   GameInstallService& install_;
@@ -95,9 +94,9 @@ class GameLibraryService {
   SteamHooks steam_;
   std::string moves_dir_;
   std::stop_source stop_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::set<std::string> busy_;
+  Mutex mu_;
+  CondVar cv_;
+  std::set<std::string> busy_ GUARDED_BY(mu_);
 };
 
 // Updates in the background: at start and every `interval`, each installed

@@ -81,12 +81,12 @@ Status GameStartService::startWithOptions(const std::string& app_id, const std::
   const std::string key = game::BranchKey(app_id, branch);
   {
     // Held from here until the process exists or the start failed.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (runningPids_.contains(key) || starting_.contains(key)) return Fail(ErrAlreadyRunning);
     starting_.insert(key);
   }
   auto release = [&] {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     starting_.erase(key);
   };
   if (options.ExecPath.empty()) {
@@ -128,7 +128,7 @@ Status GameStartService::spawn(const std::string& app_id, const std::string& bra
                                const std::vector<std::string>& args, bool reserved, ExecSource source) {
   const std::string key = game::BranchKey(app_id, branch);
   {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     if (runningPids_.contains(key) || (!reserved && starting_.contains(key))) return Fail(ErrAlreadyRunning);
   }
   auto config = store_.GetBranchConfig(app_id, branch);
@@ -158,21 +158,21 @@ Status GameStartService::spawn(const std::string& app_id, const std::string& bra
   auto pid = SpawnDetached(*path, args, config->InstallPath);
   if (!pid) return Fail(pid.error());
   if (*pid > 0) {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     runningPids_[key] = *pid;
   }
   return {};
 }
 
 std::pair<int32_t, bool> GameStartService::GetRunningPID(const std::string& app_id, const std::string& branch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto it = runningPids_.find(game::BranchKey(app_id, branch));
   if (it == runningPids_.end()) return {0, false};
   return {it->second, true};
 }
 
 void GameStartService::DeleteRunningPID(const std::string& app_id, const std::string& branch) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   runningPids_.erase(game::BranchKey(app_id, branch));
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -13,6 +12,7 @@
 
 #include "api/api_client.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "game/config_store.h"
 
 namespace orv {
@@ -51,11 +51,11 @@ class GameStartService {
 
   api::ApiClient& api_;
   game::ConfigStore& store_;
-  std::mutex mu_;
-  std::map<std::string, int32_t> runningPids_;
+  Mutex mu_;
+  std::map<std::string, int32_t> runningPids_ GUARDED_BY(mu_);
   // Branches whose start is under way (token request, process creation), so
   // that two quick starts cannot launch two processes.
-  std::set<std::string> starting_;
+  std::set<std::string> starting_ GUARDED_BY(mu_);
 };
 
 // The executable `rel` inside `base`: joined, cleaned and with symbolic links

@@ -17,18 +17,18 @@ GameState GameStateService::GetGameState(const std::string& app_id, const std::s
   const std::string key = game::BranchKey(app_id, branch);
   if (force) (void)UpdateGameState(app_id, branch);
   {
-    std::shared_lock lock(mu_);
+    ReaderLock lock(mu_);
     if (auto it = gameStates_.find(key); it != gameStates_.end()) return it->second;
   }
   (void)UpdateGameState(app_id, branch);
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   auto it = gameStates_.find(key);
   return it != gameStates_.end() ? it->second : GameStateUnknown;
 }
 
 Status GameStateService::UpdateGameState(const std::string& app_id, const std::string& branch) {
   auto state = fetchGameState(app_id, branch);
-  std::unique_lock lock(mu_);
+  WriterLock lock(mu_);
   const std::string key = game::BranchKey(app_id, branch);
   gameStates_[key] = state ? *state : GameStateUnknown;
   branches_.try_emplace(key, app_id, branch);
@@ -37,7 +37,7 @@ Status GameStateService::UpdateGameState(const std::string& app_id, const std::s
 }
 
 std::vector<std::pair<std::string, std::string>> GameStateService::KnownBranches() {
-  std::shared_lock lock(mu_);
+  ReaderLock lock(mu_);
   std::vector<std::pair<std::string, std::string>> out;
   for (const auto& [key, state] : gameStates_) {
     if (state != GameStateUnknown) out.push_back(branches_.at(key));
@@ -103,12 +103,12 @@ RunInterval::~RunInterval() { Stop(); }
 
 void RunInterval::Run() {
   if (!method_()) return;
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   lastRan_ = clock_.Now();
 }
 
 void RunInterval::SetTickRate(Duration tickRate) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   tickRate_ = tickRate;
 }
 
@@ -119,7 +119,7 @@ void RunInterval::Start(bool run_now) {
       Timestamp last;
       Duration tick;
       {
-        std::lock_guard lock(mu_);
+        MutexLock lock(mu_);
         last = lastRan_;
         tick = tickRate_;
       }

@@ -5,8 +5,6 @@
 
 #include <functional>
 #include <map>
-#include <mutex>
-#include <shared_mutex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/sync.h"
 #include "game/config_store.h"
 #include "services/app_state/app_state_service.h"
 #include "services/game_branch/game_branch_service.h"
@@ -50,10 +49,10 @@ class GameStateService {
                    game::ConfigStore& store = game::DefaultConfigStore())
       : install_(install), start_(start), store_(store) {}
 
-  GameState GetGameState(const std::string& app_id, const std::string& branch, bool force);
-  Status UpdateGameState(const std::string& app_id, const std::string& branch);
+  GameState GetGameState(const std::string& app_id, const std::string& branch, bool force) EXCLUDES(mu_);
+  Status UpdateGameState(const std::string& app_id, const std::string& branch) EXCLUDES(mu_);
   // The (app id, branch) pairs with a cached state other than "unknown".
-  std::vector<std::pair<std::string, std::string>> KnownBranches();
+  std::vector<std::pair<std::string, std::string>> KnownBranches() EXCLUDES(mu_);
   // Takes a state and does nothing; binds the enumeration into the pages' definitions.
   void GameStateEnum(const GameState& /*state*/) {}
 
@@ -64,9 +63,9 @@ class GameStateService {
   GameInstallService& install_;
   GameStartService& start_;
   game::ConfigStore& store_;
-  std::shared_mutex mu_;
-  std::map<std::string, GameState> gameStates_;
-  std::map<std::string, std::pair<std::string, std::string>> branches_;  // key -> app id, branch
+  SharedMutex mu_;
+  std::map<std::string, GameState> gameStates_ GUARDED_BY(mu_);
+  std::map<std::string, std::pair<std::string, std::string>> branches_ GUARDED_BY(mu_);  // key -> app id, branch
 };
 
 // Runs `method` whenever `determineIntervalFunc` says enough time has passed
@@ -81,17 +80,17 @@ class RunInterval {
   RunInterval& operator=(const RunInterval&) = delete;
 
   void Start(bool run_now);
-  void Run();
-  void SetTickRate(Duration tickRate);
+  void Run() EXCLUDES(mu_);
+  void SetTickRate(Duration tickRate) EXCLUDES(mu_);
   void Stop();
 
  private:
   std::function<Duration()> determineIntervalFunc_;
   std::function<bool()> method_;
   Clock& clock_;
-  std::mutex mu_;
-  Duration tickRate_;
-  Timestamp lastRan_;
+  Mutex mu_;
+  Duration tickRate_ GUARDED_BY(mu_);
+  Timestamp lastRan_ GUARDED_BY(mu_);
   std::jthread thread_;
 };
 

@@ -65,7 +65,7 @@ Result<ServerFavoritesStore::Favorites> ServerFavoritesStore::load(int64_t user_
 }
 
 std::vector<std::string> ServerFavoritesStore::List(int64_t user_id, int64_t app_id) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto favorites = load(user_id);
   if (!favorites) {
     Logf("reading the favorite servers from {} failed, using none: {}", FilePath(user_id), favorites.error().Message());
@@ -77,7 +77,7 @@ std::vector<std::string> ServerFavoritesStore::List(int64_t user_id, int64_t app
 }
 
 Status ServerFavoritesStore::Set(int64_t user_id, int64_t app_id, int64_t server_id, bool favorite) {
-  std::lock_guard lock(mu_);
+  MutexLock lock(mu_);
   auto loaded = load(user_id);
   if (!loaded) return Fail(loaded.error());
   FavoriteServersFile file{std::move(*loaded)};

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "base/sync.h"
 
 namespace orv {
 
@@ -43,7 +43,7 @@ class ServerFavoritesStore {
   Result<Favorites> load(int64_t user_id) const;
 
   const std::string dir_;
-  std::mutex mu_;  // one read-modify-write at a time
+  Mutex mu_;  // one read-modify-write of the files at a time
 };
 
 }  // namespace orv
