@@ -1,75 +1,17 @@
+// The file layer's parts that are the same on every system; they build on
+// the calls of fs_posix.cpp or fs_windows.cpp.
 #include "base/fs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdlib>
 
+#include "base/fs_internal.h"
 #include "base/log.h"
 
 namespace orv {
-
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-Status UniqueFd::Close() {
-  if (fd_ < 0) return {};
-  const int fd = Release();
-  if (::close(fd) != 0) return Fail(SysError(errno, "close"));
-  return {};
-}
-
-namespace {
-FileInfo FromStat(const struct stat& st) {
-  FileInfo fi;
-  fi.is_dir = S_ISDIR(st.st_mode);
-  fi.is_regular = S_ISREG(st.st_mode);
-  fi.size = st.st_size;
-  fi.mode = st.st_mode;
-  fi.mtime_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  fi.inode = st.st_ino;
-  fi.device = st.st_dev;
-  return fi;
-}
-}  // namespace
-
-Result<FileInfo> Stat(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail(SysError(errno, "stat", path));
-  return FromStat(st);
-}
-
-Result<FileInfo> Lstat(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Fail(SysError(errno, "lstat", path));
-  return FromStat(st);
-}
-
-Result<FileInfo> StatFile(int fd, const std::string& path) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return Fail(SysError(errno, "stat", path));
-  return FromStat(st);
-}
 
 Result<bool> Exists(const std::string& path) {
   auto st = Stat(path);
@@ -78,27 +20,17 @@ Result<bool> Exists(const std::string& path) {
   return Fail(st.error());
 }
 
-Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
-  if (fd < 0) return Fail(SysError(errno, "open", path));
-  return UniqueFd(fd);
-}
-
 Result<std::string> ReadFile(const std::string& path) {
   auto fd = OpenFile(path, O_RDONLY);
   if (!fd) return Fail(fd.error());
   std::string out;
-  struct stat st {};
-  if (::fstat(fd->Get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
+  if (auto info = StatFile(fd->Get(), path); info && info->size > 0) out.reserve(static_cast<size_t>(info->size));
+  std::array<uint8_t, 65536> buf{};
   while (true) {
-    const ssize_t n = ::read(fd->Get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "read", path));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    auto n = ReadSome(fd->Get(), buf, path);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
   }
   return out;
 }
@@ -117,7 +49,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   UniqueFd fd;
   // The name is new for this process; another process's leftover only costs a retry.
   for (int attempt = 0;; ++attempt) {
-    tmp = fmt::format("{}/.{}.tmp-{}-{}", dir, BaseName(path), ::getpid(), counter++);
+    tmp = fmt::format("{}/.{}.tmp-{}-{}", dir, BaseName(path), fs_internal::ProcessId(), counter++);
     auto opened = OpenFile(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (opened) {
       fd = std::move(*opened);
@@ -127,7 +59,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   }
   Status s;
   if (!WriteAll(fd.Get(), data)) s = Fail(SysError(errno, "write", tmp));
-  if (s && ::fsync(fd.Get()) != 0) s = Fail(SysError(errno, "sync", tmp));
+  if (s) s = SyncFile(fd.Get(), tmp);
   if (s) s = fd.Close();
   if (s) s = Rename(tmp, path);
   if (!s) {
@@ -135,77 +67,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return s;
   }
   // The new name lasts across a crash once the folder itself is synced.
-  if (auto folder = OpenFile(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) (void)::fsync(folder->Get());
+  fs_internal::SyncDir(dir);
   return {};
-}
-
-Result<size_t> ReadSome(int fd, std::span<uint8_t> buf, const std::string& path) {
-  while (true) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n >= 0) return static_cast<size_t>(n);
-    if (errno != EINTR) return Fail(SysError(errno, "read", path));
-  }
-}
-
-Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string& path) {
-  while (!buf.empty()) {
-    const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "read", path));
-    }
-    if (n == 0) return Fail(Errorf("read {}: {}", path, ErrUnexpectedEOF));
-    buf = buf.subspan(static_cast<size_t>(n));
-    offset += n;
-  }
-  return {};
-}
-
-Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std::string& path) {
-  while (!data.empty()) {
-    const ssize_t n = ::pwrite(fd, data.data(), data.size(), offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "write", path));
-    }
-    data = data.subspan(static_cast<size_t>(n));
-    offset += n;
-  }
-  return {};
-}
-
-Status SyncFile(int fd, const std::string& path) {
-  if (::fsync(fd) != 0) return Fail(SysError(errno, "sync", path));
-  return {};
-}
-
-Status TruncateFile(int fd, int64_t size, const std::string& path) {
-  if (::ftruncate(fd, size) != 0) return Fail(SysError(errno, "truncate", path));
-  return {};
-}
-
-Status Seek(int fd, int64_t offset, const std::string& path) {
-  if (::lseek(fd, offset, SEEK_SET) < 0) return Fail(SysError(errno, "seek", path));
-  return {};
-}
-
-Status Truncate(const std::string& path, int64_t size) {
-  if (::truncate(path.c_str(), size) != 0) return Fail(SysError(errno, "truncate", path));
-  return {};
-}
-
-Result<std::string> RealPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return Fail(SysError(errno, "realpath", path));
-  std::string out(resolved);
-  std::free(resolved);  // NOLINT(cppcoreguidelines-no-malloc): realpath allocates with malloc
-  return out;
-}
-
-Result<bool> RemoveEmptyDir(const std::string& path) {
-  if (::rmdir(path.c_str()) == 0) return true;
-  if (errno == ENOENT || errno == ENOTEMPTY || errno == EEXIST) return false;
-  return Fail(SysError(errno, "remove", path));
 }
 
 Status MkdirAll(const std::string& path, mode_t mode) {
@@ -218,22 +81,14 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   if (parent != path && parent != "." && parent != "/") {
     if (auto s = MkdirAll(parent, mode); !s) return s;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    const int err = errno;
+  if (auto made = fs_internal::MakeDir(path, mode); !made) {
     // Someone else may have made it meanwhile.
-    if (err == EEXIST) {
+    if (made.error().Is(ErrExist)) {
       if (auto st = Stat(path); st && st->is_dir) return {};
     }
-    return Fail(SysError(err, "mkdir", path));
+    return made;
   }
   return {};
-}
-
-Status Remove(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return {};
-  const int err = errno;
-  if ((err == EISDIR || err == EPERM) && ::rmdir(path.c_str()) == 0) return {};
-  return Fail(SysError(err, "remove", path));
 }
 
 Status RemoveAll(const std::string& path) {
@@ -245,27 +100,15 @@ Status RemoveAll(const std::string& path) {
     for (const auto& e : *entries) {
       if (auto s = RemoveAll(JoinPath(path, e.name)); !s) return s;
     }
-    if (::rmdir(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError(errno, "remove", path));
+    auto gone = RemoveEmptyDir(path);
+    if (!gone) return Fail(gone.error());
+    // Not removed: already gone, or something new arrived in it meanwhile.
+    if (auto still = Exists(path); !*gone && still && *still)
+      return Fail(Errorf("remove {}: the folder is not empty", path));
     return {};
   }
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return Fail(SysError(errno, "remove", path));
-  return {};
-}
-
-Status Rename(const std::string& from, const std::string& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) return Fail(SysError(errno, "rename " + from, to));
-  return {};
-}
-
-Status SetMode(const std::string& path, mode_t mode) {
-  if (::chmod(path.c_str(), mode) != 0) return Fail(SysError(errno, "chmod", path));
-  return {};
-}
-
-Result<bool> RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) == 0) return true;
-  if (errno == ENOENT) return false;
-  return Fail(SysError(errno, "remove", path));
+  auto removed = RemoveFile(path);
+  return removed ? Status{} : Fail(removed.error());
 }
 
 Status ReplaceFile(const std::string& from, const std::string& to) {
@@ -291,71 +134,21 @@ Status CopyFileAtomic(const std::string& from, const std::string& to, std::optio
   return s;
 }
 
-Result<std::string> ReadLink(const std::string& path) {
-  std::string target(256, '\0');
-  while (true) {
-    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
-    if (n < 0) return Fail(SysError(errno, "readlink", path));
-    if (static_cast<size_t>(n) < target.size()) {
-      target.resize(static_cast<size_t>(n));
-      return target;
-    }
-    target.resize(target.size() * 2);  // possibly cut short: ask again with more room
-  }
-}
-
-Status MakeSymlink(const std::string& target, const std::string& path) {
-  if (::symlink(target.c_str(), path.c_str()) != 0) return Fail(SysError(errno, "symlink", path));
-  return {};
-}
-
-Result<std::string> ExecutablePath() { return ReadLink("/proc/self/exe"); }
-
-Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
-  std::string path = JoinPath(dir, fmt::format("{}XXXXXX{}", prefix, suffix));
-  const int fd = ::mkostemps(path.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-  if (fd < 0) return Fail(SysError(errno, "create temporary file", path));
-  return TempFile{UniqueFd(fd), std::move(path)};
-}
-
 const Error ErrCopyStopped = Error::Kind("copy stopped");
 
 namespace {
 
-// The kernel's copy between two open files; false when it cannot copy
-// between them at all (other file systems, old kernels), so the caller reads
-// and writes instead. Errors that a buffered copy would meet too are returned.
-Result<bool> KernelCopy(int in, int out, const std::string& from, const std::string& to, const CopyOptions& options) {
-  bool copied_any = false;
-  while (true) {
-    if (options.stop.stop_requested()) return Fail(ErrCopyStopped);
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 8 << 20, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (!copied_any && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                          errno == EBADF || errno == EPERM)) {
-        return false;
-      }
-      return Fail(SysError(errno, "copy " + from, to));
-    }
-    if (n == 0) return true;
-    copied_any = true;
-    if (options.on_bytes) options.on_bytes(n);
-  }
-}
-
 Status BufferedCopy(int in, int out, const std::string& from, const std::string& to, const CopyOptions& options) {
-  std::string buf(1 << 20, '\0');
+  std::vector<uint8_t> buf(1 << 20);
   while (true) {
     if (options.stop.stop_requested()) return Fail(ErrCopyStopped);
-    const ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "read", from));
+    auto n = ReadSome(in, buf, from);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return {};
+    if (!WriteAll(out, std::string_view(reinterpret_cast<const char*>(buf.data()), *n))) {
+      return Fail(SysError(errno, "write", to));
     }
-    if (n == 0) return {};
-    if (!WriteAll(out, std::string_view(buf.data(), static_cast<size_t>(n)))) return Fail(SysError(errno, "write", to));
-    if (options.on_bytes) options.on_bytes(n);
+    if (options.on_bytes) options.on_bytes(static_cast<int64_t>(*n));
   }
 }
 
@@ -373,36 +166,15 @@ Status CopyFile(const std::string& from, const std::string& to, const CopyOption
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (options.exclusive ? O_EXCL : O_TRUNC);
   auto out = OpenFile(to, flags, mode);
   if (!out) return Fail(out.error());
-  auto kernel = KernelCopy(in->Get(), out->Get(), from, to, options);
+  auto kernel = fs_internal::FastCopy(in->Get(), out->Get(), from, to, options);
   if (!kernel) return Fail(kernel.error());
   if (!*kernel) {
     if (auto s = BufferedCopy(in->Get(), out->Get(), from, to, options); !s) return s;
   }
-  if (options.sync && ::fsync(out->Get()) != 0) return Fail(SysError(errno, "sync", to));
-  return out->Close();
-}
-
-Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
-  DIR* dir = ::opendir(path.c_str());
-  if (dir == nullptr) return Fail(SysError(errno, "open", path));
-  std::vector<DirEntry> out;
-  while (true) {
-    errno = 0;
-    const dirent* e = ::readdir(dir);
-    if (e == nullptr) break;
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    bool is_dir = e->d_type == DT_DIR;
-    if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-      struct stat st {};
-      is_dir = ::stat(JoinPath(path, name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    }
-    out.push_back({name, is_dir});
+  if (options.sync) {
+    if (auto s = SyncFile(out->Get(), to); !s) return s;
   }
-  const int err = errno;
-  ::closedir(dir);
-  if (err != 0) return Fail(SysError(err, "readdir", path));
-  return out;
+  return out->Close();
 }
 
 std::string JoinPath(std::string_view a, std::string_view b) {
@@ -467,43 +239,6 @@ bool IsLocalPath(std::string_view rel) {
   if (rel.size() >= 2 && rel[1] == ':') return false;
   const std::string cleaned = CleanPath(rel);
   return cleaned != ".." && !cleaned.starts_with("../");
-}
-
-Result<std::string> CurrentDir() {
-  std::string buf(4096, '\0');
-  if (::getcwd(buf.data(), buf.size()) == nullptr) return Fail(SysError(errno, "getcwd"));
-  buf.resize(std::char_traits<char>::length(buf.c_str()));
-  return buf;
-}
-
-Result<std::string> AbsolutePath(std::string_view path) {
-  if (!path.empty() && path.front() == '/') return CleanPath(path);
-  auto cwd = CurrentDir();
-  if (!cwd) return Fail(cwd.error());
-  return JoinPath(*cwd, path);
-}
-
-std::string SystemTempDir() {
-  const char* t = std::getenv("TMPDIR");
-  return (t != nullptr && *t != '\0') ? std::string(t) : std::string("/tmp");
-}
-
-}  // namespace orv
-
-namespace orv {
-
-Result<std::string> HomeDir() {
-  const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return Fail("$HOME is not defined");
-  return std::string(home);
-}
-
-Result<std::string> UserConfigDir() {
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg != nullptr && xdg[0] == '/') return std::string(xdg);
-  auto home = HomeDir();
-  if (!home) return Fail("neither $XDG_CONFIG_HOME nor $HOME are defined");
-  return JoinPath(*home, ".config");
 }
 
 }  // namespace orv
