@@ -2,6 +2,7 @@
 // callers can test them with Is(ErrNotExist) or Is(ErrPermission).
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -14,6 +15,20 @@
 #include <vector>
 
 #include "base/error.h"
+
+#ifdef _WIN32
+// Flags Windows lacks: the file layer opens no descriptor a child inherits,
+// and links are followed there.
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
+#ifndef O_NOFOLLOW
+#define O_NOFOLLOW 0
+#endif
+#ifndef O_DIRECTORY
+#define O_DIRECTORY 0
+#endif
+#endif
 
 namespace orv {
 

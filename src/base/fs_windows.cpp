@@ -1,0 +1,407 @@
+// The file layer on Windows. Paths arrive as UTF-8 with either separator and
+// reach the system as UTF-16 (narrow calls would read them in the local code
+// page and fail on other names); paths handed back use "/". Every descriptor
+// is opened in binary mode, since the C runtime's text mode would rewrite
+// line ends in chunk files, and none is inherited by child processes.
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "base/fs.h"
+#include "base/fs_internal.h"
+
+namespace orv {
+
+namespace {
+
+// The errno value closest to a Windows error, so that callers test kinds
+// (ErrNotExist, ErrExist, ErrPermission, ErrCrossDevice, disk full) the same
+// way on both systems.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
+    case ERROR_DIR_NOT_EMPTY:
+      return ENOTEMPTY;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_INVALID_NAME:
+    case ERROR_INVALID_PARAMETER:
+      return EINVAL;
+    case ERROR_HANDLE_EOF:
+      return 0;
+    default:
+      return EIO;
+  }
+}
+
+Error LastError(std::string_view op, std::string_view path = {}) {
+  return SysError(ErrnoOf(::GetLastError()), op, path);
+}
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string Narrow(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  const int n =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<size_t>(n), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  for (char& c : out) {
+    if (c == '\\') c = '/';
+  }
+  return out;
+}
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+int64_t Join64(DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); }
+
+FileInfo FromHandle(HANDLE h, const std::string& path, Result<FileInfo>& failure) {
+  BY_HANDLE_FILE_INFORMATION bhfi{};
+  if (!::GetFileInformationByHandle(h, &bhfi)) {
+    failure = Fail(LastError("stat", path));
+    return {};
+  }
+  FileInfo fi;
+  fi.is_dir = (bhfi.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  fi.is_regular = !fi.is_dir && (bhfi.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  fi.size = Join64(bhfi.nFileSizeHigh, bhfi.nFileSizeLow);
+  fi.mode = static_cast<mode_t>((fi.is_dir ? _S_IFDIR : _S_IFREG) | _S_IREAD |
+                                ((bhfi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0 : _S_IWRITE));
+  // 100 ns steps since 1601 to nanoseconds since 1970.
+  const int64_t ticks = Join64(bhfi.ftLastWriteTime.dwHighDateTime, bhfi.ftLastWriteTime.dwLowDateTime);
+  fi.mtime_ns = (ticks - 116444736000000000LL) * 100;
+  fi.inode = static_cast<uint64_t>(Join64(bhfi.nFileIndexHigh, bhfi.nFileIndexLow));
+  fi.device = bhfi.dwVolumeSerialNumber;
+  return fi;
+}
+
+Result<FileInfo> StatPath(const std::string& path, bool follow) {
+  const DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("stat", path));
+  Result<FileInfo> failure = FileInfo{};
+  FileInfo fi = FromHandle(h, path, failure);
+  ::CloseHandle(h);
+  if (!failure) return failure;
+  return fi;
+}
+
+// The C runtime's permission bits: only "writable" exists.
+int CrtMode(mode_t mode) { return (mode & 0222) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD; }
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::_close(fd_);
+    fd_ = o.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+int UniqueFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Status UniqueFd::Close() {
+  if (fd_ < 0) return {};
+  const int fd = Release();
+  if (::_close(fd) != 0) return Fail(SysError(errno, "close"));
+  return {};
+}
+
+Result<FileInfo> Stat(const std::string& path) { return StatPath(path, true); }
+
+Result<FileInfo> Lstat(const std::string& path) { return StatPath(path, false); }
+
+Result<FileInfo> StatFile(int fd, const std::string& path) {
+  Result<FileInfo> failure = FileInfo{};
+  FileInfo fi = FromHandle(HandleOf(fd), path, failure);
+  if (!failure) return failure;
+  return fi;
+}
+
+Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode) {
+  const int fd = ::_wopen(Wide(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, CrtMode(mode));
+  if (fd < 0) return Fail(SysError(errno, "open", path));
+  return UniqueFd(fd);
+}
+
+Result<size_t> ReadSome(int fd, std::span<uint8_t> buf, const std::string& path) {
+  const auto want = static_cast<unsigned>(std::min<size_t>(buf.size(), INT_MAX));
+  const int n = ::_read(fd, buf.data(), want);
+  if (n < 0) return Fail(SysError(errno, "read", path));
+  return static_cast<size_t>(n);
+}
+
+Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string& path) {
+  const HANDLE h = HandleOf(fd);
+  while (!buf.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffU);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD got = 0;
+    const auto want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1U << 30));
+    if (!::ReadFile(h, buf.data(), want, &got, &at)) {
+      if (::GetLastError() != ERROR_HANDLE_EOF) return Fail(LastError("read", path));
+      got = 0;
+    }
+    if (got == 0) return Fail(Errorf("read {}: {}", path, ErrUnexpectedEOF));
+    buf = buf.subspan(got);
+    offset += got;
+  }
+  return {};
+}
+
+Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std::string& path) {
+  const HANDLE h = HandleOf(fd);
+  while (!data.empty()) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffU);
+    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    DWORD put = 0;
+    const auto want = static_cast<DWORD>(std::min<size_t>(data.size(), 1U << 30));
+    if (!::WriteFile(h, data.data(), want, &put, &at)) return Fail(LastError("write", path));
+    data = data.subspan(put);
+    offset += put;
+  }
+  return {};
+}
+
+Status SyncFile(int fd, const std::string& path) {
+  if (!::FlushFileBuffers(HandleOf(fd))) return Fail(LastError("sync", path));
+  return {};
+}
+
+Status TruncateFile(int fd, int64_t size, const std::string& path) {
+  if (const errno_t e = ::_chsize_s(fd, size); e != 0) return Fail(SysError(e, "truncate", path));
+  return {};
+}
+
+Status Seek(int fd, int64_t offset, const std::string& path) {
+  if (::_lseeki64(fd, offset, SEEK_SET) < 0) return Fail(SysError(errno, "seek", path));
+  return {};
+}
+
+Status Truncate(const std::string& path, int64_t size) {
+  auto fd = OpenFile(path, O_WRONLY);
+  if (!fd) return Fail(fd.error());
+  if (auto s = TruncateFile(fd->Get(), size, path); !s) return s;
+  return fd->Close();
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  HANDLE h =
+      ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("realpath", path));
+  std::wstring buf(MAX_PATH, L'\0');
+  DWORD n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+  if (n >= buf.size()) {
+    buf.resize(n + 1);
+    n = ::GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()), VOLUME_NAME_DOS);
+  }
+  const DWORD error = ::GetLastError();
+  ::CloseHandle(h);
+  if (n == 0 || n >= buf.size()) return Fail(SysError(ErrnoOf(error), "realpath", path));
+  buf.resize(n);
+  std::wstring_view view(buf);
+  if (view.starts_with(L"\\\\?\\")) view.remove_prefix(4);  // the long-path prefix callers do not expect
+  return Narrow(view);
+}
+
+Result<bool> RemoveEmptyDir(const std::string& path) {
+  if (::RemoveDirectoryW(Wide(path).c_str())) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND || error == ERROR_DIR_NOT_EMPTY) return false;
+  return Fail(SysError(ErrnoOf(error), "remove", path));
+}
+
+Status Remove(const std::string& path) {
+  const std::wstring wide = Wide(path);
+  if (::DeleteFileW(wide.c_str())) return {};
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_ACCESS_DENIED && ::RemoveDirectoryW(wide.c_str())) return {};
+  return Fail(SysError(ErrnoOf(error), "remove", path));
+}
+
+Status Rename(const std::string& from, const std::string& to) {
+  // Replaces the target as rename(2) does; never copies, so another volume
+  // is reported as such and the caller decides.
+  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return Fail(LastError("rename " + from, to));
+  }
+  return {};
+}
+
+Status SetMode(const std::string& path, mode_t mode) {
+  if (::_wchmod(Wide(path).c_str(), CrtMode(mode)) != 0) return Fail(SysError(errno, "chmod", path));
+  return {};
+}
+
+Result<bool> RemoveFile(const std::string& path) {
+  if (::DeleteFileW(Wide(path).c_str())) return true;
+  const DWORD error = ::GetLastError();
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return false;
+  return Fail(SysError(ErrnoOf(error), "remove", path));
+}
+
+Result<std::string> ReadLink(const std::string& path) {
+  // Nothing of the engine makes links on Windows; a link someone else made
+  // is followed by the calls that open it.
+  return Fail(SysError(EINVAL, "readlink", path));
+}
+
+Status MakeSymlink(const std::string& target, const std::string& path) {
+  if (!::CreateSymbolicLinkW(Wide(path).c_str(), Wide(target).c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
+    return Fail(LastError("symlink", path));
+  }
+  return {};
+}
+
+Result<std::string> ExecutablePath() {
+  std::wstring buf(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return Fail(LastError("program path"));
+    if (n < buf.size()) {
+      buf.resize(n);
+      return Narrow(buf);
+    }
+    buf.resize(buf.size() * 2);  // cut short: ask again with more room
+  }
+}
+
+Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  for (int attempt = 0;; ++attempt) {
+    std::string name(prefix);
+    for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
+    name += suffix;
+    std::string path = JoinPath(dir, name);
+    auto fd = OpenFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd) return TempFile{std::move(*fd), std::move(path)};
+    if (!fd.error().Is(ErrExist) || attempt >= 100) {
+      return Fail(SysError(errno, "create temporary file", JoinPath(dir, std::string(prefix) + "XXXXXX")));
+    }
+  }
+}
+
+Result<std::vector<DirEntry>> ReadDir(const std::string& path) {
+  WIN32_FIND_DATAW found{};
+  HANDLE h =
+      ::FindFirstFileExW(Wide(JoinPath(path, "*")).c_str(), FindExInfoBasic, &found, FindExSearchNameMatch, nullptr, 0);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  std::vector<DirEntry> out;
+  do {
+    const std::string name = Narrow(found.cFileName);
+    if (name == "." || name == "..") continue;
+    out.push_back({name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(h, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(h);
+  if (error != ERROR_NO_MORE_FILES) return Fail(SysError(ErrnoOf(error), "readdir", path));
+  return out;
+}
+
+Result<std::string> CurrentDir() {
+  const DWORD n = ::GetCurrentDirectoryW(0, nullptr);
+  std::wstring buf(n, L'\0');
+  const DWORD got = ::GetCurrentDirectoryW(n, buf.data());
+  if (got == 0 || got >= n) return Fail(LastError("getcwd"));
+  buf.resize(got);
+  return Narrow(buf);
+}
+
+Result<std::string> AbsolutePath(std::string_view path) {
+  const std::wstring wide = Wide(path.empty() ? std::string_view(".") : path);
+  const DWORD n = ::GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
+  if (n == 0) return Fail(LastError("absolute path", path));
+  std::wstring buf(n, L'\0');
+  const DWORD got = ::GetFullPathNameW(wide.c_str(), n, buf.data(), nullptr);
+  if (got == 0 || got >= n) return Fail(LastError("absolute path", path));
+  buf.resize(got);
+  return CleanPath(Narrow(buf));
+}
+
+std::string SystemTempDir() {
+  std::wstring buf(MAX_PATH + 1, L'\0');
+  const DWORD n = ::GetTempPathW(static_cast<DWORD>(buf.size()), buf.data());
+  if (n == 0 || n > buf.size()) return "C:/Windows/Temp";
+  buf.resize(n);
+  return CleanPath(Narrow(buf));
+}
+
+Result<std::string> HomeDir() {
+  const wchar_t* home = ::_wgetenv(L"USERPROFILE");
+  if (home == nullptr || *home == L'\0') return Fail("%USERPROFILE% is not defined");
+  return CleanPath(Narrow(home));
+}
+
+Result<std::string> UserConfigDir() {
+  const wchar_t* appdata = ::_wgetenv(L"APPDATA");
+  if (appdata == nullptr || *appdata == L'\0') return Fail("%APPDATA% is not defined");
+  return CleanPath(Narrow(appdata));
+}
+
+namespace fs_internal {
+
+// The system's copy works on paths, not on open files; the buffered copy
+// serves instead.
+Result<bool> FastCopy(int /*in*/, int /*out*/, const std::string& /*from*/, const std::string& /*to*/,
+                      const CopyOptions& /*options*/) {
+  return false;
+}
+
+Status MakeDir(const std::string& path, mode_t /*mode*/) {
+  if (!::CreateDirectoryW(Wide(path).c_str(), nullptr)) return Fail(LastError("mkdir", path));
+  return {};
+}
+
+// NTFS journals its folders itself; a folder handle cannot be flushed.
+void SyncDir(const std::string& /*path*/) {}
+
+uint64_t ProcessId() { return ::GetCurrentProcessId(); }
+
+}  // namespace fs_internal
+
+}  // namespace orv
