@@ -82,6 +82,9 @@ Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std:
 Status SyncFile(int fd, const std::string& path);
 // The next read or write of `fd` starts at `offset` from the file's start.
 Status Seek(int fd, int64_t offset, const std::string& path);
+// Takes the system's exclusive lock on the open file without waiting: false
+// when another open of it holds one. The lock goes with the descriptor.
+Result<bool> TryLockFile(int fd, const std::string& path);
 // The open file cut (or grown) to `size` bytes.
 Status TruncateFile(int fd, int64_t size, const std::string& path);
 // The file at `path` cut to `size` bytes.

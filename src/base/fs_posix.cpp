@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +116,15 @@ Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std:
 Status SyncFile(int fd, const std::string& path) {
   if (::fsync(fd) != 0) return Fail(SysError(errno, "sync", path));
   return {};
+}
+
+Result<bool> TryLockFile(int fd, const std::string& path) {
+  int rc = 0;
+  while ((rc = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (rc == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return Fail(SysError(errno, "flock", path));
 }
 
 Status TruncateFile(int fd, int64_t size, const std::string& path) {

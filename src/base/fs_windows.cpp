@@ -211,6 +211,16 @@ Status SyncFile(int fd, const std::string& path) {
   return {};
 }
 
+Result<bool> TryLockFile(int fd, const std::string& path) {
+  // Windows' locks are mandatory for the bytes they cover; one byte far past
+  // any content locks out other holders and leaves the file readable.
+  OVERLAPPED at{};
+  at.OffsetHigh = 0x40000000U;
+  if (::LockFileEx(HandleOf(fd), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) return true;
+  if (::GetLastError() == ERROR_LOCK_VIOLATION) return false;
+  return Fail(LastError("lock", path));
+}
+
 Status TruncateFile(int fd, int64_t size, const std::string& path) {
   if (const errno_t e = ::_chsize_s(fd, size); e != 0) return Fail(SysError(e, "truncate", path));
   return {};

@@ -60,13 +60,6 @@ Timestamp Timestamp::FromUnix(int64_t seconds, int32_t nanos, int32_t offset_sec
   return t;
 }
 
-int32_t Timestamp::LocalOffsetAt(int64_t unix_seconds) {
-  const std::time_t tt = static_cast<std::time_t>(unix_seconds);
-  std::tm tm{};
-  if (localtime_r(&tt, &tm) == nullptr) return 0;
-  return static_cast<int32_t>(tm.tm_gmtoff);
-}
-
 Timestamp Timestamp::FromSystem(std::chrono::system_clock::time_point tp, bool local) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(tp.time_since_epoch()).count();
   const int64_t sec = FloorDiv(ns, 1000000000);
