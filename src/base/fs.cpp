@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <random>
 
 #include "base/fs_internal.h"
 #include "base/log.h"
@@ -132,6 +133,23 @@ Status CopyFileAtomic(const std::string& from, const std::string& to, std::optio
   if (s) s = Rename(part->path, to);
   if (!s) (void)RemoveFile(part->path);  // only our own leftover; the failure is what counts
   return s;
+}
+
+std::string fs_internal::RandomLetters(int n) {
+  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::random_device random;
+  std::string out;
+  for (int i = 0; i < n; ++i) out += kLetters[random() % kLetters.size()];
+  return out;
+}
+
+Result<std::string> CreateTempDir(const std::string& dir, std::string_view prefix) {
+  for (int attempt = 0;; ++attempt) {
+    const std::string path = JoinPath(dir, std::string(prefix) + fs_internal::RandomLetters(6));
+    auto made = fs_internal::MakeDir(path, 0700);
+    if (made) return path;
+    if (!made.error().Is(ErrExist) || attempt >= 100) return Fail(made.error());
+  }
 }
 
 const Error ErrCopyStopped = Error::Kind("copy stopped");

@@ -135,6 +135,8 @@ struct TempFile {
 };
 // Named `prefix`, six random characters and `suffix`, in `dir`.
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix = "");
+// A new folder in `dir` named `prefix` and six random letters, mode 0700.
+Result<std::string> CreateTempDir(const std::string& dir, std::string_view prefix);
 
 extern const Error ErrCopyStopped;  // "copy stopped"
 struct CopyOptions {

@@ -18,5 +18,7 @@ Status MakeDir(const std::string& path, mode_t mode);
 // system needs that; failures are ignored, the entry is written either way.
 void SyncDir(const std::string& path);
 uint64_t ProcessId();
+// `n` random letters and digits, for names nobody else picks.
+std::string RandomLetters(int n);
 
 }  // namespace orv::fs_internal

@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <random>
 
 #include "base/fs.h"
 #include "base/fs_internal.h"
@@ -321,13 +320,8 @@ Result<std::string> ExecutablePath() {
 }
 
 Result<TempFile> CreateTempFile(const std::string& dir, std::string_view prefix, std::string_view suffix) {
-  static constexpr std::string_view kLetters = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  std::random_device random;
   for (int attempt = 0;; ++attempt) {
-    std::string name(prefix);
-    for (int i = 0; i < 6; ++i) name += kLetters[random() % kLetters.size()];
-    name += suffix;
-    std::string path = JoinPath(dir, name);
+    std::string path = JoinPath(dir, std::string(prefix) + fs_internal::RandomLetters(6) + std::string(suffix));
     auto fd = OpenFile(path, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd) return TempFile{std::move(*fd), std::move(path)};
     if (!fd.error().Is(ErrExist) || attempt >= 100) {

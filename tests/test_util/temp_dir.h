@@ -1,7 +1,6 @@
 // A temporary folder that is removed with everything in it when the test ends.
 #pragma once
 
-#include <cstdlib>
 #include <string>
 
 #include "base/fs.h"
@@ -11,8 +10,7 @@ namespace orv {
 class TempDir {
  public:
   TempDir() {
-    std::string templ = SystemTempDir() + "/orvanta-test-XXXXXX";
-    if (::mkdtemp(templ.data()) != nullptr) path_ = templ;
+    if (auto made = CreateTempDir(SystemTempDir(), "orvanta-test-")) path_ = std::move(*made);
   }
   ~TempDir() { (void)RemoveAll(path_); }
   TempDir(const TempDir&) = delete;
