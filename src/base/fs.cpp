@@ -14,6 +14,31 @@
 
 namespace orv {
 
+UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) fs_internal::CloseFd(fd_);
+    fd_ = o.Release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) fs_internal::CloseFd(fd_);
+}
+
+int UniqueFd::Release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+Status UniqueFd::Close() {
+  if (fd_ < 0) return {};
+  const int fd = Release();
+  if (fs_internal::CloseFd(fd) != 0) return Fail(SysError(errno, "close"));
+  return {};
+}
+
 Result<bool> Exists(const std::string& path) {
   auto st = Stat(path);
   if (st) return true;

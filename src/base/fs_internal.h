@@ -18,6 +18,8 @@ Status MakeDir(const std::string& path, mode_t mode);
 // system needs that; failures are ignored, the entry is written either way.
 void SyncDir(const std::string& path);
 uint64_t ProcessId();
+// close(2) or its C runtime twin: 0, or -1 with errno set.
+int CloseFd(int fd);
 // `n` random letters and digits, for names nobody else picks.
 std::string RandomLetters(int n);
 

@@ -15,31 +15,6 @@
 
 namespace orv {
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-Status UniqueFd::Close() {
-  if (fd_ < 0) return {};
-  const int fd = Release();
-  if (::close(fd) != 0) return Fail(SysError(errno, "close"));
-  return {};
-}
-
 namespace {
 FileInfo FromStat(const struct stat& st) {
   FileInfo fi;
@@ -240,6 +215,8 @@ void SyncDir(const std::string& path) {
 }
 
 uint64_t ProcessId() { return static_cast<uint64_t>(::getpid()); }
+
+int CloseFd(int fd) { return ::close(fd); }
 
 }  // namespace fs_internal
 

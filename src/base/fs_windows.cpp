@@ -80,6 +80,14 @@ std::string Narrow(std::wstring_view wide) {
   return out;
 }
 
+// Where a positional read or write of the handle starts.
+OVERLAPPED At(int64_t offset) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffU);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+  return at;
+}
+
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
 int64_t Join64(DWORD high, DWORD low) { return static_cast<int64_t>((static_cast<uint64_t>(high) << 32) | low); }
@@ -122,31 +130,6 @@ int CrtMode(mode_t mode) { return (mode & 0222) != 0 ? (_S_IREAD | _S_IWRITE) : 
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::_close(fd_);
-    fd_ = o.Release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::_close(fd_);
-}
-
-int UniqueFd::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-Status UniqueFd::Close() {
-  if (fd_ < 0) return {};
-  const int fd = Release();
-  if (::_close(fd) != 0) return Fail(SysError(errno, "close"));
-  return {};
-}
-
 Result<FileInfo> Stat(const std::string& path) { return StatPath(path, true); }
 
 Result<FileInfo> Lstat(const std::string& path) { return StatPath(path, false); }
@@ -174,9 +157,7 @@ Result<size_t> ReadSome(int fd, std::span<uint8_t> buf, const std::string& path)
 Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string& path) {
   const HANDLE h = HandleOf(fd);
   while (!buf.empty()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffU);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    OVERLAPPED at = At(offset);
     DWORD got = 0;
     const auto want = static_cast<DWORD>(std::min<size_t>(buf.size(), 1U << 30));
     if (!::ReadFile(h, buf.data(), want, &got, &at)) {
@@ -193,9 +174,7 @@ Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string&
 Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std::string& path) {
   const HANDLE h = HandleOf(fd);
   while (!data.empty()) {
-    OVERLAPPED at{};
-    at.Offset = static_cast<DWORD>(static_cast<uint64_t>(offset) & 0xffffffffU);
-    at.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(offset) >> 32);
+    OVERLAPPED at = At(offset);
     DWORD put = 0;
     const auto want = static_cast<DWORD>(std::min<size_t>(data.size(), 1U << 30));
     if (!::WriteFile(h, data.data(), want, &put, &at)) return Fail(LastError("write", path));
@@ -405,6 +384,8 @@ Status MakeDir(const std::string& path, mode_t /*mode*/) {
 void SyncDir(const std::string& /*path*/) {}
 
 uint64_t ProcessId() { return ::GetCurrentProcessId(); }
+
+int CloseFd(int fd) { return ::_close(fd); }
 
 }  // namespace fs_internal
 
