@@ -129,8 +129,9 @@ Status RemoveAll(const std::string& path) {
     auto gone = RemoveEmptyDir(path);
     if (!gone) return Fail(gone.error());
     // Not removed: already gone, or something new arrived in it meanwhile.
-    if (auto still = Exists(path); !*gone && still && *still)
-      return Fail(Errorf("remove {}: the folder is not empty", path));
+    if (!*gone) {
+      if (auto still = Exists(path); still && *still) return Fail(Errorf("remove {}: the folder is not empty", path));
+    }
     return {};
   }
   auto removed = RemoveFile(path);
