@@ -42,7 +42,7 @@ for run in $(seq 1 "$runs"); do
   log="$home/config/Orvanta Industries/Orvanta Launcher/logs/out.log"
   start=$(date +%s%N)
   env -i PATH="$PATH" HOME="$home" DISPLAY="$display" XDG_RUNTIME_DIR="$home/run" \
-    XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" TMPDIR="$home" ORVANTA_SHELL=gtk \
+    XDG_CONFIG_HOME="$home/config" XDG_CACHE_HOME="$home/cache" TMPDIR="$home" ORVANTA_SHELL=gtk ORVANTA_NO_INSTALL_PROMPT=1 \
     DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent $(cat "$dir/env") "$launcher" >/dev/null 2>&1 &
   pid=$!
   until grep -q "handling main window initialized event" "$log" 2>/dev/null; do sleep 0.005; done
