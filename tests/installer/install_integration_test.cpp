@@ -685,7 +685,9 @@ TEST_F(InstallTest, StopReachesTheConsumerWithinOneEmitterPeriodInEveryPhase) {
       ASSERT_TRUE(gate.WaitReached());
     }
     old->Stop();
-    clock.WaitForSleepers(1);  // the emitter
+    // The emitter, and while cached chunks unpack, that stage's own progress
+    // ticker: waiting for one alone could move time before the emitter sleeps.
+    clock.WaitForSleepers(phase == Phase::kCachedUnpack ? 2 : 1);
     clock.Advance(env.emitter_period);
     {
       std::unique_lock lock(mu);
