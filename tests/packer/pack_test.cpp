@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "base/fs.h"
 #include "fixture.h"
@@ -45,22 +44,33 @@ TEST(PackTest, RefusesBadOptionsAndSources) {
   EXPECT_FALSE(*Exists(p.chunks));
 }
 
-TEST(PackTest, RefusesLinksAndFilesWithTooManyChunks) {
+TEST(PackTest, RefusesLinks) {
   Packed p;
   p.src = p.dir.Path() + "/src";
   p.chunks = p.dir.Path() + "/out";
   PutFile(p.src, "a.txt", "hello");
-  ASSERT_EQ(::symlink("/etc/passwd", (p.src + "/link").c_str()), 0);
+  ASSERT_TRUE(MakeSymlink(p.dir.Path() + "/elsewhere", p.src + "/link"));
+  // Wine reports success for a link it does not make; without a link there
+  // is nothing to refuse.
+  auto made = Lstat(p.src + "/link");
+  if (!made) GTEST_SKIP() << "this system made no symbolic link";
   auto linked = PackDirectory(testing::DefaultOptions(p));
   ASSERT_FALSE(linked);
   EXPECT_NE(linked.error().Message().find("not a regular file or folder"), std::string::npos);
-  ASSERT_TRUE(Remove(p.src + "/link"));
+}
 
+TEST(PackTest, RefusesFilesWithTooManyChunks) {
+  Packed p;
+  p.src = p.dir.Path() + "/src";
+  p.chunks = p.dir.Path() + "/out";
   // 65535 chunks of 1000 bytes fit, one byte more does not. The file is
-  // sparse, so this costs no disk.
-  auto fd = OpenFile(p.src + "/huge.bin", O_WRONLY | O_CREAT, 0644);
+  // sparse where the system allows, so this costs little disk.
+  const std::string huge_path = p.src + "/huge.bin";
+  ASSERT_TRUE(MkdirAll(p.src, 0755));
+  auto fd = OpenFile(huge_path, O_WRONLY | O_CREAT, 0644);
   ASSERT_TRUE(fd);
-  ASSERT_EQ(::ftruncate(fd->Get(), 65535LL * 1000 + 1), 0);
+  ASSERT_TRUE(TruncateFile(fd->Get(), 65535LL * 1000 + 1, huge_path));
+  ASSERT_TRUE(fd->Close());
   auto huge = PackDirectory(testing::DefaultOptions(p));
   ASSERT_FALSE(huge);
   EXPECT_NE(huge.error().Message().find("needs 65536 chunks of 1 KB, at most 65535 fit"), std::string::npos)

@@ -18,7 +18,7 @@ class SteamShortcutsTest : public ::testing::Test {
   void SetUp() override {
     steam_ = tmp_.Path() + "/Steam";
     ASSERT_TRUE(MkdirAll(steam_ + "/userdata", 0755));
-    ASSERT_TRUE(WriteFile(steam_ + "/steam.sh", "#!/bin/sh\n"));
+    ASSERT_TRUE(WriteFile(JoinPath(steam_, kSteamClientFile), "#!/bin/sh\n"));
     ASSERT_TRUE(MkdirAll(tmp_.Path() + "/images", 0755));
     for (const char* img : {"Hero", "Logo", "Banner", "Preview", "appicon"}) {
       ASSERT_TRUE(WriteFile(tmp_.Path() + "/images/" + img + ".png", std::string("png of ") + img));
@@ -83,9 +83,9 @@ TEST(SteamIdTest, ExampleAndHighBit) {
 
 TEST_F(SteamShortcutsTest, ValidSteamFolder) {
   EXPECT_TRUE(IsValidSteamDirPath(steam_));
-  ASSERT_TRUE(Remove(steam_ + "/steam.sh"));
+  ASSERT_TRUE(Remove(JoinPath(steam_, kSteamClientFile)));
   EXPECT_FALSE(IsValidSteamDirPath(steam_)) << "no client file";
-  ASSERT_TRUE(MkdirAll(steam_ + "/steam.sh", 0755));
+  ASSERT_TRUE(MkdirAll(JoinPath(steam_, kSteamClientFile), 0755));
   EXPECT_TRUE(IsValidSteamDirPath(steam_)) << "entries of any kind count";
   ASSERT_TRUE(RemoveAll(steam_ + "/userdata"));
   EXPECT_FALSE(IsValidSteamDirPath(steam_)) << "no userdata";
