@@ -20,6 +20,32 @@ namespace orv::net::sockets {
 using Socket = std::uintptr_t;
 inline constexpr Socket kNoSocket = ~Socket{0};
 
+// Owns a socket and closes it on every path.
+class UniqueSocket {
+ public:
+  UniqueSocket() = default;
+  explicit UniqueSocket(Socket s) : s_(s) {}
+  UniqueSocket(UniqueSocket&& o) noexcept : s_(o.Release()) {}
+  UniqueSocket& operator=(UniqueSocket&& o) noexcept;
+  UniqueSocket(const UniqueSocket&) = delete;
+  UniqueSocket& operator=(const UniqueSocket&) = delete;
+  ~UniqueSocket();
+  [[nodiscard]] Socket Get() const { return s_; }
+  [[nodiscard]] bool Valid() const { return s_ != kNoSocket; }
+  Socket Release();
+
+ private:
+  Socket s_ = kNoSocket;
+};
+
+// A TCP socket listening on 127.0.0.1 (`port` 0: one of the system's
+// choosing, told by LocalAddress) with the options below: for tests and
+// tools that need a peer doing what no HTTP server does.
+Result<UniqueSocket> ListenLoopback(int port, int backlog);
+// The next connection, waiting up to `timeout_ms` (-1: no limit); an
+// invalid socket on time-out or error.
+UniqueSocket Accept(Socket listener, int timeout_ms);
+
 // Exclusive use of the address a server binds (no second process may bind
 // the same port) and no Nagle delay: small answers would otherwise wait for
 // the peer's acknowledgement.

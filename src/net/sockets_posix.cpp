@@ -1,4 +1,5 @@
 #include <arpa/inet.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "net/sockets.h"
 
@@ -173,5 +175,38 @@ void LocalAddress(Socket s, std::string& ip, int& port) {
 void ShutdownWrite(Socket s) { ::shutdown(Fd(s), SHUT_WR); }
 void ShutdownBoth(Socket s) { ::shutdown(Fd(s), SHUT_RDWR); }
 void Close(Socket s) { ::close(Fd(s)); }
+
+UniqueSocket& UniqueSocket::operator=(UniqueSocket&& o) noexcept {
+  if (this != &o) {
+    if (Valid()) Close(s_);
+    s_ = o.Release();
+  }
+  return *this;
+}
+UniqueSocket::~UniqueSocket() {
+  if (Valid()) Close(s_);
+}
+Socket UniqueSocket::Release() { return std::exchange(s_, kNoSocket); }
+
+Result<UniqueSocket> ListenLoopback(int port, int backlog) {
+  UniqueSocket s(static_cast<Socket>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+  if (static_cast<int>(s.Get()) < 0) return Fail(SysError(errno, "socket", ""));
+  SetListenerOptions(s.Get());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (::bind(Fd(s.Get()), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return Fail(SysError(errno, "bind", fmt::format("127.0.0.1:{}", port)));
+  }
+  if (::listen(Fd(s.Get()), backlog) != 0) return Fail(SysError(errno, "listen", ""));
+  return s;
+}
+
+UniqueSocket Accept(Socket listener, int timeout_ms) {
+  if (!WaitReadable(listener, timeout_ms)) return {};
+  const int c = ::accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);
+  return c < 0 ? UniqueSocket() : UniqueSocket(static_cast<Socket>(c));
+}
 
 }  // namespace orv::net::sockets

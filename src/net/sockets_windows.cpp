@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -6,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <type_traits>
+#include <utility>
 
 #include "net/sockets.h"
 
@@ -243,5 +245,39 @@ void LocalAddress(Socket s, std::string& ip, int& port) {
 void ShutdownWrite(Socket s) { ::shutdown(s, SD_SEND); }
 void ShutdownBoth(Socket s) { ::shutdown(s, SD_BOTH); }
 void Close(Socket s) { ::closesocket(s); }
+
+UniqueSocket& UniqueSocket::operator=(UniqueSocket&& o) noexcept {
+  if (this != &o) {
+    if (Valid()) Close(s_);
+    s_ = o.Release();
+  }
+  return *this;
+}
+UniqueSocket::~UniqueSocket() {
+  if (Valid()) Close(s_);
+}
+Socket UniqueSocket::Release() { return std::exchange(s_, kNoSocket); }
+
+Result<UniqueSocket> ListenLoopback(int port, int backlog) {
+  StartWinsock();
+  UniqueSocket s(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!s.Valid()) return Fail(WinsockError("socket").error());
+  SetListenerOptions(s.Get());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return Fail(WinsockError(fmt::format("bind 127.0.0.1:{}", port)).error());
+  }
+  if (::listen(s.Get(), backlog) != 0) return Fail(WinsockError("listen").error());
+  return s;
+}
+
+UniqueSocket Accept(Socket listener, int timeout_ms) {
+  if (!WaitReadable(listener, timeout_ms)) return {};
+  const SOCKET c = ::accept(listener, nullptr, nullptr);
+  return c == INVALID_SOCKET ? UniqueSocket() : UniqueSocket(c);
+}
 
 }  // namespace orv::net::sockets
