@@ -42,6 +42,8 @@ class UniqueSocket {
 // choosing, told by LocalAddress) with the options below: for tests and
 // tools that need a peer doing what no HTTP server does.
 Result<UniqueSocket> ListenLoopback(int port, int backlog);
+// A TCP connection to 127.0.0.1:`port`.
+Result<UniqueSocket> ConnectLoopback(int port);
 // The next connection, waiting up to `timeout_ms` (-1: no limit); an
 // invalid socket on time-out or error.
 UniqueSocket Accept(Socket listener, int timeout_ms);

@@ -203,6 +203,19 @@ Result<UniqueSocket> ListenLoopback(int port, int backlog) {
   return s;
 }
 
+Result<UniqueSocket> ConnectLoopback(int port) {
+  UniqueSocket s(static_cast<Socket>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
+  if (static_cast<int>(s.Get()) < 0) return Fail(SysError(errno, "socket", ""));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  while (::connect(Fd(s.Get()), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EINTR) return Fail(SysError(errno, "connect", fmt::format("127.0.0.1:{}", port)));
+  }
+  return s;
+}
+
 UniqueSocket Accept(Socket listener, int timeout_ms) {
   if (!WaitReadable(listener, timeout_ms)) return {};
   const int c = ::accept4(Fd(listener), nullptr, nullptr, SOCK_CLOEXEC);

@@ -274,6 +274,20 @@ Result<UniqueSocket> ListenLoopback(int port, int backlog) {
   return s;
 }
 
+Result<UniqueSocket> ConnectLoopback(int port) {
+  StartWinsock();
+  UniqueSocket s(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!s.Valid()) return Fail(WinsockError("socket").error());
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<u_short>(port));
+  if (::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    return Fail(WinsockError(fmt::format("connect 127.0.0.1:{}", port)).error());
+  }
+  return s;
+}
+
 UniqueSocket Accept(Socket listener, int timeout_ms) {
   if (!WaitReadable(listener, timeout_ms)) return {};
   const SOCKET c = ::accept(listener, nullptr, nullptr);
