@@ -266,7 +266,7 @@ TEST(DevstackContentTest, DemoVersionsDifferAsAnUpdateNeeds) {
   };
   EXPECT_EQ(paths(diff.Added), (std::vector<std::string>{"data/maps/sunset-ridge.pak"}));
   EXPECT_EQ(paths(diff.Removed), (std::vector<std::string>{"data/legacy.pak"}));
-  EXPECT_EQ(paths(diff.Modified), (std::vector<std::string>{"README.txt", "bin/krelon", "config/settings.ini",
+  EXPECT_EQ(paths(diff.Modified), (std::vector<std::string>{"README.txt", kDemoGameExec, "config/settings.ini",
                                                             "data/world.pak", "orvanta-launcher.json"}));
 
   std::map<std::string, packer::ManifestFileEntry> files;
