@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <windows.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -104,6 +105,13 @@ FileInfo FromHandle(HANDLE h, const std::string& path, Result<FileInfo>& failure
   fi.size = Join64(bhfi.nFileSizeHigh, bhfi.nFileSizeLow);
   fi.mode = static_cast<mode_t>((fi.is_dir ? _S_IFDIR : _S_IFREG) | _S_IREAD |
                                 ((bhfi.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0 ? 0 : _S_IWRITE));
+  // Windows runs a file by its name, not a permission bit: the execute bit
+  // for the names it runs, as the C runtime's stat tells it.
+  if (fi.is_regular) {
+    std::string ext = path.size() >= 4 ? path.substr(path.size() - 4) : std::string();
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".exe" || ext == ".com" || ext == ".bat" || ext == ".cmd") fi.mode |= _S_IEXEC;
+  }
   // 100 ns steps since 1601 to nanoseconds since 1970.
   const int64_t ticks = Join64(bhfi.ftLastWriteTime.dwHighDateTime, bhfi.ftLastWriteTime.dwLowDateTime);
   fi.mtime_ns = (ticks - 116444736000000000LL) * 100;

@@ -9,6 +9,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "devstack/demo_content.h"
 #include "devstack/wire.h"
 #include "harness.h"
 #include "installer/pubapi/records.h"
@@ -265,7 +266,7 @@ TEST(DevstackContentTest, DemoVersionsDifferAsAnUpdateNeeds) {
   };
   EXPECT_EQ(paths(diff.Added), (std::vector<std::string>{"data/maps/sunset-ridge.pak"}));
   EXPECT_EQ(paths(diff.Removed), (std::vector<std::string>{"data/legacy.pak"}));
-  EXPECT_EQ(paths(diff.Modified), (std::vector<std::string>{"README.txt", "bin/krelon", "config/settings.ini",
+  EXPECT_EQ(paths(diff.Modified), (std::vector<std::string>{"README.txt", kDemoGameExec, "config/settings.ini",
                                                             "data/world.pak", "orvanta-launcher.json"}));
 
   std::map<std::string, packer::ManifestFileEntry> files;
@@ -280,8 +281,8 @@ TEST(DevstackContentTest, DemoVersionsDifferAsAnUpdateNeeds) {
   // The start profile names the demo game, which is a program.
   auto cfg = ReadFile(JoinPath(h.D().DemoGameTree(1), "orvanta-launcher.json"));
   ASSERT_TRUE(cfg);
-  EXPECT_NE(cfg->find(R"("startExec": "bin/krelon")"), std::string::npos);
-  auto exe = Stat(JoinPath(h.D().DemoGameTree(1), "bin/krelon"));
+  EXPECT_NE(cfg->find(std::string(R"("startExec": ")") + kDemoGameExec + "\""), std::string::npos);
+  auto exe = Stat(JoinPath(h.D().DemoGameTree(1), kDemoGameExec));
   ASSERT_TRUE(exe);
   EXPECT_NE(exe->mode & S_IXUSR, 0U);
 }

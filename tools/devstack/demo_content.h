@@ -9,7 +9,12 @@
 
 namespace orv::devstack {
 
+// The demo game's program in its tree; Windows runs only files named as programs.
+#ifdef _WIN32
+inline constexpr const char* kDemoGameExec = "bin/krelon.exe";
+#else
 inline constexpr const char* kDemoGameExec = "bin/krelon";
+#endif
 
 // The version label of demo version 1 or 2.
 std::string DemoVersionLabel(int version);
