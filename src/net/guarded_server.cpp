@@ -1,16 +1,8 @@
 #include "net/guarded_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "base/log.h"
 
@@ -25,47 +17,23 @@ constexpr std::string_view kHeadEnd = "\r\n\r\n";
 
 thread_local bool t_close_after_response = false;
 
-int PollFor(int fd, short events, time_t sec, time_t usec) {
-  pollfd p{fd, events, 0};
-  const int ms = static_cast<int>(sec * 1000 + usec / 1000);
-  while (true) {
-    const int r = ::poll(&p, 1, ms);
-    if (r < 0 && errno == EINTR) continue;
-    return r;
-  }
-}
+using sockets::Socket;
 
-std::string AddressText(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-  }
-  return text;
-}
-
-int PortOf(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  return 0;
-}
+int Millis(time_t sec, time_t usec) { return static_cast<int>(sec * 1000 + usec / 1000); }
 
 // One request on a connection whose head the waiting room has seen whole:
 // the head is read at once, the body only as far as the request asks, so
 // the next request's bytes stay in the socket for the room to watch.
 class GuardedStream final : public httplib::Stream {
  public:
-  GuardedStream(int fd, std::string head, time_t read_sec, time_t read_usec, time_t write_sec, time_t write_usec)
-      : fd_(fd),
+  GuardedStream(Socket s, std::string head, time_t read_sec, time_t read_usec, time_t write_sec, time_t write_usec)
+      : sock_(s),
         head_(std::move(head)),
-        read_sec_(read_sec),
-        read_usec_(read_usec),
-        write_sec_(write_sec),
-        write_usec_(write_usec) {}
+        read_ms_(Millis(read_sec, read_usec)),
+        write_ms_(Millis(write_sec, write_usec)) {}
 
-  bool is_readable() const override { return pos_ < head_.size() || PollFor(fd_, POLLIN, read_sec_, read_usec_) > 0; }
-  bool is_writable() const override { return PollFor(fd_, POLLOUT, write_sec_, write_usec_) > 0; }
+  bool is_readable() const override { return pos_ < head_.size() || sockets::WaitReadable(sock_, read_ms_); }
+  bool is_writable() const override { return sockets::WaitWritable(sock_, write_ms_); }
 
   ssize_t read(char* ptr, size_t size) override {
     if (pos_ < head_.size()) {
@@ -74,44 +42,24 @@ class GuardedStream final : public httplib::Stream {
       pos_ += n;
       return static_cast<ssize_t>(n);
     }
-    if (PollFor(fd_, POLLIN, read_sec_, read_usec_) <= 0) return -1;
-    while (true) {
-      const ssize_t n = ::recv(fd_, ptr, size, 0);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
+    if (!sockets::WaitReadable(sock_, read_ms_)) return -1;
+    return sockets::Receive(sock_, std::span(ptr, size));
   }
 
   ssize_t write(const char* ptr, size_t size) override {
     if (!is_writable()) return -1;
-    while (true) {
-      const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
-      return n;
-    }
+    return sockets::Send(sock_, std::span(ptr, size));
   }
 
-  void get_remote_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-    ip = AddressText(addr);
-    port = PortOf(addr);
-  }
-  void get_local_ip_and_port(std::string& ip, int& port) const override {
-    sockaddr_storage addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-    ip = AddressText(addr);
-    port = PortOf(addr);
-  }
-  socket_t socket() const override { return fd_; }
+  void get_remote_ip_and_port(std::string& ip, int& port) const override { sockets::PeerAddress(sock_, ip, port); }
+  void get_local_ip_and_port(std::string& ip, int& port) const override { sockets::LocalAddress(sock_, ip, port); }
+  socket_t socket() const override { return static_cast<socket_t>(sock_); }
 
  private:
-  const int fd_;
+  const Socket sock_;
   const std::string head_;
   size_t pos_ = 0;
-  const time_t read_sec_, read_usec_, write_sec_, write_usec_;
+  const int read_ms_, write_ms_;
 };
 
 // The library hands every accepted connection to its task queue; the room
@@ -125,18 +73,18 @@ class InlineQueue final : public httplib::TaskQueue {
 // Ends a connection whose client may still be sending (a refused body):
 // the answer goes out first, then what is still coming is read away for a
 // moment so that closing does not reset the connection under the answer.
-void CloseAfterAnswer(int fd) {
-  ::shutdown(fd, SHUT_WR);
+void CloseAfterAnswer(Socket s) {
+  sockets::ShutdownWrite(s);
   char buf[16 * 1024];
   size_t drained = 0;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
   while (drained < (8U << 20) && std::chrono::steady_clock::now() < until) {
-    if (PollFor(fd, POLLIN, 0, 100'000) <= 0) break;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (!sockets::WaitReadable(s, 100)) break;
+    const auto n = sockets::Receive(s, buf);
     if (n <= 0) break;
     drained += static_cast<size_t>(n);
   }
-  ::close(fd);
+  sockets::Close(s);
 }
 
 }  // namespace
@@ -145,22 +93,14 @@ void CloseConnectionAfterResponse() { t_close_after_response = true; }
 
 GuardedServer::GuardedServer(const ConnectionLimits& limits, size_t workers) : limits_(limits) {
   new_task_queue = [] { return new InlineQueue(); };
-  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
-  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_fd_ < 0 || wake_fd_ < 0) Fatal("http server: no epoll for the waiting room");
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = wake_fd_;
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev);
+  auto watched = sockets::WaitSet::Make();
+  if (!watched) Fatal("http server: no waiting room: " + watched.error().Message());
+  watched_ = std::move(*watched);
   room_ = std::thread([this] { Room(); });
   for (size_t i = 0; i < std::max<size_t>(workers, 1); ++i) workers_.emplace_back([this] { Work(); });
 }
 
-GuardedServer::~GuardedServer() {
-  Shutdown();
-  ::close(epoll_fd_);
-  ::close(wake_fd_);
-}
+GuardedServer::~GuardedServer() { Shutdown(); }
 
 void GuardedServer::Shutdown() {
   {
@@ -168,8 +108,7 @@ void GuardedServer::Shutdown() {
     if (stopping_ && !room_.joinable()) return;
     stopping_ = true;
   }
-  const uint64_t one = 1;
-  (void)::write(wake_fd_, &one, sizeof one);
+  watched_->Wake();
   ready_cv_.notify_all();
   if (room_.joinable()) room_.join();
   for (auto& w : workers_) {
@@ -177,26 +116,26 @@ void GuardedServer::Shutdown() {
   }
   std::lock_guard lock(mu_);
   while (!waiting_.empty()) DropLocked(waiting_.begin()->first);
-  for (const auto& [fd, head] : ready_) ::close(fd);
+  for (const auto& [sock, head] : ready_) sockets::Close(sock);
   ready_.clear();
 }
 
 void GuardedServer::WidenListenQueue() {
-  if (const int fd = svr_sock_; fd >= 0) ::listen(fd, SOMAXCONN);
+  if (const socket_t sock = svr_sock_; sock != INVALID_SOCKET) sockets::WidenListenQueue(static_cast<Socket>(sock));
 }
 
 bool GuardedServer::process_and_close_socket(socket_t sock) {
-  Admit(sock, limits_.head_timeout);
+  Admit(static_cast<Socket>(sock), limits_.head_timeout);
   return true;
 }
 
-void GuardedServer::Admit(int fd, Clock::duration wait) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  std::string client = ::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0 ? AddressText(addr) : "";
+void GuardedServer::Admit(Socket fd, Clock::duration wait) {
+  std::string client;
+  int port = 0;
+  sockets::PeerAddress(fd, client, port);
   std::lock_guard lock(mu_);
   if (stopping_) {
-    ::close(fd);
+    sockets::Close(fd);
     return;
   }
   // Full: the oldest connection still waiting for its head makes room, the
@@ -218,29 +157,25 @@ void GuardedServer::Admit(int fd, Clock::duration wait) {
   }
   waiting_[fd] = Waiting{client, Clock::now() + wait, next_order_++};
   ++per_client_[client];
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLRDHUP | EPOLLET;
-  ev.data.fd = fd;
-  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
+  if (!watched_->Add(fd)) {
     DropLocked(fd);
     return;
   }
-  const uint64_t one = 1;
-  (void)::write(wake_fd_, &one, sizeof one);
+  watched_->Wake();
 }
 
-void GuardedServer::DropLocked(int fd) {
+void GuardedServer::DropLocked(Socket fd) {
   auto it = waiting_.find(fd);
   if (it == waiting_.end()) return;
   if (auto c = per_client_.find(it->second.client); c != per_client_.end() && --c->second == 0) per_client_.erase(c);
   waiting_.erase(it);
-  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
-  ::close(fd);
+  watched_->Remove(fd);
+  sockets::Close(fd);
 }
 
 void GuardedServer::Room() {
   std::string peek(kMaxHead + 1, '\0');
-  epoll_event events[64];
+  std::vector<Socket> ready;
   while (true) {
     int timeout_ms = -1;
     {
@@ -248,7 +183,7 @@ void GuardedServer::Room() {
       if (stopping_) return;
       const auto now = Clock::now();
       for (auto it = waiting_.begin(); it != waiting_.end();) {
-        const int fd = it->first;
+        const Socket fd = it->first;
         const auto deadline = it->second.deadline;
         ++it;
         if (deadline <= now) {
@@ -259,36 +194,33 @@ void GuardedServer::Room() {
         if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
       }
     }
-    const int n = ::epoll_wait(epoll_fd_, events, 64, timeout_ms);
-    if (n < 0 && errno != EINTR) {
-      Logf("[http] waiting room: epoll: {}", std::strerror(errno));
+    if (auto s = watched_->Wait(timeout_ms, ready); !s) {
+      Logf("[http] waiting room: {}", s.error().Message());
       return;
     }
-    for (int i = 0; i < n; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd == wake_fd_) {
-        uint64_t drained = 0;
-        (void)::read(wake_fd_, &drained, sizeof drained);
-        continue;
-      }
+    for (const Socket fd : ready) {
       std::lock_guard lock(mu_);
       if (!waiting_.contains(fd)) continue;
-      const ssize_t got = ::recv(fd, peek.data(), peek.size(), MSG_PEEK | MSG_DONTWAIT);
-      if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+      const auto got = sockets::Peek(fd, peek);
+      if (got == sockets::kNothingYet) continue;
       if (got <= 0) {
         DropLocked(fd);
         continue;
       }
       const size_t end = std::string_view(peek.data(), static_cast<size_t>(got)).find(kHeadEnd);
       if (end == std::string_view::npos) {
-        if (static_cast<size_t>(got) > kMaxHead) DropLocked(fd);  // no request of the pages is that long
+        if (static_cast<size_t>(got) > kMaxHead) {
+          DropLocked(fd);  // no request of the pages is that long
+        } else {
+          watched_->Unchanged(fd, static_cast<size_t>(got));
+        }
         continue;
       }
       auto it = waiting_.find(fd);
       if (auto c = per_client_.find(it->second.client); c != per_client_.end() && --c->second == 0)
         per_client_.erase(c);
       waiting_.erase(it);
-      ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+      watched_->Remove(fd);
       ready_.emplace_back(fd, end + kHeadEnd.size());
       ready_cv_.notify_one();
     }
@@ -297,7 +229,7 @@ void GuardedServer::Room() {
 
 void GuardedServer::Work() {
   while (true) {
-    std::pair<int, size_t> next;
+    std::pair<Socket, size_t> next;
     {
       std::unique_lock lock(mu_);
       ready_cv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
@@ -309,13 +241,10 @@ void GuardedServer::Work() {
   }
 }
 
-void GuardedServer::Serve(int fd, size_t head_length) {
+void GuardedServer::Serve(Socket fd, size_t head_length) {
   std::string head(head_length, '\0');
-  ssize_t got;
-  while ((got = ::recv(fd, head.data(), head.size(), MSG_WAITALL)) < 0 && errno == EINTR) {
-  }
-  if (got != static_cast<ssize_t>(head_length)) {
-    ::close(fd);
+  if (sockets::ReceiveAll(fd, head) != static_cast<std::ptrdiff_t>(head_length)) {
+    sockets::Close(fd);
     return;
   }
   GuardedStream stream(fd, std::move(head), read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
@@ -328,8 +257,8 @@ void GuardedServer::Serve(int fd, size_t head_length) {
     return;
   }
   if (!served || closed) {
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
+    sockets::ShutdownBoth(fd);
+    sockets::Close(fd);
     return;
   }
   // Kept alive: the next request waits in the room like a new connection.

@@ -1,6 +1,6 @@
 // An HTTP server whose worker threads only ever see connections that have
 // sent a whole request head. Until then a connection waits in one thread's
-// epoll set, with a deadline for its head and a cap per client, so that any
+// set of watched sockets, with a deadline for its head and a cap per client, so that any
 // local process opening slow or half-open connections (no token needed for
 // that) cannot take the threads that the pages' calls need.
 //
@@ -14,12 +14,14 @@
 #include <cstddef>
 #include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/loopback_server.h"
+#include "net/sockets.h"
 
 namespace orv::net {
 
@@ -40,6 +42,7 @@ class GuardedServer final : public httplib::Server {
 
  private:
   using Clock = std::chrono::steady_clock;
+  using Socket = sockets::Socket;
   struct Waiting {
     std::string client;
     Clock::time_point deadline;
@@ -50,23 +53,22 @@ class GuardedServer final : public httplib::Server {
   bool process_and_close_socket(socket_t sock) override;
 
   // The waiting room: connections without a whole head yet.
-  void Admit(int fd, Clock::duration wait);
+  void Admit(Socket s, Clock::duration wait);
   void Room();
-  void DropLocked(int fd);
+  void DropLocked(Socket s);
   // The workers: one request, then back to the room (or closed).
   void Work();
-  void Serve(int fd, size_t head_length);
+  void Serve(Socket s, size_t head_length);
 
   const ConnectionLimits limits_;
-  int epoll_fd_ = -1;
-  int wake_fd_ = -1;
+  std::unique_ptr<sockets::WaitSet> watched_;
 
   std::mutex mu_;
   bool stopping_ = false;
   uint64_t next_order_ = 0;
-  std::map<int, Waiting> waiting_;
+  std::map<Socket, Waiting> waiting_;
   std::map<std::string, size_t> per_client_;
-  std::deque<std::pair<int, size_t>> ready_;  // connection and the length of its head
+  std::deque<std::pair<Socket, size_t>> ready_;  // connection and the length of its head
   std::condition_variable ready_cv_;
 
   std::thread room_;

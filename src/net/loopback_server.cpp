@@ -1,26 +1,20 @@
 #include "net/loopback_server.h"
 
 #include <httplib.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <thread>
 
 #include "base/log.h"
 #include "net/guarded_server.h"
+#include "net/sockets.h"
 
 namespace orv::net {
 
 namespace {
-// Only SO_REUSEADDR: the library's default (SO_REUSEPORT) would let a second
-// server bind the same fixed port and silently share its connections. No
-// Nagle delay: small answers would otherwise wait for the peer's ACK.
-void LoopbackSocketOptions(socket_t sock) {
-  int yes = 1;
-  (void)setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-  (void)setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
-}
+// Replaces the library's default options: its SO_REUSEPORT would let a
+// second server bind the same fixed port and silently share its connections.
+void LoopbackSocketOptions(socket_t sock) { sockets::SetListenerOptions(static_cast<sockets::Socket>(sock)); }
 }  // namespace
 
 struct LoopbackServer::Impl {

@@ -1,9 +1,6 @@
 #include "api/client.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
@@ -12,6 +9,7 @@
 
 #include "api/scripted_server.h"
 #include "base/settings.h"
+#include "net/sockets.h"
 
 namespace orv::api {
 namespace {
@@ -256,37 +254,28 @@ TEST(ClientTest, BodiesHeadersAndUnencodableBodies) {
 class TruncatingServer {
  public:
   TruncatingServer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    auto* sa = reinterpret_cast<sockaddr*>(&addr);
-    EXPECT_EQ(::bind(fd_, sa, len), 0);
-    EXPECT_EQ(::listen(fd_, 1), 0);
-    EXPECT_EQ(::getsockname(fd_, sa, &len), 0);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::jthread([this] {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
+    auto listener = net::sockets::ListenLoopback(0, 1);
+    EXPECT_TRUE(listener) << listener.error().Message();
+    if (!listener) return;
+    listener_ = std::move(*listener);
+    std::string ip;
+    net::sockets::LocalAddress(listener_.Get(), ip, port_);
+    thread_ = std::jthread([this](std::stop_token stop) {
+      net::sockets::UniqueSocket c;
+      while (!stop.stop_requested() && !c.Valid()) c = net::sockets::Accept(listener_.Get(), 50);
+      if (!c.Valid()) return;
       char buf[4096];
-      (void)::recv(c, buf, sizeof buf, 0);
+      (void)net::sockets::Receive(c.Get(), buf);
       const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n{\"a\"";
-      (void)::send(c, head.data(), head.size(), MSG_NOSIGNAL);
-      ::close(c);
+      (void)net::sockets::Send(c.Get(), head);
     });
-  }
-  ~TruncatingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
   }
   [[nodiscard]] std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
-  int fd_ = -1;
+  net::sockets::UniqueSocket listener_;
   int port_ = 0;
-  std::jthread thread_;
+  std::jthread thread_;  // stopped and joined before the listener closes
 };
 
 TEST(ClientTest, TransportAndReadFailures) {

@@ -1,8 +1,13 @@
 // The demo game records how it was started and runs until it is stopped.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#endif
 
 #include <thread>
 
@@ -12,28 +17,120 @@
 #include "devstack/demo_game/launch_record.h"
 #include "test_util/temp_dir.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace orv {
 namespace {
 
 using demo_game::LaunchRecord;
 
-TEST(DemoGameTest, RecordsItsArgumentsAndRunsUntilTerminated) {
-  TempDir tmp;
-  const std::string log = JoinPath(tmp.Path(), "launch.jsonl");
+// The demo game as a child process with ORVANTA_DEMO_GAME_LOG set, stopped
+// the way a user or the system asks a program to end.
+class DemoGame {
+ public:
+  DemoGame(const std::string& log, const std::vector<std::string>& args);
+  ~DemoGame();
+  DemoGame(const DemoGame&) = delete;
+  DemoGame& operator=(const DemoGame&) = delete;
+  [[nodiscard]] bool Started() const;
+  [[nodiscard]] int64_t Pid() const;
+  [[nodiscard]] bool Running();
+  // Empty when the request went, else why it could not be sent.
+  std::string RequestQuit();
+  // The exit status; -1 when it did not exit normally.
+  int Wait();
+
+ private:
+#ifdef _WIN32
+  PROCESS_INFORMATION info_{};
+#else
+  pid_t pid_ = -1;
+#endif
+};
+
+#ifdef _WIN32
+std::wstring Wide(const std::string& s) {
+  std::wstring w(
+      static_cast<size_t>(::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0)), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), static_cast<int>(w.size()));
+  return w;
+}
+
+DemoGame::DemoGame(const std::string& log, const std::vector<std::string>& args) {
+  ::SetEnvironmentVariableW(L"ORVANTA_DEMO_GAME_LOG", Wide(log).c_str());  // inherited
+  std::wstring line = L"\"" + Wide(ORV_DEMO_GAME) + L"\"";
+  for (const auto& a : args) line += L" \"" + Wide(a) + L"\"";  // none holds a quote
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  // A group of its own: Ctrl-Break can be sent to it alone.
+  if (!::CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, CREATE_NEW_PROCESS_GROUP, nullptr, nullptr,
+                        &startup, &info_)) {
+    info_ = {};
+  }
+}
+DemoGame::~DemoGame() {
+  if (info_.hProcess == nullptr) return;
+  if (Running()) ::TerminateProcess(info_.hProcess, 1);
+  ::CloseHandle(info_.hThread);
+  ::CloseHandle(info_.hProcess);
+}
+bool DemoGame::Started() const { return info_.hProcess != nullptr; }
+int64_t DemoGame::Pid() const { return info_.dwProcessId; }
+bool DemoGame::Running() { return ::WaitForSingleObject(info_.hProcess, 0) == WAIT_TIMEOUT; }
+std::string DemoGame::RequestQuit() {
+  if (::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, info_.dwProcessId)) return {};
+  return "no console to send Ctrl-Break through (error " + std::to_string(::GetLastError()) + ")";
+}
+int DemoGame::Wait() {
+  if (::WaitForSingleObject(info_.hProcess, 30'000) != WAIT_OBJECT_0) return -1;
+  DWORD code = 0;
+  return ::GetExitCodeProcess(info_.hProcess, &code) ? static_cast<int>(code) : -1;
+}
+#else
+DemoGame::DemoGame(const std::string& log, const std::vector<std::string>& args) {
   std::vector<std::string> env_text;
   for (char** e = environ; *e != nullptr; ++e) env_text.emplace_back(*e);
   env_text.push_back("ORVANTA_DEMO_GAME_LOG=" + log);
   std::vector<char*> env;
   for (auto& e : env_text) env.push_back(e.data());
   env.push_back(nullptr);
-  std::string exe = ORV_DEMO_GAME, a1 = "-windowed", a2 = "with space", a3 = "-aicst=tok123";
-  char* argv[] = {exe.data(), a1.data(), a2.data(), a3.data(), nullptr};
+  std::vector<std::string> argv_text{ORV_DEMO_GAME};
+  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0) pid_ = -1;
+}
+DemoGame::~DemoGame() {
+  if (pid_ <= 0) return;
+  if (Running()) ::kill(pid_, SIGKILL);
+  (void)Wait();
+}
+bool DemoGame::Started() const { return pid_ > 0; }
+int64_t DemoGame::Pid() const { return pid_; }
+bool DemoGame::Running() {
+  int status = 0;
+  return pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0;
+}
+std::string DemoGame::RequestQuit() { return ::kill(pid_, SIGTERM) == 0 ? "" : "kill failed"; }
+int DemoGame::Wait() {
+  int status = 0;
+  if (pid_ <= 0 || waitpid(pid_, &status, 0) != pid_) return -1;
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+#endif
+
+TEST(DemoGameTest, RecordsItsArgumentsAndRunsUntilTerminated) {
+  TempDir tmp;
+  const std::string log = JoinPath(tmp.Path(), "launch.jsonl");
+  const std::vector<std::string> args{"-windowed", "with space", "-aicst=tok123"};
 
   for (int run = 1; run <= 2; ++run) {
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    DemoGame game(log, args);
+    ASSERT_TRUE(game.Started());
     // It keeps running once it has written its record.
     std::vector<std::string> lines;
     for (int i = 0; i < 500 && static_cast<int>(lines.size()) < run; ++i) {
@@ -44,16 +141,14 @@ TEST(DemoGameTest, RecordsItsArgumentsAndRunsUntilTerminated) {
       if (static_cast<int>(lines.size()) < run) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_EQ(static_cast<int>(lines.size()), run);
-    int status = 0;
-    EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);
+    EXPECT_TRUE(game.Running());
     auto rec = DecodeJsonAs<LaunchRecord>(lines.back());
     ASSERT_TRUE(rec);
-    EXPECT_EQ(rec->Args, (std::vector<std::string>{a1, a2, a3}));
-    EXPECT_EQ(rec->Pid, pid);
+    EXPECT_EQ(rec->Args, args);
+    EXPECT_EQ(rec->Pid, game.Pid());
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (const std::string why = game.RequestQuit(); !why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(game.Wait(), 0);
   }
   auto info = Stat(log);
   ASSERT_TRUE(info);

@@ -56,9 +56,9 @@ struct Devstack::Impl {
 
 Status Devstack::Impl::Init() {
   if (opts.data_dir.empty()) {
-    std::string templ = SystemTempDir() + "/orvanta-devstack-XXXXXX";
-    if (::mkdtemp(templ.data()) == nullptr) return Fail(SysError(errno, "mkdtemp", templ));
-    data_dir = templ;
+    auto made = CreateTempDir(SystemTempDir(), "orvanta-devstack-");
+    if (!made) return Fail(made.error());
+    data_dir = std::move(*made);
     temp_data = true;
   } else {
     auto abs = AbsolutePath(opts.data_dir);

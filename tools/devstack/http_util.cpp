@@ -1,7 +1,5 @@
 #include "http_util.h"
 
-#include <sys/socket.h>
-
 #include "api/records.h"
 #include "base/fs.h"
 #include "base/log.h"

@@ -1,12 +1,11 @@
 // orvanta-devstack: the maker's services on loopback until Ctrl-C.
-#include <signal.h>
-
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/quit_request.h"
 #include "base/strings.h"
 #include "devstack/devstack.h"
 #include "seed.h"
@@ -136,13 +135,9 @@ std::string SettingsLines(const Devstack& d, const std::string& garden_password_
 int main(int argc, char** argv) {
   Args args = Parse(argc, argv);
 
-  // Blocked before any thread starts, so that every thread inherits the mask
-  // and the signal is taken by sigwait below.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Held before any thread starts, so that no thread is ended by one and the
+  // request is taken below.
+  orv::HoldQuitRequests();
 
   orv::Printf("orvanta-devstack: starting (data folder {})\n", args.opts.data_dir);
   auto started = Devstack::Start(args.opts);
@@ -188,8 +183,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  int sig = 0;
-  sigwait(&stop, &sig);
+  orv::WaitForQuitRequest();
   orv::Printf("orvanta-devstack: stopping\n");
   d.Stop();
   return 0;

@@ -4,19 +4,17 @@
 // standard error. The exit status is 0 only for a verified "successful" run.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <string>
 #include <thread>
 
 #include "base/json.h"
+#include "base/quit_request.h"
 #include "base/strings.h"
 #include "installer/installer.h"
 
@@ -129,12 +127,9 @@ int main(int argc, char** argv) {
     return kExitError;
   }
 
-  // Ctrl-C and termination are taken by one thread, which stops the run cleanly.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Ctrl-C and termination are taken by one thread, which stops the run
+  // cleanly; held before the run's threads start, so none of them is ended.
+  HoldQuitRequests();
 
   InstallOptions options;
   options.Log = !args->quiet;
@@ -153,9 +148,8 @@ int main(int argc, char** argv) {
   std::atomic<bool> finished{false};
   std::atomic<bool> signalled{false};
   std::jthread signal_watch([&] {
-    const timespec tick{0, 200'000'000};
     while (!finished) {
-      if (sigtimedwait(&signals, nullptr, &tick) > 0) {
+      if (WaitForQuitRequest(std::chrono::milliseconds(200))) {
         std::fputs("\norvanta-install: stopping...\n", stderr);
         signalled = true;
         installer.Stop();

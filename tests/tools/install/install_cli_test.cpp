@@ -1,12 +1,8 @@
 // orvanta-install as a script runs it: a real process against the devstack,
 // its exit status, its standard output (the final state as JSON, nothing
 // else) and the files it leaves.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 
 #include <map>
 #include <set>
@@ -18,6 +14,7 @@
 #include "base/json.h"
 #include "devstack/devstack.h"
 #include "installer/installer.h"
+#include "net/sockets.h"
 #include "test_util/devstack_suite.h"
 #include "test_util/process.h"
 #include "test_util/temp_dir.h"
@@ -202,23 +199,18 @@ TEST_F(InstallCliTest, SigtermEndsALimitedDownloadAtOnce) {
 
 TEST_F(InstallCliTest, SigtermWhilePreparingExitsStopped) {
   // A publishing API that takes the connection and never answers.
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(listener.Valid());
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener.Get(), 4), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string api = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
+  auto listener = net::sockets::ListenLoopback(0, 4);
+  ASSERT_TRUE(listener) << listener.error().Message();
+  std::string ip;
+  int port = 0;
+  net::sockets::LocalAddress(listener->Get(), ip, port);
+  const std::string api = fmt::format("http://127.0.0.1:{}", port);
 
   const pid_t pid = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", api, "--app", "1", "--branch", "main",
                                                "--path", tmp_.Path() + "/game", "--lease-token", lease_});
   ASSERT_GT(pid, 0);
-  pollfd waiting{listener.Get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&waiting, 1, 30'000), 1) << "the run never asked the publishing API";
-  UniqueFd held(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const net::sockets::UniqueSocket held = net::sockets::Accept(listener->Get(), 30'000);
+  ASSERT_TRUE(held.Valid()) << "the run never asked the publishing API";
   const auto signalled = std::chrono::steady_clock::now();
   ASSERT_EQ(::kill(pid, SIGTERM), 0);
   const ProcessRun r = WaitProcess(pid, tmp_.Path());

@@ -5,17 +5,17 @@
 // The record is one JSON line per start, appended to the file named by
 // ORVANTA_DEMO_GAME_LOG, else to "launch-log.jsonl" beside the program.
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/quit_request.h"
 #include "base/time.h"
 #include "launch_record.h"
 
@@ -25,10 +25,9 @@ using orv::demo_game::LaunchRecord;
 
 std::string LogPath() {
   if (const char* env = ::getenv("ORVANTA_DEMO_GAME_LOG"); env != nullptr && *env != '\0') return env;
-  char self[PATH_MAX];
-  ssize_t n = ::readlink("/proc/self/exe", self, sizeof(self) - 1);
-  if (n <= 0) return "launch-log.jsonl";
-  return orv::JoinPath(orv::DirName(std::string(self, static_cast<size_t>(n))), "launch-log.jsonl");
+  auto self = orv::ExecutablePath();
+  if (!self) return "launch-log.jsonl";
+  return orv::JoinPath(orv::DirName(*self), "launch-log.jsonl");
 }
 
 // The product version, where the launcher reads it in a Linux program: a note
@@ -46,13 +45,8 @@ struct VersionNote {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocked before anything else, so a stop request that comes early waits for sigwait.
-  sigset_t stop;
-  sigemptyset(&stop);
-  sigaddset(&stop, SIGTERM);
-  sigaddset(&stop, SIGINT);
-  sigaddset(&stop, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+  // Held before anything else, so a stop request that comes early waits to be taken below.
+  orv::HoldQuitRequests({.hang_up = true});
 
   LaunchRecord rec;
   rec.Args.assign(argv + 1, argv + argc);
@@ -62,15 +56,14 @@ int main(int argc, char** argv) {
   auto line = orv::EncodeJson(rec, orv::JsonStyle{.trailing_newline = true});
   const std::string path = LogPath();
   // The arguments hold a session token: the record is for its owner only.
-  orv::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600));
-  if (!line || !fd.Valid() || !orv::WriteAll(fd.Get(), *line)) {
+  auto fd = orv::OpenFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (!line || !fd || !orv::WriteAll(fd->Get(), *line)) {
     orv::Logf("krelon: cannot record the launch in {}", path);
     return 1;
   }
-  (void)fd.Close();
+  (void)fd->Close();
   orv::Printf("Krelon is running (pid {}); stop it with SIGTERM or Ctrl-C.\n", rec.Pid);
 
-  int sig = 0;
-  sigwait(&stop, &sig);
+  orv::WaitForQuitRequest();
   return 0;
 }
