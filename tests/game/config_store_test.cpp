@@ -167,12 +167,11 @@ TEST(SafePathTest, ExecutablesMustStayInsideTheInstallFolder) {
   ASSERT_TRUE(MakeSymlink(base, tmp.Path() + "/linked-game"));
   // Wine reports success for links it does not make: the link cases need real ones.
   if (Lstat(base + "/bin/link")) {
-    cases.insert(cases.end(),
-                 {{base, "bin/link", "path escapes base directory"},
-                  // An install folder reached through a link (a second disk): inside, as resolved.
-                  {tmp.Path() + "/linked-game", "bin/krelon", ""},
-                  {tmp.Path() + "/linked-game", "bin/link", "path escapes base directory"},
-                  {tmp.Path() + "/linked-game", "../outside", "path escapes base directory"}});
+    cases.insert(cases.end(), {{base, "bin/link", "path escapes base directory"},
+                               // An install folder reached through a link (a second disk): inside, as resolved.
+                               {tmp.Path() + "/linked-game", "bin/krelon", ""},
+                               {tmp.Path() + "/linked-game", "bin/link", "path escapes base directory"},
+                               {tmp.Path() + "/linked-game", "../outside", "path escapes base directory"}});
   }
   for (const Case& c : cases) {
     auto r = safePath(c.base, c.rel);
