@@ -132,7 +132,9 @@ Result<ProcessId> SpawnInSession(const std::string& exe, const std::vector<std::
   startup.StartupInfo.hStdInput = handles[0];
   startup.StartupInfo.hStdOutput = handles[1];
   startup.StartupInfo.hStdError = handles[2];
-  DWORD flags = CREATE_NEW_PROCESS_GROUP;
+  // A console program gets a console that is never shown: the launcher has
+  // none to share, and a window popping up for a helper is noise.
+  DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_NO_WINDOW;
   bool listed = false;
   if (!inherited.empty() && ::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
     listed = ::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited.data(),

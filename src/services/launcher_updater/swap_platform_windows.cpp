@@ -13,10 +13,12 @@ SwapScript BuildSwapScript(const std::string& program, const std::vector<std::st
   return {BuildSwapBatchScript(program, args), ".bat"};
 }
 
-// A detached process has no console, so the interpreter shows no window; the
-// script's own output has nowhere to go.
-Status StartSwapScript(const std::string& path, int /*out*/, int /*err*/) {
-  auto started = SpawnDetached("cmd.exe", {"/C", path}, DirName(path));
+// The interpreter gets a console of its own that is never shown: the
+// script's "timeout" needs one, and the player should not see it.
+Status StartSwapScript(const std::string& path, int out, int err) {
+  auto cmd = FindProgram("cmd.exe");
+  if (!cmd) return Fail(cmd.error());
+  auto started = SpawnInSession(*cmd, {"/C", path}, {.out = out, .err = err});
   if (!started) return Fail(started.error());
   return {};
 }
