@@ -16,65 +16,21 @@
 
 #include "base/fs.h"
 #include "base/fs_internal.h"
+#include "base/windows_text.h"
 
 namespace orv {
 
 namespace {
 
-// The errno value closest to a Windows error, so that callers test kinds
-// (ErrNotExist, ErrExist, ErrPermission, ErrCrossDevice, disk full) the same
-// way on both systems.
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-    case ERROR_BAD_NETPATH:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_NOT_SAME_DEVICE:
-      return EXDEV;
-    case ERROR_DIR_NOT_EMPTY:
-      return ENOTEMPTY;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_INVALID_NAME:
-    case ERROR_INVALID_PARAMETER:
-      return EINVAL;
-    case ERROR_HANDLE_EOF:
-      return 0;
-    default:
-      return EIO;
-  }
-}
+Error LastError(std::string_view op, std::string_view path = {}) { return LastWindowsError(op, path); }
 
-Error LastError(std::string_view op, std::string_view path = {}) {
-  return SysError(ErrnoOf(::GetLastError()), op, path);
-}
+int ErrnoOf(DWORD error) { return ErrnoOfWindowsError(error); }
 
-std::wstring Wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+std::wstring Wide(std::string_view utf8) { return Utf8ToWide(utf8); }
 
+// Paths handed back use "/".
 std::string Narrow(std::wstring_view wide) {
-  if (wide.empty()) return {};
-  const int n =
-      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), out.data(), n, nullptr, nullptr);
+  std::string out = WideToUtf8(wide);
   for (char& c : out) {
     if (c == '\\') c = '/';
   }

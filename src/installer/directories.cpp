@@ -2,13 +2,10 @@
 // when the user picked a place only an administrator may write.
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdlib>
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "installer/elevated_steps.h"
 #include "installer/installer.h"
 #include "platform/system/elevation.h"
 
@@ -48,20 +45,6 @@ Status WriteTest(const std::string& dir) {
   (void)Remove(probe);
   return {};
 }
-
-std::string Joined(const std::vector<std::string>& args) {
-  std::string out;
-  for (const auto& a : args) {
-    if (!out.empty()) out += ' ';
-    out += a;
-  }
-  return out;
-}
-
-// The grant for the user running the launcher, applied to the whole tree
-// below the folder (what earlier runs created included) and, by default, to
-// what is created in it later.
-const char* kLinuxRights = "rwX";
 
 }  // namespace
 
@@ -168,15 +151,22 @@ Status Installer::MkdirElevated(const std::string& path) {
   }
   Logf("Permission denied for mkdir. Attempting to create directory with elevated privileges...");
   std::string log_dir = CurrentDir().value_or(SystemTempDir());
-  // The creation's own report needs a writable place; fall back to the temporary folder.
-  if (::access(log_dir.c_str(), W_OK) != 0) log_dir = SystemTempDir();
   auto log_path = NewReportFile(log_dir);
+  // The creation's own report needs a writable place; fall back to the temporary folder.
+  if (!log_path && log_dir != SystemTempDir()) {
+    log_dir = SystemTempDir();
+    log_path = NewReportFile(log_dir);
+  }
   if (!log_path) {
     Logf("Failed to create directory elevated: {}\n", log_path.error().Message());
     return Fail(log_path.error());
   }
-  // Paths travel as arguments, never inside the command text.
-  auto s = runElevatedCommand("/bin/sh", {"-c", "mkdir -p -- \"$1\" > \"$2\" 2>&1", "sh", path, *log_path});
+  auto step = MkdirStep(path, *log_path, log_dir);
+  if (!step) {
+    Logf("Failed to create directory elevated: {}\n", step.error().Message());
+    return Fail(step.error());
+  }
+  auto s = runElevatedCommand(*step);
   if (!s) {
     Logf("Failed to create directory elevated: {}\n", s.error().Message());
     return s;
@@ -186,21 +176,20 @@ Status Installer::MkdirElevated(const std::string& path) {
 }
 
 std::vector<Error> Installer::SetInstallerDirectoryPerms(const std::string& path) {
-  const std::string user = fmt::format("u:{}", ::getuid());
-  const std::vector<std::string> principals{user, "d:" + user};
-  Logf("Setting many {} permissions for {} on directory (elevated): {}\n", kLinuxRights, V(principals), path);
-  std::string all;
-  for (const auto& p : principals) all += (all.empty() ? "" : ",") + p + ":" + kLinuxRights;
-  auto many = runElevatedCommand("setfacl", {"-R", "-m", all, "--", path});
+  const FolderGrant grant = InstallFolderGrant();
+  Logf("Setting many {} permissions for {} on directory (elevated): {}\n", grant.rights, V(grant.principals), path);
+  auto step = GrantStep(path, grant.rights, grant.principals);
+  Status many = step ? runElevatedCommand(*step) : Status(Fail(step.error()));
   if (many) return {};
   Logf("Failed to set many permissions (elevated): {}\n", many.error().Message());
   if (elevationDeclined_) return {many.error()};
   Logf("SetInstallerDirectoryPerms: Failed to set many permissions, trying individually (elevated): {}\n",
        many.error().Message());
   std::vector<Error> failures;
-  for (const auto& p : principals) {
-    Logf("Setting {} permissions for {} on directory (elevated): {}\n", kLinuxRights, p, path);
-    auto one = runElevatedCommand("setfacl", {"-R", "-m", p + ":" + kLinuxRights, "--", path});
+  for (const auto& p : grant.principals) {
+    Logf("Setting {} permissions for {} on directory (elevated): {}\n", grant.rights, p, path);
+    auto one_step = GrantStep(path, grant.rights, {p});
+    Status one = one_step ? runElevatedCommand(*one_step) : Status(Fail(one_step.error()));
     if (!one) {
       Logf("Failed to set permissions (elevated): {}\n", one.error().Message());
       Logf("SetInstallerDirectoryPerms: Failed to set permissions (elevated): {}\n", one.error().Message());
@@ -210,14 +199,14 @@ std::vector<Error> Installer::SetInstallerDirectoryPerms(const std::string& path
   return failures;
 }
 
-Status Installer::runElevatedCommand(const std::string& program, const std::vector<std::string>& args) {
+Status Installer::runElevatedCommand(const ElevatedStep& step) {
   // One prompt declined is the user's answer for the whole run.
   if (elevationDeclined_) {
     Logf("Not asking for administrator rights again: {}\n", elevationDeclined_->Message());
     return Fail(*elevationDeclined_);
   }
-  Logf("Running elevated command: {} {}\n", program, Joined(args));
-  auto code = RunElevatedForExitCode(program, args, env_.elevator);
+  Logf("Running elevated command: {}\n", DescribeStep(step));
+  auto code = RunElevatedStep(step, env_.elevator);
   if (!code) {
     const Error err = Errorf("ShellExecuteExW failed: {}", code.error());
     if (IsDismissedPrompt(code.error())) elevationDeclined_ = err;

@@ -110,7 +110,12 @@ pubapi::ClientOptions StoppedBy(pubapi::ClientOptions o, std::stop_token stop) {
 
 bool IsDiskFull(const Error& e) {
   const auto* sys = e.As<SystemError>();
-  return sys != nullptr && (sys->code == ENOSPC || sys->code == EDQUOT);
+  if (sys == nullptr) return false;
+#ifdef EDQUOT
+  // Windows has no quota error of its own: a full quota is a full disk there.
+  if (sys->code == EDQUOT) return true;
+#endif
+  return sys->code == ENOSPC;
 }
 
 Error NotEnoughSpace(const Error& e) { return Errorf("not enough disk space: {}", e); }

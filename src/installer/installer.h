@@ -29,8 +29,11 @@
 #include "net/http.h"
 #include "packer/manifest.h"
 #include "packer/unpacker.h"
+#include "platform/system/elevation.h"
 
 namespace orv::installer {
+
+struct ElevatedStep;
 
 // What the engine needs of its surroundings; tests replace parts of it.
 struct InstallerEnv {
@@ -41,8 +44,9 @@ struct InstallerEnv {
   // Transport of the chunk downloads: 10 s for the headers, then no byte for
   // 30 s fails the attempt, however long the whole file takes.
   net::Transport download_transport;
-  // The program that asks for consent before running a command elevated.
-  std::string elevator = "pkexec";
+  // What asks for consent before a command runs elevated: the consent
+  // program on Linux, the shell's verb on Windows.
+  std::string elevator = kDefaultElevator;
   Duration emitter_period = std::chrono::milliseconds(250);
   // How long the run waits for a consumer to take the last snapshot before it
   // closes the stream anyway (a consumer is expected to read until the end).
@@ -219,7 +223,7 @@ class Installer {
   Result<std::string> initChildDirectory(const std::string& path, std::string_view what);
   Status MkdirElevated(const std::string& path);
   std::vector<Error> SetInstallerDirectoryPerms(const std::string& path);
-  Status runElevatedCommand(const std::string& program, const std::vector<std::string>& args);
+  Status runElevatedCommand(const ElevatedStep& step);
   // Set once the user declined the consent prompt: the run asks no more.
   std::optional<Error> elevationDeclined_;
 

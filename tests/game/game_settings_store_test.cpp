@@ -1,7 +1,9 @@
 #include "game/game_settings_store.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -128,8 +130,9 @@ TEST_F(GameSettingsStoreTest, AFailedWriteLeavesTheOldFileWhole) {
   ASSERT_TRUE(store_.Save(kept));
   const std::string before = *ReadFile(File());
 
+#ifndef _WIN32
   // Files may not grow past a few bytes (this holds for root too): the new
-  // file cannot be written in full.
+  // file cannot be written in full. Windows has no such limit per process.
   {
     struct rlimit old_limit {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
@@ -143,6 +146,7 @@ TEST_F(GameSettingsStoreTest, AFailedWriteLeavesTheOldFileWhole) {
     ASSERT_FALSE(s);
     EXPECT_NE(s.error().Message().find("File too large"), std::string::npos) << s.error().Message();
   }
+#endif
   EXPECT_EQ(*ReadFile(File()), before);
   EXPECT_EQ(store_.Get(), kept);
   EXPECT_EQ(Names(), std::vector<std::string>{"game-settings.json"}) << "the new file is removed";

@@ -2,10 +2,10 @@
 // for good the moment the folder has been renamed, before the branch's
 // record names the new place: "renamed" on standard output says so, and the
 // test kills the process there, as a crash would.
-#include <unistd.h>
-
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "api/api_client.h"
 #include "base/bus.h"
@@ -21,7 +21,7 @@ class StopAfterRename final : public orv::Frontend {
     if (data_json.find(R"("State":"done")") == std::string::npos) return;
     std::printf("renamed\n");
     std::fflush(stdout);
-    for (;;) ::pause();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
   std::optional<std::string> ClipboardText() override { return std::nullopt; }
 };

@@ -1,12 +1,12 @@
 // Everything the logger writes while a LogCapture lives.
 #pragma once
 
-#include <sys/types.h>
-#include <unistd.h>
-
+#include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 
+#include "base/fs.h"
 #include "base/log.h"
 
 namespace orv {
@@ -22,10 +22,12 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
   std::string Text() {
     std::string out;
-    char buf[4096];
-    off_t at = 0;
-    for (ssize_t n; (n = ::pread(::fileno(file_), buf, sizeof buf, at)) > 0; at += n)
-      out.append(buf, static_cast<size_t>(n));
+    const int fd = ::fileno(file_);
+    auto info = StatFile(fd, "log capture");
+    if (!info) return out;
+    out.resize(static_cast<size_t>(info->size));
+    auto bytes = std::span(reinterpret_cast<uint8_t*>(out.data()), out.size());
+    if (!ReadAt(fd, bytes, 0, "log capture")) out.clear();
     return out;
   }
 

@@ -1,18 +1,13 @@
 // Runs a program as a child process with its standard output and error
-// captured in files of a folder, and waits for it.
+// captured in files of a folder, and waits for it; the same calls on every
+// system (process_posix.cpp, process_windows.cpp).
 #pragma once
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
-
-extern char** environ;
 
 namespace orv {
 
@@ -22,78 +17,58 @@ struct ProcessRun {
   std::string err;
 };
 
-// Starts the program without waiting for it; its output goes to files in
-// `capture_dir`. -1 when it could not be started.
-inline pid_t StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings) {
-  std::vector<char*> argv;
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const std::string out_path = capture_dir + "/.stdout";
-  const std::string err_path = capture_dir + "/.stderr";
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&fa);
-  return pid;
-}
+// A child of the test. Letting go of it neither waits for it nor ends it.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(int pid, void* handle) : pid_(pid), handle_(handle) {}
+  ChildProcess(ChildProcess&& o) noexcept;
+  ChildProcess& operator=(ChildProcess&& o) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
 
-inline ProcessRun WaitProcess(pid_t pid, const std::string& capture_dir) {
-  ProcessRun r;
-  if (pid > 0) {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  r.out = ReadFile(capture_dir + "/.stdout").value_or("");
-  r.err = ReadFile(capture_dir + "/.stderr").value_or("");
-  return r;
+  [[nodiscard]] int Pid() const { return pid_; }
+  explicit operator bool() const { return pid_ > 0; }
+  // Waits for its end: the exit status, -1 when it did not exit normally
+  // (killed; on Linux also by another signal).
+  int Wait();
+  // The same once it has ended; nothing while it runs.
+  std::optional<int> Poll();
+  // Ends it at once (SIGKILL; TerminateProcess).
+  void Kill();
+  // Asks it to end (SIGTERM; Ctrl-Break to its process group).
+  void Terminate();
+
+ private:
+  int pid_ = -1;
+  void* handle_ = nullptr;  // the process handle on Windows
+  bool killed_ = false;
+  std::optional<int> code_;
+};
+
+// Starts the program without waiting for it; its output goes to files in
+// `capture_dir`. Empty when it could not be started.
+ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings);
+ProcessRun WaitProcess(ChildProcess& child, const std::string& capture_dir);
+inline ProcessRun RunProcess(const std::string& capture_dir, std::vector<std::string> argv_strings) {
+  ChildProcess child = StartProcess(capture_dir, std::move(argv_strings));
+  return WaitProcess(child, capture_dir);
 }
 
 // A child whose standard input and output are pipes held by the test.
 struct PipedChild {
-  pid_t pid = -1;
+  int pid = -1;
+  ChildProcess process;
   UniqueFd to_child;    // its standard input
   UniqueFd from_child;  // its standard output
 };
-
 // Starts argv[0] with those pipes; `env` empty means this process's
 // environment. pid is -1 when it could not be started.
-inline PipedChild StartPiped(std::vector<std::string> argv_strings, std::vector<std::string> env_strings = {}) {
-  PipedChild child;
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return child;
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    ::close(in[0]);
-    ::close(in[1]);
-    return child;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  std::vector<char*> argv, env;
-  for (auto& a : argv_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (auto& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
-  if (::posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), env_strings.empty() ? environ : env.data()) !=
-      0) {
-    child.pid = -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in[0]);
-  ::close(out[1]);
-  child.to_child = UniqueFd(in[1]);
-  child.from_child = UniqueFd(out[0]);
-  return child;
-}
+PipedChild StartPiped(std::vector<std::string> argv_strings, std::vector<std::string> env_strings = {});
 
-inline ProcessRun RunProcess(const std::string& capture_dir, std::vector<std::string> argv_strings) {
-  return WaitProcess(StartProcess(capture_dir, std::move(argv_strings)), capture_dir);
-}
+// Ends a process the test did not start itself (one started detached) and
+// waits, a few seconds at most, until it is gone.
+void KillProcessId(int pid);
 
 }  // namespace orv

@@ -1,6 +1,7 @@
 // The operating system's credential store: small secrets kept per service
 // name and key (the saved sign-in, branch passwords). On Linux it is the
-// Secret Service; tests use the in-memory store.
+// Secret Service, on Windows the Credential Manager; tests use the in-memory
+// store.
 #pragma once
 
 #include <cstddef>
@@ -46,7 +47,13 @@ class CredentialStore {
 
 // The Secret Service store: one item per service and key in the default
 // collection, found by the attributes "service" and "username".
+// Linux only.
 std::unique_ptr<CredentialStore> NewSecretServiceStore();
+
+// The Credential Manager store: one generic credential per service and key,
+// named "<service>:<key>", whose user name is the key, kept for the local
+// machine. Windows only.
+std::unique_ptr<CredentialStore> NewCredentialManagerStore();
 
 // The process-wide store of the operating system.
 CredentialStore& SystemCredentialStore();

@@ -49,7 +49,8 @@ using Owner = DesktopSchemeRegistrarOptions::Owner;
 
 Status HandOver(const std::string& path, const std::optional<Owner>& owner) {
   if (!owner) return {};
-  if (::chown(path.c_str(), owner->uid, owner->gid) != 0) return Fail(SysError(errno, "chown", path));
+  if (::chown(path.c_str(), static_cast<uid_t>(owner->uid), static_cast<gid_t>(owner->gid)) != 0)
+    return Fail(SysError(errno, "chown", path));
   return {};
 }
 
@@ -101,7 +102,7 @@ Result<DesktopSchemeRegistrarOptions> DefaultDesktopSchemeRegistrarOptions() {
   if (auto user = InvokingUser()) {
     // The administrator's environment says nothing about the user's folders
     // (the consent program clears it): the user's home has the defaults.
-    const passwd* pw = ::getpwuid(user->uid);
+    const passwd* pw = ::getpwuid(static_cast<uid_t>(user->uid));
     if (pw == nullptr || pw->pw_dir == nullptr) return Fail("the invoking user has no home folder");
     o.applications_dir = JoinPath(pw->pw_dir, ".local/share/applications");
     o.mimeapps_path = JoinPath(pw->pw_dir, ".config/mimeapps.list");

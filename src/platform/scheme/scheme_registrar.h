@@ -5,8 +5,7 @@
 // is produced here for every platform.
 #pragma once
 
-#include <sys/types.h>
-
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +40,8 @@ struct DesktopSchemeRegistrarOptions {
   // The user whose files these are, when an administrator writes them for
   // that user: what is written is handed over to them.
   struct Owner {
-    uid_t uid = 0;
-    gid_t gid = 0;
+    uint32_t uid = 0;
+    uint32_t gid = 0;
   };
   std::optional<Owner> owner;
 };
@@ -82,6 +81,26 @@ std::string RemoveDefaultApplication(std::string_view mimeapps, std::string_view
                                      std::string_view desktop_id);
 
 // --- Windows: registry values under HKEY_CLASSES_ROOT ------------------------------
+
+struct WindowsSchemeRegistrarOptions {
+  // The key below HKEY_CURRENT_USER that holds the user's own part of
+  // HKEY_CLASSES_ROOT; tests pass a key of their own.
+  std::string classes_key = "Software\\Classes";
+};
+
+// Writes SchemeRegistryValues under the user's classes key, so no
+// administrator is needed. Windows only.
+class WindowsSchemeRegistrar final : public SchemeRegistrar {
+ public:
+  explicit WindowsSchemeRegistrar(WindowsSchemeRegistrarOptions options = {}) : options_(std::move(options)) {}
+  Status Register(std::string_view scheme, const std::string& program) override;
+  bool IsRegistered(std::string_view scheme) override;
+  // Removes the scheme's key with everything below it; nothing to remove is fine.
+  Status Unregister(std::string_view scheme);
+
+ private:
+  WindowsSchemeRegistrarOptions options_;
+};
 
 struct RegistryValue {
   std::string Key;   // below HKEY_CLASSES_ROOT

@@ -2,11 +2,8 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -27,7 +24,7 @@ constexpr size_t kMaxSections = 96;
 constexpr int kMaxBlockDepth = 8;
 
 // Random access to the file's bytes: a span in memory, or a descriptor read
-// with pread so that a large program file is never loaded whole and a file
+// at offsets so that a large program file is never loaded whole and a file
 // that shrinks meanwhile yields short reads, not a crash.
 class Image {
  public:
@@ -41,14 +38,7 @@ class Image {
       std::copy_n(d_.data() + off, len, out);
       return true;
     }
-    size_t done = 0;
-    while (done < len) {
-      const ssize_t n = ::pread(fd_, out + done, len - done, static_cast<off_t>(off + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      done += static_cast<size_t>(n);
-    }
-    return true;
+    return ReadAt(fd_, std::span<uint8_t>(out, len), static_cast<int64_t>(off), "").has_value();
   }
   bool U16(size_t off, uint16_t& v) const {
     uint8_t b[2];
@@ -414,12 +404,10 @@ Result<std::string> GetProductVersion(const std::string& path) {
     if (fd.error().Is(ErrNotExist)) return Fail(fmt::format("GetFileVersionInfoSizeW failed: {}", kFileNotFound));
     return Fail(Errorf("GetFileVersionInfoSizeW failed: {}", fd.error()));
   }
-  struct stat st {};
-  if (::fstat(fd->Get(), &st) != 0)
-    return Fail(Errorf("GetFileVersionInfoSizeW failed: {}", SysError(errno, "stat", path)));
-  if (!S_ISREG(st.st_mode) || st.st_size == 0)
-    return Fail(fmt::format("GetFileVersionInfoSizeW failed: {}", kBadFormat));
-  return ProductVersionOf(Image(fd->Get(), static_cast<size_t>(st.st_size)));
+  auto st = StatFile(fd->Get(), path);
+  if (!st) return Fail(Errorf("GetFileVersionInfoSizeW failed: {}", st.error()));
+  if (!st->is_regular || st->size == 0) return Fail(fmt::format("GetFileVersionInfoSizeW failed: {}", kBadFormat));
+  return ProductVersionOf(Image(fd->Get(), static_cast<size_t>(st->size)));
 }
 
 }  // namespace orv

@@ -60,9 +60,19 @@ void Undo(const std::string& to, bool existed) {
   for (const DirEntry& e : ReadDir(to).value_or(std::vector<DirEntry>{})) (void)RemoveAll(JoinPath(to, e.name));
 }
 
+bool IsLink(const FileInfo& info) {
+#ifdef S_IFLNK
+  return S_ISLNK(info.mode);
+#else
+  // The Windows file layer reports links as what they point to.
+  (void)info;
+  return false;
+#endif
+}
+
 Status CopyOne(const std::string& src, const std::string& dst, const FileInfo& info,
                const std::function<void(int64_t)>& on_bytes, std::stop_token stop) {
-  if (S_ISLNK(info.mode)) {
+  if (IsLink(info)) {
     auto target = ReadLink(src);
     if (!target) return Fail(target.error());
     return MakeSymlink(*target, dst);

@@ -1,8 +1,6 @@
 #include "services/launcher_updater/launcher_updater_service.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -20,28 +18,11 @@
 #include "services/launcher_updater/swap_script.h"
 #include "shell/frontend.h"
 
-extern char** environ;
-
 namespace orv {
 namespace {
 
 constexpr std::string_view kProgressEvent = "service:launcherupdater:download-progress";
 constexpr size_t kPiece = 4096;
-
-std::vector<std::string> OwnArguments() {
-  std::vector<std::string> args;
-  auto text = ReadFile("/proc/self/cmdline");
-  if (!text) return args;
-  size_t start = 0;
-  while (start < text->size()) {
-    const size_t end = text->find('\0', start);
-    args.push_back(text->substr(start, end == std::string::npos ? std::string::npos : end - start));
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  if (!args.empty()) args.erase(args.begin());
-  return args;
-}
 
 }  // namespace
 
@@ -50,7 +31,7 @@ const Error ErrUpdateCancelled = Error::Kind("the update was cancelled: the laun
 std::string ReleaseFeedUrl(const std::string& feed_base) {
   std::string base = feed_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/orvantalauncher/linux-amd64/RELEASES";
+  return base + "/orvantalauncher/" + std::string(ReleaseFeedPlatform()) + "/RELEASES";
 }
 
 LauncherUpdaterService::LauncherUpdaterService(LauncherUpdaterOptions options) : options_(std::move(options)) {
@@ -59,11 +40,7 @@ LauncherUpdaterService::LauncherUpdaterService(LauncherUpdaterOptions options) :
   if (!options_.clock) options_.clock = &RealClock();
   if (!options_.run_script) {
     const int out = options_.stdout_fd, err = options_.stderr_fd;
-    options_.run_script = [out, err](const std::string& script) -> Status {
-      auto started = SpawnInSession("/bin/sh", {script}, {.out = out, .err = err});
-      if (!started) return Fail(started.error());
-      return {};
-    };
+    options_.run_script = [out, err](const std::string& script) { return StartSwapScript(script, out, err); };
   }
   if (!options_.exit_process) {
     options_.exit_process = [](int status) {
@@ -283,12 +260,12 @@ Status LauncherUpdaterService::restartLauncher() {
   }
   // Both ways go through the script: it waits for this process to end, so
   // the restarted launcher does not meet this one as the running instance.
-  const std::string script = BuildSwapShellScript(::getpid(), program, args);
-  auto temp = CreateTempFile(options_.temp_dir, "update-", ".sh");
+  const SwapScript script = BuildSwapScript(program, args);
+  auto temp = CreateTempFile(options_.temp_dir, "update-", script.suffix);
   if (!temp) return Fail(temp.error());
   const std::string& path = temp->path;
   Status s;
-  if (!WriteAll(temp->fd.Get(), script)) s = Fail(SysError(errno, "write", path));
+  if (!WriteAll(temp->fd.Get(), script.text)) s = Fail(SysError(errno, "write", path));
   if (s) s = temp->fd.Close();
   if (s && cancel_.stop_requested()) s = Fail(ErrUpdateCancelled);
   if (s) {

@@ -11,15 +11,27 @@ std::string WindowsBaseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// A batch file expands "%..." everywhere, quoted or not: a deep link's
+// "%5B" would lose its first characters. "%%" stands for one "%".
+std::string BatchText(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
-std::string BuildSwapBatchScript(const std::string& program, const std::vector<std::string>& args) {
+std::string BuildSwapBatchScript(const std::string& raw_program, const std::vector<std::string>& args) {
+  const std::string program = BatchText(raw_program);
   const std::string update = program + ".update";
   const std::string old = program + ".old";
   std::string arg_text;
   for (const std::string& a : args) {
     std::string escaped;
-    for (char c : a) {
+    for (char c : BatchText(a)) {
       if (c == '"') escaped += '\\';
       escaped += c;
     }
@@ -43,7 +55,7 @@ std::string ShellQuote(const std::string& text) {
   return out + "'";
 }
 
-std::string BuildSwapShellScript(pid_t pid, const std::string& program, const std::vector<std::string>& args) {
+std::string BuildSwapShellScript(int64_t pid, const std::string& program, const std::vector<std::string>& args) {
   std::string arg_text;
   for (const std::string& a : args) arg_text += " " + ShellQuote(a);
   return fmt::format(

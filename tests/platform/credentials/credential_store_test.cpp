@@ -11,6 +11,15 @@
 namespace orv {
 namespace {
 
+// The store of the system the test runs on, a new object each time.
+std::unique_ptr<CredentialStore> NewSystemStore() {
+#ifdef _WIN32
+  return NewCredentialManagerStore();
+#else
+  return NewSecretServiceStore();
+#endif
+}
+
 struct StoreKind {
   std::string name;
   std::function<std::unique_ptr<CredentialStore>()> make;
@@ -100,16 +109,16 @@ TEST_P(CredentialStoreTest, UseFromSeveralThreads) {
 INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreTest,
                          ::testing::Values(StoreKind{"Memory",
                                                      [] { return std::make_unique<MemoryCredentialStore>(); }},
-                                           StoreKind{"SecretService", [] { return NewSecretServiceStore(); }}),
+                                           StoreKind{"System", NewSystemStore}),
                          [](const auto& p) { return p.param.name; });
 
-TEST(SecretServiceStoreTest, EntriesOutliveTheStoreObject) {
+TEST(SystemStoreTest, EntriesOutliveTheStoreObject) {
   const std::string service = "industries.orvanta.launcher.test.restart";
   {
-    auto first = NewSecretServiceStore();
+    auto first = NewSystemStore();
     ASSERT_TRUE(first->Set(service, "login", "kept"));
   }
-  auto second = NewSecretServiceStore();
+  auto second = NewSystemStore();
   EXPECT_EQ(second->Get(service, "login").value_or("?"), "kept");
   EXPECT_TRUE(SystemCredentialStore().Get(service, "login").has_value());
   ASSERT_TRUE(second->Delete(service, "login"));

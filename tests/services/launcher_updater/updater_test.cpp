@@ -1,14 +1,21 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
+#ifndef _WIN32
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#ifdef _WIN32
+#include "devstack/demo_game/launch_record.h"
+#include "test_util/process.h"
+#endif
 #include "net/loopback_server.h"
 #include "services/launcher_updater/launcher_updater_service.h"
 #include "services/launcher_updater/release_feed.h"
@@ -256,12 +263,50 @@ TEST(LauncherUpdater, UpdateRunsTheSwapScriptAndEndsOrFailsWithTheDialogText) {
   ASSERT_EQ(f.scripts.size(), 1u);
   EXPECT_EQ(f.exits, std::vector<int>{0});
   const std::string script = *ReadFile(f.scripts[0]);
+#ifdef _WIN32
+  EXPECT_EQ(script, BuildSwapBatchScript(f.program, *f.Options().args));
+  EXPECT_TRUE(f.scripts[0].ends_with(".bat")) << f.scripts[0];
+#else
   EXPECT_EQ(script, BuildSwapShellScript(::getpid(), f.program, *f.Options().args));
   EXPECT_NE(script.find(" 'orvanta://launch/krelon' 'a \"quoted\" '\\''arg'\\'''"), std::string::npos) << script;
+#endif
   EXPECT_EQ(*ReadFile(f.program + ".update"), "new launcher");
 }
 
 // The script really swaps the files and passes every argument unchanged.
+#ifdef _WIN32
+TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
+  TempDir dir;
+  std::string folder = dir.Path() + "/Orvanta Launcher";
+  std::replace(folder.begin(), folder.end(), '/', '\\');
+  const std::string program = folder + "\\launcher.exe";
+  ASSERT_TRUE(MkdirAll(folder, 0755));
+  ASSERT_TRUE(WriteFile(program, "old launcher"));
+  // The new launcher: a program that records how it was started beside itself.
+  ASSERT_TRUE(CopyFile(ORV_DEMO_GAME, program + ".update"));
+  ASSERT_TRUE(WriteFile(program + ".old", "leftover"));
+  const std::vector<std::string> args = {"orvanta://launch/krelon?args=%5B%22a%22%5D", "say \"hi\" 100%", ""};
+  const std::string script_path = dir.Path() + "/update-1.bat";
+  ASSERT_TRUE(WriteFile(script_path, BuildSwapBatchScript(program, args)));
+  ASSERT_TRUE(StartSwapScript(script_path, -1, -1));
+  const std::string log = folder + "\\launch-log.jsonl";
+  std::vector<demo_game::LaunchRecord> started;
+  for (int i = 0; i < 1500 && started.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    started = demo_game::ReadLaunchLog(log);
+  }
+  ASSERT_EQ(started.size(), 1U) << "the new launcher did not start";
+  KillProcessId(static_cast<int>(started[0].Pid));
+  EXPECT_EQ(started[0].Args, args);
+  EXPECT_EQ(ReadFile(program), ReadFile(ORV_DEMO_GAME));
+  EXPECT_FALSE(*Exists(program + ".update"));
+  for (int i = 0; i < 500 && (*Exists(script_path) || *Exists(program + ".old")); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(*Exists(program + ".old"));
+  EXPECT_FALSE(*Exists(script_path));
+}
+#else
 TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
   TempDir dir;
   const std::string program = dir.Path() + "/Orvanta Launcher/launcher";
@@ -289,6 +334,7 @@ TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
   EXPECT_FALSE(*Exists(program + ".old"));
   EXPECT_FALSE(*Exists(script_path));
 }
+#endif
 
 TEST(SwapScript, WindowsBatchTextIsExact) {
   const std::string program =

@@ -3,7 +3,9 @@
 // temporary XDG tree.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <cstdlib>
 
@@ -151,6 +153,9 @@ TEST_F(EnsureRegisteredTest, RegistrationModeEndsTheProcess) {
   EXPECT_FALSE(r.outcome.exit_code) << "only as the first argument";
 }
 
+// The desktop's files are this system's registration; the registry
+// registrar of Windows builds is tested on its own.
+#ifndef _WIN32
 TEST(RegisterSchemeModeTest, RealProcessOnATemporaryXdgTree) {
   TempDir tmp;
   const std::string env = fmt::format("HOME={0}/home XDG_DATA_HOME={0}/data XDG_CONFIG_HOME={0}/config", tmp.Path());
@@ -180,6 +185,7 @@ TEST(RegisterSchemeModeTest, RealProcessOnATemporaryXdgTree) {
   EXPECT_EQ(WEXITSTATUS(again), 3);
   EXPECT_EQ(ReadFile(out).value_or(""), "went on\n");
 }
+#endif
 
 }  // namespace
 }  // namespace orv::scheme

@@ -7,6 +7,7 @@
 
 #include "devstack/devstack.h"
 #include "services/server_manager/server_manager_service.h"
+#include "test_util/env.h"
 
 namespace orv {
 namespace {
@@ -22,10 +23,10 @@ class ServerManagerIntegrationTest : public ::testing::Test {
     api_ = std::move(*api);
     const auto staff = stack_->DemoStaff();
     ASSERT_TRUE(api_->Client.Login(staff.email, staff.password, false));
-    ::setenv("ORVANTA_GARDEN_A", stack_->GardenAddress('A').c_str(), 1);
-    ::setenv("ORVANTA_GARDEN_B", stack_->GardenAddress('B').c_str(), 1);
-    ::setenv("ORVANTA_GARDEN_USER", stack_->GardenUser().c_str(), 1);
-    ::setenv("ORVANTA_GARDEN_PASSWORD", stack_->GardenPassword().c_str(), 1);
+    SetEnv("ORVANTA_GARDEN_A", stack_->GardenAddress('A'));
+    SetEnv("ORVANTA_GARDEN_B", stack_->GardenAddress('B'));
+    SetEnv("ORVANTA_GARDEN_USER", stack_->GardenUser());
+    SetEnv("ORVANTA_GARDEN_PASSWORD", stack_->GardenPassword());
     gardens_ = GardenSettingsFrom(LoadSettings(""));
   }
   std::vector<std::string> SessionLabels() {

@@ -1,8 +1,8 @@
-#include "platform/system/disk.h"
-
 #include <sys/statvfs.h>
 
 #include <cerrno>
+
+#include "platform/system/disk.h"
 
 namespace orv {
 

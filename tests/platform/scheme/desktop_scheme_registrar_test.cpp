@@ -1,8 +1,6 @@
-// Registering the URL scheme: the desktop entry and default-applications list
-// on a temporary XDG tree, their quoting and merging rules, and the Windows
-// registry values as text.
-#include "platform/scheme/scheme_registrar.h"
-
+// Registering the URL scheme on Linux: the desktop entry and
+// default-applications list on a temporary XDG tree, their quoting and
+// merging rules.
 #include <gtest/gtest.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -11,21 +9,11 @@
 #include <string>
 
 #include "base/fs.h"
+#include "platform/scheme/scheme_registrar.h"
 #include "test_util/temp_dir.h"
 
 namespace orv {
 namespace {
-
-TEST(SchemeRegistryValuesTest, WindowsValues) {
-  const std::string exe = R"(C:\Users\rook\AppData\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe)";
-  EXPECT_EQ(SchemeRegistryValues("orvanta", exe),
-            (std::vector<RegistryValue>{
-                {"orvanta", "", "URL:orvanta Protocol"},
-                {"orvanta", "URL Protocol", ""},
-                {R"(orvanta\shell\open\command)", "",
-                 R"("C:\Users\rook\AppData\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe" "%1")"},
-            }));
-}
 
 TEST(DesktopEntryTest, ExecArgumentQuoting) {
   const std::vector<std::pair<std::string, std::string>> cases = {
