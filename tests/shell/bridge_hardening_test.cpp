@@ -70,11 +70,13 @@ struct HardeningFixture {
            "\r\nContent-Type: application/json\r\n" + extra + "\r\n";
   }
   // A page's call, with a client that gives up long before a starved
-  // bridge would answer.
+  // bridge would answer (once the held connections' 60 s run out). Under
+  // Wine, admitting 300 connections takes well over a second; natively a
+  // few milliseconds.
   httplib::Result Call(const std::string& body) const {
     httplib::Client c("127.0.0.1", bridge->Port());
     c.set_connection_timeout(2, 0);
-    c.set_read_timeout(2, 0);
+    c.set_read_timeout(10, 0);
     return c.Post("/api/call", {{"X-Orvanta-Token", bridge->Token()}, {"Host", Host()}}, body, "application/json");
   }
 
@@ -163,7 +165,7 @@ TEST(BridgeHardening, HalfOpenConnectionsNeverStarveAPagesCall) {
   const auto start = std::chrono::steady_clock::now();
   auto res = f.Call(R"({"service":"Echo","method":"Hello","args":["page"]})");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_TRUE(res) << "no answer while 300 connections are held open";
+  ASSERT_TRUE(res) << "no answer while 300 connections are held open: " << httplib::to_string(res.error());
   EXPECT_EQ(res->body, R"({"result":"hello page"})");
   RecordProperty("call_ms_with_300_half_open", std::to_string(took.count()));
 }
