@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "base/fs.h"
@@ -77,6 +79,18 @@ Result<std::string> Sha256FileHex(const std::string& path) { return HashFile(pat
 uint32_t Crc32(std::string_view data) {
   return static_cast<uint32_t>(
       ::crc32(0L, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size())));
+}
+
+Result<std::string> RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  auto* bytes = reinterpret_cast<unsigned char*>(out.data());
+  // The library takes an int: large requests go in pieces.
+  for (size_t done = 0; done < n;) {
+    const size_t piece = std::min<size_t>(n - done, 1 << 20);
+    if (RAND_bytes(bytes + done, static_cast<int>(piece)) != 1) return Fail("cannot draw random bytes");
+    done += piece;
+  }
+  return out;
 }
 
 }  // namespace orv

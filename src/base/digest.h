@@ -1,4 +1,5 @@
-// Message digests (SHA-1 for content, SHA-256 for launcher releases) and CRC-32.
+// Message digests (SHA-1 for content, SHA-256 for launcher releases), CRC-32
+// and random bytes.
 #pragma once
 
 #include <array>
@@ -37,5 +38,8 @@ Result<std::string> Sha1FileHex(const std::string& path, const std::function<voi
 Result<std::string> Sha256FileHex(const std::string& path);
 
 uint32_t Crc32(std::string_view data);
+
+// `n` bytes from the system's cryptographic generator (tokens, keys, salts).
+Result<std::string> RandomBytes(size_t n);
 
 }  // namespace orv

@@ -65,4 +65,25 @@ Error WindowsError(unsigned long error, std::string_view op, std::string_view pa
 
 Error LastWindowsError(std::string_view op, std::string_view path) { return WindowsError(::GetLastError(), op, path); }
 
+UniqueHandle::UniqueHandle(void* h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
+
+UniqueHandle& UniqueHandle::operator=(UniqueHandle&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    h_ = o.Release();
+  }
+  return *this;
+}
+
+void* UniqueHandle::Release() {
+  void* h = h_;
+  h_ = nullptr;
+  return h;
+}
+
+void UniqueHandle::Reset() {
+  if (h_ != nullptr) ::CloseHandle(h_);
+  h_ = nullptr;
+}
+
 }  // namespace orv

@@ -1,7 +1,8 @@
 // What every caller of the Windows API needs from base: text in the system's
-// UTF-16 and back, and the system's error codes as the launcher's errors, so
+// UTF-16 and back, the system's error codes as the launcher's errors, so
 // that callers test kinds (ErrNotExist, ErrPermission, a cancelled prompt)
-// the same way on both systems. Windows only.
+// the same way on both systems, and an owner for kernel handles. Windows
+// only.
 #pragma once
 
 #ifdef _WIN32
@@ -24,6 +25,26 @@ int ErrnoOfWindowsError(unsigned long error);
 Error WindowsError(unsigned long error, std::string_view op, std::string_view path = {});
 // The same for the calling thread's last error.
 Error LastWindowsError(std::string_view op, std::string_view path = {});
+
+// Owns a kernel handle (a HANDLE; null and INVALID_HANDLE_VALUE are none)
+// and closes it on every path.
+class UniqueHandle {
+ public:
+  UniqueHandle() = default;
+  explicit UniqueHandle(void* h);
+  UniqueHandle(UniqueHandle&& o) noexcept : h_(o.Release()) {}
+  UniqueHandle& operator=(UniqueHandle&& o) noexcept;
+  UniqueHandle(const UniqueHandle&) = delete;
+  UniqueHandle& operator=(const UniqueHandle&) = delete;
+  ~UniqueHandle() { Reset(); }
+  [[nodiscard]] void* Get() const { return h_; }
+  [[nodiscard]] bool Valid() const { return h_ != nullptr; }
+  void* Release();
+  void Reset();
+
+ private:
+  void* h_ = nullptr;
+};
 
 }  // namespace orv
 

@@ -1,7 +1,6 @@
 #include "packer/pack.h"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -77,10 +76,12 @@ Status ParallelFor(size_t n, int threads, const std::function<Status(size_t)>& f
   return first;
 }
 
-Status RandomBytes(std::span<uint8_t> out) {
+Status DrawNonZero(std::span<uint8_t> out) {
   // All-zero keys and IVs mean "not set" to a reader, so they are drawn again.
   do {
-    if (RAND_bytes(out.data(), static_cast<int>(out.size())) != 1) return Fail("cannot draw random bytes");
+    auto drawn = RandomBytes(out.size());
+    if (!drawn) return Fail(drawn.error());
+    std::copy(drawn->begin(), drawn->end(), out.begin());
   } while (std::all_of(out.begin(), out.end(), [](uint8_t b) { return b == 0; }));
   return {};
 }
@@ -143,7 +144,7 @@ Result<PackResult> PackDirectory(const PackOptions& o) {
 
   std::array<uint8_t, 32> key{};
   if (o.encrypt_aes) {
-    if (auto s = RandomBytes(key); !s) return Fail(s.error());
+    if (auto s = DrawNonZero(key); !s) return Fail(s.error());
   }
 
   struct Job {
@@ -196,7 +197,7 @@ Result<PackResult> PackDirectory(const PackOptions& o) {
     params.index = job.index;
     if (o.encrypt_aes) {
       params.key = key;
-      if (auto r = RandomBytes(params.iv); !r) return r;
+      if (auto r = DrawNonZero(params.iv); !r) return r;
     }
     auto chunk = zpk::BuildChunk(params, data);
     if (!chunk) return Fail(chunk.error());
@@ -220,7 +221,7 @@ Result<PackResult> PackDirectory(const PackOptions& o) {
   pkg.ID = o.package_id;
   if (pkg.ID.empty()) {
     std::array<uint8_t, 16> id{};
-    if (auto r = RandomBytes(id); !r) return Fail(r.error());
+    if (auto r = DrawNonZero(id); !r) return Fail(r.error());
     pkg.ID = HexEncode(std::span<const uint8_t>(id));
   }
   if (o.encrypt_aes) pkg.Key = HexEncode(std::span<const uint8_t>(key));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "net/url.h"

@@ -2,13 +2,13 @@
 
 #include <httplib.h>
 #include <malloc.h>
-#include <sys/random.h>
 
 #include <chrono>
 #include <deque>
 #include <list>
 #include <thread>
 
+#include "base/digest.h"
 #include "base/log.h"
 #include "base/strings.h"
 #include "base/sync.h"
@@ -34,6 +34,14 @@ constexpr size_t kMaxValues = 100'000;
 // instead of staying with the serving thread's allocator arena, one per
 // thread: kept, those added up to hundreds of megabytes.
 constexpr size_t kTrimAfterBody = 256 * 1024;
+
+void ReturnFreedMemory() {
+  // glibc keeps what a thread freed in that thread's arena until asked; the
+  // Windows heap hands large blocks back to the system by itself.
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
+}
 
 // The values a JSON text holds, counted from its structure alone (strings
 // skipped): an upper bound, enough to refuse a body before it is parsed.
@@ -96,17 +104,9 @@ constexpr std::string_view kContentSecurityPolicy =
 }  // namespace
 
 std::string NewToken() {
-  unsigned char bytes[32];
-  size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      Fatal("no random source for the bridge token");
-    }
-    got += static_cast<size_t>(n);
-  }
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
+  auto bytes = RandomBytes(32);
+  if (!bytes) Fatal("no random source for the bridge token");
+  return HexEncode(std::string_view(*bytes));
 }
 
 struct Stream {
@@ -192,7 +192,7 @@ struct Bridge::Impl {
       large = body->size() >= kTrimAfterBody;
       serve(*body);
     }
-    if (large) ::malloc_trim(0);
+    if (large) ReturnFreedMemory();
   }
 
   void ServeAsset(const httplib::Request& req, httplib::Response& res) const {

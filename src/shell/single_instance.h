@@ -1,19 +1,17 @@
-// One running launcher per user: the first process listens on a Unix socket
-// in the user's runtime folder; a later start hands its arguments, working
-// folder and extra data to it and ends.
+// One running launcher per user: the first process listens for later starts
+// (a Unix socket in the user's runtime folder on POSIX, a named pipe on
+// Windows); a later start hands its arguments, working folder and extra data
+// to it and ends.
 #pragma once
 
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "base/error.h"
 #include "base/fields.h"
-#include "base/fs.h"
 
 namespace orv::shell {
 
@@ -51,30 +49,29 @@ class SingleInstanceLock {
                                                              const SecondStart& start, Handler handler,
                                                              const HandOverTiming& timing = {});
   ~SingleInstanceLock();
-  // Stops taking later starts and removes the socket, so the next start runs
-  // by itself. Any thread but the handler's; idempotent.
+  // Stops taking later starts and removes the socket or pipe, so the next
+  // start runs by itself. Any thread but the handler's; idempotent.
   void Close();
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
-  [[nodiscard]] Outcome GetOutcome() const { return outcome_; }
-  [[nodiscard]] const std::string& SocketPath() const { return path_; }
+  [[nodiscard]] Outcome GetOutcome() const;
+  // Where later starts reach this one: HandOverAddress of its id and folder.
+  [[nodiscard]] const std::string& Address() const;
 
  private:
-  SingleInstanceLock() = default;
-  void Serve(std::stop_token stop);
-
-  Outcome outcome_ = Outcome::kFirst;
-  std::string path_;
-  UniqueFd listen_fd_;
-  UniqueFd wake_read_, wake_write_;
-  uint64_t inode_ = 0;
-  Handler handler_;
-  std::mutex close_mu_;
-  std::jthread thread_;
+  struct Impl;
+  explicit SingleInstanceLock(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
 };
 
-// $XDG_RUNTIME_DIR when it is an absolute path, else a private folder in the
-// system's temporary folder.
+// Where the first launcher with `id` takes later starts: the socket file in
+// `runtime_dir` on POSIX; on Windows a pipe named after the id and the
+// folder, so that launchers with different folders never meet.
+std::string HandOverAddress(const std::string& id, const std::string& runtime_dir);
+
+// POSIX: $XDG_RUNTIME_DIR when it is an absolute path, else a private folder
+// in the system's temporary folder. Windows: a folder in the user's local
+// application data (or, without one, the user's temporary folder).
 Result<std::string> DefaultRuntimeDir();
 
 }  // namespace orv::shell

@@ -1,20 +1,15 @@
 // The bridge against local processes that do not play by the rules: huge
 // bodies in any transfer encoding, slow and half-open connections.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <thread>
 
-#include "base/fs.h"
-#include "base/strings.h"
+#include "net/sockets.h"
 #include "shell/bridge.h"
+#include "test_util/process_memory.h"
 
 namespace orv::shell {
 namespace {
@@ -27,9 +22,11 @@ class Echo {
   std::string Hello(const std::string& who) { return "hello " + who; }
 };
 
-bool Send(int fd, std::string_view data) {
+using net::sockets::UniqueSocket;
+
+bool Send(const UniqueSocket& s, std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    const auto n = net::sockets::Send(s.Get(), std::span(data.data(), data.size()));
     if (n <= 0) return false;
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -45,14 +42,13 @@ constexpr bool kMemoryFiguresHold = false;
 constexpr bool kMemoryFiguresHold = true;
 #endif
 
-// A "VmHWM:" style line of /proc/self/status, in kB.
-int64_t StatusKb(const std::string& key) {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with(key + ":"))
-      return ParseInt64(TrimSpace(line.substr(key.size() + 1, line.size() - key.size() - 4))).value_or(-1);
-  }
-  return -1;
+int64_t PeakKb() {
+  const auto m = ReadProcessMemory();
+  return m ? m->peak_kb : -1;
+}
+int64_t ResidentKb() {
+  const auto m = ReadProcessMemory();
+  return m ? m->resident_kb : -1;
 }
 
 struct HardeningFixture {
@@ -65,25 +61,22 @@ struct HardeningFixture {
     bridge = std::move(*Bridge::Start(std::move(o)));
   }
   std::string Host() const { return "127.0.0.1:" + std::to_string(bridge->Port()); }
-  UniqueFd Connect() const {
-    UniqueFd s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(bridge->Port()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return {};
-    return s;
+  UniqueSocket Connect() const {
+    auto s = net::sockets::ConnectLoopback(bridge->Port());
+    return s ? std::move(*s) : UniqueSocket();
   }
   std::string CallHead(const std::string& extra) const {
     return "POST /api/call HTTP/1.1\r\nHost: " + Host() + "\r\nX-Orvanta-Token: " + bridge->Token() +
            "\r\nContent-Type: application/json\r\n" + extra + "\r\n";
   }
   // A page's call, with a client that gives up long before a starved
-  // bridge would answer.
+  // bridge would answer (once the held connections' 60 s run out). Under
+  // Wine, admitting 300 connections takes well over a second; natively a
+  // few milliseconds.
   httplib::Result Call(const std::string& body) const {
     httplib::Client c("127.0.0.1", bridge->Port());
     c.set_connection_timeout(2, 0);
-    c.set_read_timeout(2, 0);
+    c.set_read_timeout(10, 0);
     return c.Post("/api/call", {{"X-Orvanta-Token", bridge->Token()}, {"Host", Host()}}, body, "application/json");
   }
 
@@ -93,36 +86,42 @@ struct HardeningFixture {
 };
 
 // Reads until the peer closes or 5 s pass.
-std::string ReadAnswer(int fd) {
+std::string ReadAnswer(const UniqueSocket& s) {
   std::string out;
   char buf[4096];
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
-  return out;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (true) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !net::sockets::WaitReadable(s.Get(), static_cast<int>(left))) return out;
+    const auto n = net::sockets::Receive(s.Get(), buf);
+    if (n <= 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
 }
 
 TEST(BridgeHardening, BodiesOverTheCapAreRefusedWithoutBeingKept) {
   HardeningFixture f;
-  const int64_t before = StatusKb("VmHWM");
+  const int64_t before = PeakKb();
+  ASSERT_GE(before, 0) << "the system tells no memory figures";
   {
     // 20 MB in chunks, with the token: refused after 4 MB.
-    UniqueFd s = f.Connect();
+    UniqueSocket s = f.Connect();
     ASSERT_TRUE(s.Valid());
     std::jthread sender([&] {
       const std::string chunk = "10000\r\n" + std::string(0x10000, '[') + "\r\n";
-      if (!Send(s.Get(), f.CallHead("Transfer-Encoding: chunked\r\n"))) return;
+      if (!Send(s, f.CallHead("Transfer-Encoding: chunked\r\n"))) return;
       for (int i = 0; i < 320; ++i) {
-        if (!Send(s.Get(), chunk)) return;  // the bridge has closed: expected
+        if (!Send(s, chunk)) return;  // the bridge has closed: expected
       }
-      (void)Send(s.Get(), "0\r\n\r\n");
+      (void)Send(s, "0\r\n\r\n");
     });
-    const std::string answer = ReadAnswer(s.Get());
+    const std::string answer = ReadAnswer(s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer.substr(0, 200);
     EXPECT_NE(answer.find(R"({"error":"request body too large"})"), std::string::npos);
-    ::shutdown(s.Get(), SHUT_RDWR);
+    net::sockets::ShutdownBoth(s.Get());
   }
-  const int64_t grown_kb = StatusKb("VmHWM") - before;
+  const int64_t grown_kb = PeakKb() - before;
   if (kMemoryFiguresHold) {
     EXPECT_LT(grown_kb, 16 * 1024) << "the process's peak grew by " << grown_kb << " kB";
   }
@@ -140,9 +139,9 @@ TEST(BridgeHardening, BodiesOverTheCapAreRefusedWithoutBeingKept) {
       {f.CallHead("Content-Length: -1\r\n"), "400"},
   };
   for (const Case& c : cases) {
-    UniqueFd s = f.Connect();
-    ASSERT_TRUE(Send(s.Get(), c.request));
-    const std::string answer = ReadAnswer(s.Get());
+    UniqueSocket s = f.Connect();
+    ASSERT_TRUE(Send(s, c.request));
+    const std::string answer = ReadAnswer(s);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + c.status + " ")) << c.request << "\n" << answer.substr(0, 200);
   }
   auto ok = f.Call(R"({"service":"Echo","method":"Hello","args":["page"]})");
@@ -152,13 +151,13 @@ TEST(BridgeHardening, BodiesOverTheCapAreRefusedWithoutBeingKept) {
 
 TEST(BridgeHardening, HalfOpenConnectionsNeverStarveAPagesCall) {
   HardeningFixture f(60s);
-  std::vector<UniqueFd> held;
+  std::vector<UniqueSocket> held;
   for (int i = 0; i < 300; ++i) {
-    UniqueFd s = f.Connect();
+    UniqueSocket s = f.Connect();
     ASSERT_TRUE(s.Valid()) << i;
     // Half of them say nothing, half stop in the middle of their headers.
     if (i % 2 == 1) {
-      ASSERT_TRUE(Send(s.Get(), "POST /api/call HTTP/1.1\r\nHost: " + f.Host() + "\r\n"));
+      ASSERT_TRUE(Send(s, "POST /api/call HTTP/1.1\r\nHost: " + f.Host() + "\r\n"));
     }
     held.push_back(std::move(s));
   }
@@ -166,19 +165,19 @@ TEST(BridgeHardening, HalfOpenConnectionsNeverStarveAPagesCall) {
   const auto start = std::chrono::steady_clock::now();
   auto res = f.Call(R"({"service":"Echo","method":"Hello","args":["page"]})");
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  ASSERT_TRUE(res) << "no answer while 300 connections are held open";
+  ASSERT_TRUE(res) << "no answer while 300 connections are held open: " << httplib::to_string(res.error());
   EXPECT_EQ(res->body, R"({"result":"hello page"})");
   RecordProperty("call_ms_with_300_half_open", std::to_string(took.count()));
 }
 
 TEST(BridgeHardening, AHeadThatTakesTooLongIsCutOff) {
   HardeningFixture f(300ms);
-  UniqueFd slow = f.Connect();
+  UniqueSocket slow = f.Connect();
   const std::string head = f.CallHead("Content-Length: 2\r\n");
   const auto start = std::chrono::steady_clock::now();
   // One byte every 50 ms: every read is quick, the head never is.
-  for (size_t i = 0; i < head.size() && Send(slow.Get(), head.substr(i, 1)); ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(ReadAnswer(slow.Get()), "") << "closed without an answer";
+  for (size_t i = 0; i < head.size() && Send(slow, head.substr(i, 1)); ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(ReadAnswer(slow), "") << "closed without an answer";
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
@@ -202,7 +201,8 @@ TEST(BridgeHardening, AMegabyteOfJsonCostsNoMemoryKeptPerServerThread) {
   // Fewer values, still a megabyte, from several connections at once so
   // that several server threads parse one each.
   const std::string body = ListsCall(20);
-  const int64_t before = StatusKb("VmRSS");
+  const int64_t before = ResidentKb();
+  ASSERT_GE(before, 0) << "the system tells no memory figures";
   std::atomic<int> answered{0};
   for (int round = 0; round < 2; ++round) {
     std::vector<std::jthread> pages;
@@ -217,7 +217,7 @@ TEST(BridgeHardening, AMegabyteOfJsonCostsNoMemoryKeptPerServerThread) {
     }
   }
   EXPECT_EQ(answered.load(), 16);
-  const int64_t kept_kb = StatusKb("VmRSS") - before;
+  const int64_t kept_kb = ResidentKb() - before;
   RecordProperty("rss_kept_after_16_one_mb_calls_kb", std::to_string(kept_kb));
   if (kMemoryFiguresHold) {
     EXPECT_LT(kept_kb, 40 * 1024) << "kept after 16 calls: " << kept_kb << " kB";

@@ -1,9 +1,6 @@
 #include "shell/single_instance.h"
 
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -11,25 +8,19 @@
 #include <mutex>
 #include <thread>
 
-#include "base/log.h"
+#include "shell/single_instance_peer.h"
 #include "test_util/temp_dir.h"
 
 namespace orv::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace peer;
 
 TEST(SingleInstance, LaterStartsAreHandedOverAndAStaleSocketIsReclaimed) {
   TempDir dir;
-  // A socket file left behind by a process that died: nobody listens on it.
-  {
-    UniqueFd s(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    const std::string path = dir.Path() + "/id.sock";
-    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-    ASSERT_EQ(::bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  }
+  // Left behind by a process that died: nobody listens there.
+  ASSERT_TRUE(LeaveDeadListener(HandOverAddress("id", dir.Path())));
   std::mutex mu;
   std::condition_variable cv;
   std::vector<SecondStart> seen;
@@ -41,9 +32,10 @@ TEST(SingleInstance, LaterStartsAreHandedOverAndAStaleSocketIsReclaimed) {
   });
   ASSERT_TRUE(first) << first.error().Message();
   EXPECT_EQ((*first)->GetOutcome(), SingleInstanceLock::Outcome::kFirst);
-  auto info = Stat((*first)->SocketPath());
-  ASSERT_TRUE(info);
-  EXPECT_EQ(info->mode & 077, 0u);  // nobody else may connect
+  EXPECT_EQ((*first)->Address(), HandOverAddress("id", dir.Path()));
+  auto only_us = OnlyThisUserMayConnect((*first)->Address());
+  ASSERT_TRUE(only_us) << only_us.error().Message();
+  EXPECT_TRUE(*only_us) << "nobody else may connect";
 
   for (int i = 0; i < 2; ++i) {
     const SecondStart start{{"launcher", "orvanta://launch/krelon", std::to_string(i)}, "/tmp", "extra"};
@@ -59,9 +51,9 @@ TEST(SingleInstance, LaterStartsAreHandedOverAndAStaleSocketIsReclaimed) {
   lock.unlock();
 
   // Once the first ends, its socket goes and the next start is first again.
-  const std::string path = (*first)->SocketPath();
+  const std::string address = (*first)->Address();
   first->reset();
-  EXPECT_FALSE(*Exists(path));
+  EXPECT_TRUE(AddressGone(address));
   auto again = SingleInstanceLock::Acquire("id", dir.Path(), SecondStart{}, nullptr);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->GetOutcome(), SingleInstanceLock::Outcome::kFirst);
@@ -75,30 +67,14 @@ TEST(SingleInstance, GarbageFromAPeerIsIgnored) {
     return true;
   });
   ASSERT_TRUE(first);
-  UniqueFd s(::socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", (*first)->SocketPath().c_str());
-  ASSERT_EQ(::connect(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_TRUE(WriteAll(s.Get(), "not json"));
-  ::shutdown(s.Get(), SHUT_WR);
-  char buf[8];
-  EXPECT_EQ(::read(s.Get(), buf, sizeof buf), 0);  // closed without "ok"
+  const auto reply = SendRaw((*first)->Address(), "not json");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(*reply, "") << "closed without an answer";
   // A proper start still works afterwards.
   auto second = SingleInstanceLock::Acquire("id", dir.Path(), SecondStart{{"x"}, "", ""}, nullptr);
   ASSERT_TRUE(second);
   for (int i = 0; i < 200 && calls == 0; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(calls.load(), 1);
-}
-
-// A listening socket that never answers: a launcher that hangs.
-UniqueFd Listen(const std::string& path) {
-  UniqueFd s(::socket(AF_UNIX, SOCK_STREAM, 0));
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
-  if (::bind(s.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(s.Get(), 8) != 0) return {};
-  return s;
 }
 
 TEST(SingleInstance, ALauncherGoingAwayRefusesAndTheLaterStartRunsByItself) {
@@ -130,8 +106,8 @@ TEST(SingleInstance, ALauncherGoingAwayRefusesAndTheLaterStartRunsByItself) {
 
 TEST(SingleInstance, ALauncherThatNeverAnswersFailsTheLaterStart) {
   TempDir dir;
-  UniqueFd hung = Listen(dir.Path() + "/id.sock");
-  ASSERT_TRUE(hung.Valid());
+  const auto hung = ListenAndHang(HandOverAddress("id", dir.Path()));
+  ASSERT_NE(hung, nullptr);
   auto later = SingleInstanceLock::Acquire("id", dir.Path(), SecondStart{}, nullptr, HandOverTiming{.answer = 200ms});
   ASSERT_FALSE(later);
   EXPECT_EQ(later.error().Message(), "the running launcher did not take the start");

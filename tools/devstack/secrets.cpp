@@ -2,7 +2,6 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <array>
 #include <cstdint>
@@ -17,11 +16,9 @@ namespace {
 constexpr int kPbkdf2Iterations = 10000;
 
 std::string RandomHex(size_t bytes) {
-  std::string buf(bytes, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(buf.data()), static_cast<int>(bytes)) != 1) {
-    Fatal("devstack: the random number generator failed");
-  }
-  return HexEncode(std::string_view(buf));
+  auto buf = RandomBytes(bytes);
+  if (!buf) Fatal("devstack: the random number generator failed");
+  return HexEncode(std::string_view(*buf));
 }
 
 std::string Derive(std::string_view password, std::string_view salt_hex) {

@@ -1,13 +1,21 @@
-#include "app/quit_signals.h"
-
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <thread>
+
+#include "app/quit_signals.h"
+#include "base/fs.h"
 
 namespace orv {
+
+struct QuitOnSignals::Impl {
+  UniqueFd read, write;
+  std::jthread thread;
+};
+
 namespace {
 
 std::atomic<int> g_signal_fd{-1};
@@ -21,20 +29,20 @@ void OnSignal(int sig) {
 
 }  // namespace
 
-QuitOnSignals::QuitOnSignals(std::function<void()> quit) {
+QuitOnSignals::QuitOnSignals(std::function<void()> quit) : impl_(std::make_unique<Impl>()) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
-  read_ = UniqueFd(fds[0]);
-  write_ = UniqueFd(fds[1]);
-  g_signal_fd = write_.Get();
+  impl_->read = UniqueFd(fds[0]);
+  impl_->write = UniqueFd(fds[1]);
+  g_signal_fd = impl_->write.Get();
   struct sigaction sa {};
   sa.sa_handler = OnSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGINT, &sa, nullptr);
   ::sigaction(SIGTERM, &sa, nullptr);
-  const int fd = read_.Get();
-  thread_ = std::jthread([fd, quit = std::move(quit)] {
+  const int fd = impl_->read.Get();
+  impl_->thread = std::jthread([fd, quit = std::move(quit)] {
     char b = 0;
     while (true) {
       const ssize_t n = ::read(fd, &b, 1);
@@ -46,7 +54,7 @@ QuitOnSignals::QuitOnSignals(std::function<void()> quit) {
 }
 
 QuitOnSignals::~QuitOnSignals() {
-  if (!thread_.joinable()) return;
+  if (!impl_->thread.joinable()) return;
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigemptyset(&sa.sa_mask);
@@ -54,8 +62,8 @@ QuitOnSignals::~QuitOnSignals() {
   ::sigaction(SIGTERM, &sa, nullptr);
   g_signal_fd = -1;
   const char stop = 0;
-  (void)::write(write_.Get(), &stop, 1);
-  thread_.join();
+  (void)::write(impl_->write.Get(), &stop, 1);
+  impl_->thread.join();
 }
 
 }  // namespace orv
