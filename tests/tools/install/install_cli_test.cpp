@@ -1,14 +1,12 @@
 // orvanta-install as a script runs it: a real process against the devstack,
 // its exit status, its standard output (the final state as JSON, nothing
 // else) and the files it leaves.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include <httplib.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -18,6 +16,7 @@
 #include "base/json.h"
 #include "devstack/devstack.h"
 #include "installer/installer.h"
+#include "net/loopback_server.h"
 #include "test_util/devstack_suite.h"
 #include "test_util/process.h"
 #include "test_util/temp_dir.h"
@@ -201,24 +200,42 @@ TEST_F(InstallCliTest, SigtermEndsALimitedDownloadAtOnce) {
 }
 
 TEST_F(InstallCliTest, SigtermWhilePreparingExitsStopped) {
-  // A publishing API that takes the connection and never answers.
-  UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  ASSERT_TRUE(listener.Valid());
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener.Get(), 4), 0);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
-  const std::string api = fmt::format("http://127.0.0.1:{}", ntohs(addr.sin_port));
+  // A publishing API that takes the request and never answers, until the test ends.
+  struct Unanswered {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool asked = false, released = false;
+  } api_state;
+  auto server = net::LoopbackServer::Start({}, [&](httplib::Server& srv) {
+    auto hold = [&](const httplib::Request&, httplib::Response&) {
+      std::unique_lock lock(api_state.mu);
+      api_state.asked = true;
+      api_state.cv.notify_all();
+      api_state.cv.wait(lock, [&] { return api_state.released; });
+    };
+    srv.Get(".*", hold);
+    srv.Post(".*", hold);
+  });
+  ASSERT_TRUE(server) << server.error().Message();
+  // Let go of the held request before the server stops: it waits for its handlers.
+  struct Release {
+    Unanswered& state;
+    ~Release() {
+      std::lock_guard lock(state.mu);
+      state.released = true;
+      state.cv.notify_all();
+    }
+  } release{api_state};
 
-  ChildProcess run = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", api, "--app", "1", "--branch", "main",
-                                                "--path", tmp_.Path() + "/game", "--lease-token", lease_});
+  ChildProcess run =
+      StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", (*server)->Base(), "--app", "1", "--branch", "main",
+                                 "--path", tmp_.Path() + "/game", "--lease-token", lease_});
   ASSERT_TRUE(run);
-  pollfd waiting{listener.Get(), POLLIN, 0};
-  ASSERT_EQ(::poll(&waiting, 1, 30'000), 1) << "the run never asked the publishing API";
-  UniqueFd held(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  {
+    std::unique_lock lock(api_state.mu);
+    ASSERT_TRUE(api_state.cv.wait_for(lock, 30s, [&] { return api_state.asked; }))
+        << "the run never asked the publishing API";
+  }
   const auto signalled = std::chrono::steady_clock::now();
   run.Terminate();
   const ProcessRun r = WaitProcess(run, tmp_.Path());
