@@ -10,9 +10,9 @@ namespace {
 
 TEST(DiskTest, AFolderHasFreeSpaceAndAMissingOneIsNotFound) {
   TempDir tmp;
-  auto free = GetFreeSpace(tmp.Path());
-  ASSERT_TRUE(free) << free.error().Message();
-  EXPECT_GT(*free, 0U);
+  auto space = GetFreeSpace(tmp.Path());
+  ASSERT_TRUE(space) << space.error().Message();
+  EXPECT_GT(*space, 0U);
   auto missing = GetFreeSpace(tmp.Path() + "/no/such/folder");
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().Is(ErrNotExist)) << missing.error().Message();
