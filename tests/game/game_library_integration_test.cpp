@@ -1,8 +1,11 @@
 // The game library against the devstack with the real demo game: configure,
 // install, start, watch the state, and the refusals around them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -650,12 +653,12 @@ TEST_F(GameLibraryTest, AMoveKilledBetweenTheRenameAndTheRecordIsFinishedAtTheNe
 
   const std::string capture = tmp_.Path() + "/mover";
   ASSERT_TRUE(MkdirAll(capture, 0755));
-  const pid_t mover = StartProcess(capture, {MOVE_CHILD_PATH, tmp_.Path() + "/data", "1", "main", to});
-  ASSERT_GT(mover, 0);
+  ChildProcess mover = StartProcess(capture, {MOVE_CHILD_PATH, tmp_.Path() + "/data", "1", "main", to});
+  ASSERT_TRUE(mover);
   for (int i = 0; i < 600 && ReadFile(capture + "/.stdout").value_or("").find("renamed") == std::string::npos; ++i) {
     std::this_thread::sleep_for(50ms);
   }
-  ::kill(mover, SIGKILL);
+  mover.Kill();
   const ProcessRun killed = WaitProcess(mover, capture);
   ASSERT_EQ(killed.out, "renamed\n") << killed.err;
   ASSERT_FALSE(*Exists(path)) << "the folder was renamed";
@@ -744,16 +747,17 @@ TEST_F(OtherProgramsTest, AnInstallInAnotherProgramIsNeverUninstalledUnderIt) {
   ASSERT_NO_FATAL_FAILURE(SlowDownMain(2s));
   const std::string capture = tmp_.Path() + "/installer";
   ASSERT_TRUE(MkdirAll(capture, 0755));
-  const pid_t installer = StartProcess(capture, InstallArgs(path));
-  ASSERT_GT(installer, 0);
+  ChildProcess installer = StartProcess(capture, InstallArgs(path));
+  ASSERT_TRUE(installer);
   for (int i = 0; i < 600 && MainChunkRequests() == 0; ++i) std::this_thread::sleep_for(20ms);
   ASSERT_GT(MainChunkRequests(), 0) << "the install is downloading";
 
   const ProcessRun refused = RunLauncher({"--uninstall-game", "1", "main"});
   EXPECT_EQ(refused.code, 1);
-  EXPECT_NE(refused.out.find(fmt::format(
-                "uninstalling 1 main failed: the game is being installed by another program (process {})", installer)),
-            std::string::npos)
+  EXPECT_NE(
+      refused.out.find(fmt::format(
+          "uninstalling 1 main failed: the game is being installed by another program (process {})", installer.Pid())),
+      std::string::npos)
       << refused.out;
   EXPECT_TRUE(*Exists(path + "/orvanta/downloads")) << "nothing removed under the install";
   EXPECT_TRUE(launcher_store.GetBranchConfig("1", "main")) << "the branch is still known";

@@ -4,9 +4,7 @@
 #include "installer/folder_lock.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
+// getpid: in the C runtime on Windows too.
 #include <unistd.h>
 
 #include "base/file_lock.h"
@@ -23,46 +21,48 @@ class Holder {
   Holder(const std::string& install_dir, const std::string& work) {
     PipedChild child = StartPiped({HOLDER_PATH, install_dir, work});
     EXPECT_GT(child.pid, 0);
-    pid_ = child.pid;
+    process_ = std::move(child.process);
     stdin_ = std::move(child.to_child);
     stdout_ = std::move(child.from_child);
   }
   ~Holder() {
-    if (pid_ > 0) End(SIGKILL);
+    if (process_) End(true);
   }
   // The holder's first line: "held" or its refusal.
   std::string FirstLine() {
     std::string line;
-    for (char c = 0; ::read(stdout_.Get(), &c, 1) == 1 && c != '\n';) line += c;
+    uint8_t c = 0;
+    while (ReadSome(stdout_.Get(), std::span(&c, 1), "holder output").value_or(0) == 1 && c != '\n') {
+      if (c != '\r') line += static_cast<char>(c);
+    }
     return line;
   }
-  // Ends the holder: with 0 by closing its input (it lets go and exits),
-  // else by the signal.
-  void End(int signal) {
-    if (signal == 0) {
-      (void)stdin_.Close();
+  // Ends the holder: by closing its input (it lets go and exits), or killed outright.
+  void End(bool kill) {
+    if (kill) {
+      process_.Kill();
     } else {
-      ::kill(pid_, signal);
+      (void)stdin_.Close();
     }
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
+    (void)process_.Wait();
+    process_ = ChildProcess();
   }
-  [[nodiscard]] pid_t Pid() const { return pid_; }
+  [[nodiscard]] int Pid() const { return process_.Pid(); }
 
  private:
-  pid_t pid_ = -1;
+  ChildProcess process_;
   UniqueFd stdin_, stdout_;
 };
 
 TEST(FolderLockTest, AFolderHeldByAnotherProcessIsRefusedSayingWhatItDoesUntilItEndsHoweverItEnds) {
   struct Case {
     std::string work, doing;
-    int end_signal;  // 0: the holder lets go and exits
+    bool killed;  // else the holder lets go and exits
   };
   const Case cases[] = {
-      {"install", "installed", 0},
-      {"move", "moved", SIGKILL},
-      {"uninstall", "uninstalled", SIGKILL},
+      {"install", "installed", false},
+      {"move", "moved", true},
+      {"uninstall", "uninstalled", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.work);
@@ -83,10 +83,10 @@ TEST(FolderLockTest, AFolderHeldByAnotherProcessIsRefusedSayingWhatItDoesUntilIt
     EXPECT_EQ(second.FirstLine(),
               fmt::format("refused: the game is being {} by another program (process {})", c.doing, holder.Pid()));
 
-    const pid_t gone = holder.Pid();
-    holder.End(c.end_signal);
+    const int gone = holder.Pid();
+    holder.End(c.killed);
     // A holder killed outright leaves its note behind, and no lock.
-    if (c.end_signal != 0) {
+    if (c.killed) {
       EXPECT_EQ(ReadFile(getFolderLockPath(game)).value_or(""), fmt::format("{} {}\n", gone, c.work));
     }
     auto taken = FolderLock::Acquire(game, FolderWork::kUninstall, false);

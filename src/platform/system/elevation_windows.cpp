@@ -4,6 +4,8 @@
 // After windows.h, which it needs.
 #include <shellapi.h>
 
+#include <cerrno>
+
 #include "base/fs.h"
 #include "base/windows_text.h"
 #include "platform/system/elevation.h"
@@ -19,6 +21,24 @@ Result<std::wstring> Text(std::string_view what, const std::string& text) {
     return Fail(SysError(EINVAL, std::string(what) + " holds a zero character"));
   }
   return Utf8ToWide(text);
+}
+
+// The system's error of a failed start. Where the shell's attempt to show
+// its own error box failed too, the last error tells of that box; the
+// shell's code in hInstApp still tells what went wrong with the start.
+DWORD ShellFailure(const SHELLEXECUTEINFOW& info) {
+  const DWORD error = ::GetLastError();
+  if (ErrnoOfWindowsError(error) != EIO) return error;
+  switch (reinterpret_cast<INT_PTR>(info.hInstApp)) {
+    case SE_ERR_FNF:
+      return ERROR_FILE_NOT_FOUND;
+    case SE_ERR_PNF:
+      return ERROR_PATH_NOT_FOUND;
+    case SE_ERR_ACCESSDENIED:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return error;
+  }
 }
 
 }  // namespace
@@ -52,7 +72,7 @@ Result<int> RunElevatedCommand(const ElevatedCommand& command, const std::string
   info.lpDirectory = dir->empty() ? nullptr : dir->c_str();
   info.nShow = command.show_window ? SW_SHOW : SW_HIDE;
   // A declined prompt is ERROR_CANCELLED: the portable "cancelled by the user".
-  if (!::ShellExecuteExW(&info)) return Fail(LastWindowsError("run elevated", command.program));
+  if (!::ShellExecuteExW(&info)) return Fail(WindowsError(ShellFailure(info), "run elevated", command.program));
   if (info.hProcess == nullptr) return 0;
   DWORD code = 0;
   Result<int> out = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "test_util/memory_credential_store.h"
+#include "test_util/wine.h"
 
 namespace orv {
 namespace {
@@ -86,7 +87,13 @@ TEST_P(CredentialStoreTest, SizeLimits) {
   ASSERT_EQ(long_service.size(), 512U);
   EXPECT_TRUE(store_->Set(long_service, "k", "v").error().Is(ErrCredentialTooBig));
   const std::string longest_allowed = long_service.substr(0, 511);
-  ASSERT_TRUE(store_->Set(longest_allowed, "k", "v"));
+  auto longest = store_->Set(longest_allowed, "k", "v");
+  if (!longest && GetParam().name == "System" && RunsUnderWine()) {
+    GTEST_SKIP() << "Wine names a registry key after each credential's target, so a target beyond 247 characters "
+                    "fails there: "
+                 << longest.error().Message();
+  }
+  ASSERT_TRUE(longest) << longest.error().Message();
   EXPECT_EQ(store_->Get(longest_allowed, "k").value_or("?"), "v");
   EXPECT_TRUE(store_->Get(service_, "k").error().Is(ErrCredentialNotFound)) << "a refused value is not stored";
   ASSERT_TRUE(store_->Delete(longest_allowed, "k"));

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/windows_text.h"
 #include "platform/scheme/scheme_registrar.h"
+#include "test_util/wine.h"
 
 namespace orv {
 namespace {
@@ -84,10 +85,14 @@ TEST(WindowsSchemeRegistrarSystemTest, TheSystemRegistrarWritesTheUsersClasses) 
   EXPECT_TRUE(reg.IsRegistered(scheme));
   HKEY key = nullptr;
   // Windows shows the user's classes under HKEY_CLASSES_ROOT.
-  EXPECT_EQ(::RegOpenKeyExW(HKEY_CLASSES_ROOT, Utf8ToWide(scheme).c_str(), 0, KEY_QUERY_VALUE, &key), ERROR_SUCCESS);
+  const LSTATUS merged = ::RegOpenKeyExW(HKEY_CLASSES_ROOT, Utf8ToWide(scheme).c_str(), 0, KEY_QUERY_VALUE, &key);
   if (key != nullptr) ::RegCloseKey(key);
   ASSERT_TRUE(static_cast<WindowsSchemeRegistrar&>(reg).Unregister(scheme));
   EXPECT_FALSE(reg.IsRegistered(scheme));
+  if (merged == ERROR_FILE_NOT_FOUND && RunsUnderWine()) {
+    GTEST_SKIP() << "Wine's HKEY_CLASSES_ROOT is the machine's classes only, without the user's";
+  }
+  EXPECT_EQ(merged, ERROR_SUCCESS);
 }
 
 }  // namespace

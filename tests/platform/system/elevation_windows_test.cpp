@@ -38,7 +38,7 @@ TEST(ElevationWindowsTest, TheCommandRunsWithItsParameterTextAndFolderAndItsExit
 TEST(ElevationWindowsTest, TextsWithAZeroCharacterAndMissingProgramsFailBeforeAnythingRuns) {
   TempDir tmp;
   auto zero = RunElevatedCommand(
-      {.program = PROCESS_PROBE, .parameters = std::string("\"") + tmp.Path() + "/r\" 0\0 x", .working_dir = ""},
+      {.program = PROCESS_PROBE, .parameters = "\"" + tmp.Path() + std::string("/r\" 0\0 x", 9), .working_dir = ""},
       kStandIn);
   ASSERT_FALSE(zero);
   EXPECT_FALSE(*Exists(tmp.Path() + "/r"));

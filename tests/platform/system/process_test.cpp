@@ -108,6 +108,26 @@ TEST(ProcessTest, ARunningProgramIsFoundByIdAndByItsFolderUntilItEnds) {
   EXPECT_TRUE(gone) << "an ended process still counts as running";
 }
 
+TEST(ProcessTest, AProgramInASessionOfItsOwnWritesToTheStreamsGiven) {
+  TempDir tmp;
+  const std::string out_path = tmp.Path() + "/out";
+  auto out = OpenFile(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_TRUE(out) << out.error().Message();
+  auto pid = SpawnInSession(Probe(), {"-", "0", "a b", "c"}, {.out = out->Get()});
+  ASSERT_TRUE(pid) << pid.error().Message();
+  ASSERT_TRUE(out->Close());
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {
+    auto r = IsProcessRunningByPID(*pid);
+    ASSERT_TRUE(r) << r.error().Message();
+    ended = !r->running;
+    if (!ended) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(ended);
+  const std::string text = ReadFile(out_path).value_or("");
+  EXPECT_TRUE(text.ends_with(std::string("\0a b\0c\0", 7))) << text;
+}
+
 TEST(ProcessTest, NoProcessAndNoProgramAreToldApart) {
   for (int32_t pid : {0, -1}) {
     auto r = IsProcessRunningByPID(pid);

@@ -2,7 +2,6 @@
 // its exit status, its standard output (the final state as JSON, nothing
 // else) and the files it leaves.
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <map>
 #include <set>
@@ -118,12 +117,12 @@ TEST_F(InstallCliTest, KilledAtAnyPointTheNextRunFetchesOnlyWhatIsNotIntact) {
         stack_->InjectFault(c.File, devstack::Fault{.latency = std::chrono::milliseconds(60)});
     }
     const std::string path = fmt::format("{}/game-{}", tmp_.Path(), delay_ms);
-    const pid_t pid = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1",
-                                                 "--branch", "main", "--path", path, "--lease-token", lease_});
-    ASSERT_GT(pid, 0);
+    ChildProcess run = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1",
+                                                  "--branch", "main", "--path", path, "--lease-token", lease_});
+    ASSERT_TRUE(run);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
-    ASSERT_EQ(::kill(pid, SIGKILL), 0);
-    EXPECT_EQ(WaitProcess(pid, tmp_.Path()).code, -1) << "killed before it finished";
+    run.Kill();
+    EXPECT_EQ(WaitProcess(run, tmp_.Path()).code, -1) << "killed before it finished";
 
     // What the killed run left: contents whose every file is intact, and valid chunk files.
     std::set<std::string> intact, cached;
@@ -174,11 +173,11 @@ TEST_F(InstallCliTest, SigtermEndsALimitedDownloadAtOnce) {
       {.source_dir = stack_->DemoGameTree(1), .version_label = "cli-st", .branch = "main", .chunk_size_kb = 1000}));
   const std::string path = tmp_.Path() + "/game";
   const std::string downloads = installer::getDownloadDirectoryPath(path);
-  const pid_t pid =
+  ChildProcess run =
       StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main",
                                  "--path", path, "--lease-token", lease_, "--limit-kbps", "64", "--max-threads", "3",
                                  "--download-threads", "2", "--unpacker-threads", "1"});
-  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(run);
   // Until a chunk file is being written.
   bool receiving = false;
   for (int i = 0; i < 600 && !receiving; ++i) {
@@ -190,8 +189,8 @@ TEST_F(InstallCliTest, SigtermEndsALimitedDownloadAtOnce) {
   }
   ASSERT_TRUE(receiving);
   const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  const ProcessRun r = WaitProcess(pid, tmp_.Path());
+  run.Terminate();
+  const ProcessRun r = WaitProcess(run, tmp_.Path());
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "it waited for the transfers under the limit";
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(FinalState(r).State, installer::kStateStopped);
@@ -206,14 +205,14 @@ TEST_F(InstallCliTest, SigtermWhilePreparingExitsStopped) {
   net::sockets::LocalAddress(listener->Get(), ip, port);
   const std::string api = fmt::format("http://127.0.0.1:{}", port);
 
-  const pid_t pid = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", api, "--app", "1", "--branch", "main",
-                                               "--path", tmp_.Path() + "/game", "--lease-token", lease_});
-  ASSERT_GT(pid, 0);
+  ChildProcess run = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", api, "--app", "1", "--branch", "main",
+                                                "--path", tmp_.Path() + "/game", "--lease-token", lease_});
+  ASSERT_TRUE(run);
   const net::sockets::UniqueSocket held = net::sockets::Accept(listener->Get(), 30'000);
   ASSERT_TRUE(held.Valid()) << "the run never asked the publishing API";
   const auto signalled = std::chrono::steady_clock::now();
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
-  const ProcessRun r = WaitProcess(pid, tmp_.Path());
+  run.Terminate();
+  const ProcessRun r = WaitProcess(run, tmp_.Path());
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "it waited for the unanswered call";
   EXPECT_EQ(r.code, 3) << r.err;
   EXPECT_EQ(FinalState(r).State, installer::kStateStopped);
