@@ -34,16 +34,16 @@ class CountingStore final : public CredentialStore {
 
 TEST(ConfigStoreKeyring, PasswordsAreReadOnceASessionAndRefreshedOnSave) {
   TempDir tmp;
-  std::unique_ptr<CredentialStore> keyring = NewSecretServiceStore();
+  CredentialStore& keyring = SystemCredentialStore();
   Bus bus;
   {
-    ConfigStore first(tmp.Path(), *keyring, bus);
+    ConfigStore first(tmp.Path(), keyring, bus);
     ASSERT_TRUE(first.SetBranchConfig("1", BranchConfig{"beta", "hunter2", tmp.Path() + "/beta"}));
     ASSERT_TRUE(first.SetBranchConfig("1", BranchConfig{"main", "", tmp.Path() + "/main"}));
   }
-  ASSERT_EQ(keyring->Get(kAppId, "branch-password:1.beta").value_or("?"), "hunter2");
+  ASSERT_EQ(keyring.Get(kAppId, "branch-password:1.beta").value_or("?"), "hunter2");
 
-  CountingStore counting(*keyring);
+  CountingStore counting(keyring);
   ConfigStore session(tmp.Path(), counting, bus);
   // What the state polling does ten times a second.
   for (int i = 0; i < 50; ++i) {
@@ -58,11 +58,11 @@ TEST(ConfigStoreKeyring, PasswordsAreReadOnceASessionAndRefreshedOnSave) {
   ASSERT_TRUE(session.SetBranchConfig("1", BranchConfig{"beta", "swordfish", tmp.Path() + "/beta"}));
   EXPECT_EQ(counting.writes, 1);
   EXPECT_EQ(session.GetBranchConfig("1", "beta")->BranchPassword, "swordfish");
-  EXPECT_EQ(keyring->Get(kAppId, "branch-password:1.beta").value_or("?"), "swordfish");
+  EXPECT_EQ(keyring.Get(kAppId, "branch-password:1.beta").value_or("?"), "swordfish");
   EXPECT_EQ(counting.reads, 2);
 
   ASSERT_TRUE(session.SetBranchConfig("1", BranchConfig{"beta", "", tmp.Path() + "/beta"}));
-  EXPECT_TRUE(keyring->Get(kAppId, "branch-password:1.beta").error().Is(ErrCredentialNotFound))
+  EXPECT_TRUE(keyring.Get(kAppId, "branch-password:1.beta").error().Is(ErrCredentialNotFound))
       << "a password cleared on purpose is removed";
 }
 
