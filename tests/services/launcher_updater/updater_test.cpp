@@ -298,7 +298,7 @@ TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
   ASSERT_EQ(started.size(), 1U) << "the new launcher did not start";
   KillProcessId(static_cast<int>(started[0].Pid));
   EXPECT_EQ(started[0].Args, args);
-  EXPECT_EQ(ReadFile(program), ReadFile(ORV_DEMO_GAME));
+  EXPECT_EQ(ReadFile(program).value_or("?"), ReadFile(ORV_DEMO_GAME).value_or(""));
   EXPECT_FALSE(*Exists(program + ".update"));
   for (int i = 0; i < 500 && (*Exists(script_path) || *Exists(program + ".old")); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
