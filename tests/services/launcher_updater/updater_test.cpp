@@ -283,7 +283,7 @@ TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
   ASSERT_TRUE(MkdirAll(folder, 0755));
   ASSERT_TRUE(WriteFile(program, "old launcher"));
   // The new launcher: a program that records how it was started beside itself.
-  ASSERT_TRUE(CopyFile(ORV_DEMO_GAME, program + ".update"));
+  ASSERT_TRUE(WriteFile(program + ".update", ReadFile(ORV_DEMO_GAME).value_or("")));
   ASSERT_TRUE(WriteFile(program + ".old", "leftover"));
   const std::vector<std::string> args = {"orvanta://launch/krelon?args=%5B%22a%22%5D", "say \"hi\" 100%", ""};
   const std::string script_path = dir.Path() + "/update-1.bat";

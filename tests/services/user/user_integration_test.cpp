@@ -1,5 +1,6 @@
 // The user service against the devstack's account API and the real keyring
-// (the test runs inside a private D-Bus session with its own keyring daemon).
+// (on Linux the test runs inside a private D-Bus session with its own keyring
+// daemon; on Windows it is the Credential Manager of Wine's prefix).
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
@@ -19,7 +20,7 @@ using Names = std::vector<std::string>;
 // front end, as after a restart of the program.
 struct LauncherRun {
   std::unique_ptr<api::ApiClient> api;
-  std::unique_ptr<CredentialStore> store = NewSecretServiceStore();
+  CredentialStore& store = SystemCredentialStore();
   RecordingFrontend frontend;
   Bus bus;
   std::vector<Subscription> recorded;  // ends before the bus
@@ -29,7 +30,7 @@ struct LauncherRun {
     auto made = api::NewApiClient(base);
     EXPECT_TRUE(made) << made.error().Message();
     api = std::move(*made);
-    service = std::make_unique<UserService>(*api, *store, &frontend, bus);
+    service = std::make_unique<UserService>(*api, store, &frontend, bus);
     Record(events::UserLogin);
     Record(events::UserLoadedAuth);
     Record(events::UserAuthenticated);
@@ -42,7 +43,7 @@ struct LauncherRun {
       frontend.EmitRaw("bus " + std::string(key.name), EncodeJson(payload).value_or("?"));
     }));
   }
-  Result<std::string> Saved(std::string_view key) { return store->Get(kCredentialService, key); }
+  Result<std::string> Saved(std::string_view key) { return store.Get(kCredentialService, key); }
 };
 
 class UserIntegrationTest : public ::testing::Test {
@@ -52,9 +53,9 @@ class UserIntegrationTest : public ::testing::Test {
     ASSERT_TRUE(started) << started.error().Message();
     stack_ = std::move(*started);
     // Every test starts from an empty store.
-    auto store = NewSecretServiceStore();
-    (void)store->Delete(kCredentialService, kLoginCredentialKey);
-    (void)store->Delete(kCredentialService, kIsPublisherCredentialKey);
+    CredentialStore& store = SystemCredentialStore();
+    (void)store.Delete(kCredentialService, kLoginCredentialKey);
+    (void)store.Delete(kCredentialService, kIsPublisherCredentialKey);
   }
   FakeClock clock_;
   std::unique_ptr<devstack::Devstack> stack_;
