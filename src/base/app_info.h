@@ -27,6 +27,12 @@ AppVersion GetAppVersion();
 Result<AppVersion> ParseAppVersion(std::string_view text);
 // v1.0.1-alpha0
 std::string GetAppVersionString();
+// The build's "<os>-<arch>" folder in the launcher's release feed.
+#ifdef _WIN32
+inline constexpr std::string_view kReleasePlatform = "windows-amd64";
+#else
+inline constexpr std::string_view kReleasePlatform = "linux-amd64";
+#endif
 // The user's configuration folder + "Orvanta Industries/Orvanta Launcher"; a
 // system that reports no configuration folder stops the program.
 std::string GetAppDataPath();

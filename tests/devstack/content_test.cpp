@@ -321,7 +321,8 @@ TEST(DevstackFeedTest, PublishedReleaseIsListedWithItsSha256AndSize) {
   EXPECT_FALSE(h.D().PublishRelease("1.0", file));
   EXPECT_FALSE(h.D().PublishRelease("1.0.3", file, "../etc"));
 
-  Answer feed = h.Call("GET", "/orvantalauncher/linux-amd64/RELEASES", std::nullopt, "", h.D().FeedBase());
+  Answer feed =
+      h.Call("GET", fmt::format("/orvantalauncher/{}/RELEASES", kReleasePlatform), std::nullopt, "", h.D().FeedBase());
   ASSERT_EQ(feed.status, 200);
   std::vector<std::string> lines;
   for (const auto& l : Split(feed.body, "\n")) {

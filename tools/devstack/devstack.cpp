@@ -127,7 +127,7 @@ Status Devstack::Impl::SeedRelease() {
                              " release. Start orvanta-devstack with --launcher PATH to publish a real build.\n";
     if (auto s = WriteFile(file, text, 0644); !s) return s;
   }
-  return feed->Publish(opts.launcher_version, file, "linux-amd64");
+  return feed->Publish(opts.launcher_version, file, std::string(kReleasePlatform));
 }
 
 Result<std::unique_ptr<Devstack>> Devstack::Start(Options options) {

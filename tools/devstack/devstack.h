@@ -157,9 +157,9 @@ class Devstack {
   // Adds a launcher release to the feed of `os_arch`: the file is copied and
   // listed with its SHA-256 (lowercase hex) and size.
   Status PublishRelease(const std::string& version_text, const std::string& path,
-                        const std::string& os_arch = "linux-amd64");
+                        const std::string& os_arch = std::string(kReleasePlatform));
   // Appends a raw line (a comment, a malformed line) to a feed.
-  Status AddReleaseFeedLine(const std::string& line, const std::string& os_arch = "linux-amd64");
+  Status AddReleaseFeedLine(const std::string& line, const std::string& os_arch = std::string(kReleasePlatform));
   // While set, release downloads stop halfway and hold their connection.
   void StallReleaseDownloads(bool stall);
 

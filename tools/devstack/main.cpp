@@ -34,7 +34,7 @@ feed and hosting agents "A" and "B" on 127.0.0.1, seeded with demo data.
   --garden-user NAME      hosting-agent user name (default "gardener"); the password
                           comes from ORVANTA_DEVSTACK_GARDEN_PASSWORD, else the demo default
   --launcher PATH         publish this file as the running launcher's release
-  --release VERSION=PATH  publish another launcher release for linux-amd64 (repeatable)
+  --release VERSION=PATH  publish another launcher release of this build's system (repeatable)
   --no-seed               no demo content (accounts, branches and servers still exist)
   --env-file PATH         also write the launcher's ORVANTA_* settings to PATH (mode 0600)
   --verbose               log one line per request
@@ -162,7 +162,7 @@ int main(int argc, char** argv) {
       "\nServices (127.0.0.1 only):\n"
       "  account + publishing API  {}\n"
       "  content delivery          {}/v1\n"
-      "  release feed              {}/orvantalauncher/linux-amd64/RELEASES\n"
+      "  release feed              {}/orvantalauncher/{}/RELEASES\n"
       "  hosting agent A           {}\n"
       "  hosting agent B           {}\n"
       "\nDemo accounts:\n"
@@ -172,8 +172,9 @@ int main(int argc, char** argv) {
       "\nE-mails the account API sends land in {}/outbox\n"
       "\nLauncher settings (paste into the launcher's environment):\n{}"
       "\nPress Ctrl-C to stop.\n",
-      d.ApiBase(), d.CdnBase(), d.FeedBase(), d.GardenAddress('A'), d.GardenAddress('B'), player.email, player.password,
-      staff.email, staff.password, orv::devstack::kBetaBranchPassword, d.DataDir(), SettingsLines(d, password_line));
+      d.ApiBase(), d.CdnBase(), d.FeedBase(), orv::kReleasePlatform, d.GardenAddress('A'), d.GardenAddress('B'),
+      player.email, player.password, staff.email, staff.password, orv::devstack::kBetaBranchPassword, d.DataDir(),
+      SettingsLines(d, password_line));
 
   if (!args.env_file.empty()) {
     const std::string line = "ORVANTA_GARDEN_PASSWORD=" + d.GardenPassword();

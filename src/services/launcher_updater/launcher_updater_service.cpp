@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/app_info.h"
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -31,7 +32,7 @@ const Error ErrUpdateCancelled = Error::Kind("the update was cancelled: the laun
 std::string ReleaseFeedUrl(const std::string& feed_base) {
   std::string base = feed_base;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/orvantalauncher/" + std::string(ReleaseFeedPlatform()) + "/RELEASES";
+  return base + "/orvantalauncher/" + std::string(kReleasePlatform) + "/RELEASES";
 }
 
 LauncherUpdaterService::LauncherUpdaterService(LauncherUpdaterOptions options) : options_(std::move(options)) {

@@ -34,7 +34,7 @@ class UpdaterDesktop {
 
 struct LauncherUpdaterOptions {
   // The feed address; empty: the release-feed base setting followed by
-  // "/orvantalauncher/linux-amd64/RELEASES".
+  // "/orvantalauncher/<os>-<arch>/RELEASES".
   std::string feed_url;
   // The running program; empty: this process's executable.
   std::string executable_path;
@@ -59,7 +59,7 @@ struct LauncherUpdaterOptions {
 // RunUpdate's error when Cancel stopped it: nothing was swapped.
 extern const Error ErrUpdateCancelled;
 
-// The feed of this platform: "<base>/orvantalauncher/linux-amd64/RELEASES".
+// The feed of this platform: "<base>/orvantalauncher/<os>-<arch>/RELEASES".
 std::string ReleaseFeedUrl(const std::string& feed_base);
 
 class LauncherUpdaterService {

@@ -16,8 +16,6 @@ Status StartSwapScript(const std::string& path, int out, int err) {
   return {};
 }
 
-std::string_view ReleaseFeedPlatform() { return "linux-amd64"; }
-
 std::vector<std::string> OwnArguments() {
   std::vector<std::string> args;
   auto text = ReadFile("/proc/self/cmdline");

@@ -23,8 +23,6 @@ Status StartSwapScript(const std::string& path, int out, int err) {
   return {};
 }
 
-std::string_view ReleaseFeedPlatform() { return "windows-amd64"; }
-
 std::vector<std::string> OwnArguments() {
   std::vector<std::string> args;
   int count = 0;

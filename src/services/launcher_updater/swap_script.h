@@ -34,8 +34,6 @@ SwapScript BuildSwapScript(const std::string& program, const std::vector<std::st
 // Starts the written script with this system's interpreter, in a session of
 // its own so that it outlives the launcher; `out`/`err` take its output.
 Status StartSwapScript(const std::string& path, int out, int err);
-// The release feed's folder for this build: "<os>-<arch>".
-std::string_view ReleaseFeedPlatform();
 // The arguments this process was started with, without the program.
 std::vector<std::string> OwnArguments();
 

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/app_info.h"
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/strings.h"
@@ -71,11 +72,12 @@ class ReleaseServer {
   }
   std::string Base() const { return server_->Base(); }
   void Routes(httplib::Server& s) {
-    s.Get("/orvantalauncher/linux-amd64/RELEASES", [this](const httplib::Request&, httplib::Response& res) {
-      std::lock_guard lock(mu_);
-      res.status = feed_status_;
-      res.set_content(feed_, "text/plain");
-    });
+    s.Get(fmt::format("/orvantalauncher/{}/RELEASES", kReleasePlatform),
+          [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mu_);
+            res.status = feed_status_;
+            res.set_content(feed_, "text/plain");
+          });
     s.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       auto it = files_.find(req.matches[1]);
@@ -150,7 +152,7 @@ TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
   EXPECT_TRUE(err.error().Message().starts_with(kPrefix + "failed to download release info: "))
       << err.error().Message();
   EXPECT_EQ(ReleaseFeedUrl("https://releases.example/"),
-            "https://releases.example/orvantalauncher/linux-amd64/RELEASES");
+            "https://releases.example/orvantalauncher/" + std::string(kReleasePlatform) + "/RELEASES");
 }
 
 struct DownloadFixture {
