@@ -3,6 +3,7 @@
 #include <lzma.h>
 
 #include <array>
+#include <mutex>
 #include <vector>
 
 namespace orv::zpk {
@@ -83,18 +84,66 @@ struct CodecCache {
     }
   }
 };
-thread_local CodecCache tl_encoder;
-thread_local CodecCache tl_decoder;
+#ifdef _WIN32
+// MinGW's threads end their thread_local objects after the emulated storage
+// under them is gone, so a kept codec would be read after it was freed at
+// every worker's exit. There the kept codecs are one pool for all threads:
+// no more are kept than threads ever ran a codec at once.
+class CodecPool {
+ public:
+  CodecPool() = default;
+  CodecPool(const CodecPool&) = delete;
+  CodecPool& operator=(const CodecPool&) = delete;
+  ~CodecPool() {
+    for (lzma_stream& s : kept_) lzma_end(&s);
+  }
+  void Take(lzma_stream& user) {
+    std::lock_guard lock(mu_);
+    if (kept_.empty()) return;
+    user = kept_.back();
+    kept_.pop_back();
+    user.next_in = nullptr;
+    user.avail_in = 0;
+    user.next_out = nullptr;
+    user.avail_out = 0;
+  }
+  void Give(lzma_stream& user) {
+    std::lock_guard lock(mu_);
+    kept_.push_back(user);
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<lzma_stream> kept_;
+};
+CodecPool& KeptEncoders() {
+  static CodecPool pool;
+  return pool;
+}
+CodecPool& KeptDecoders() {
+  static CodecPool pool;
+  return pool;
+}
+#else
+CodecCache& KeptEncoders() {
+  thread_local CodecCache cache;
+  return cache;
+}
+CodecCache& KeptDecoders() {
+  thread_local CodecCache cache;
+  return cache;
+}
+#endif
 
 class XZReader final : public Reader {
  public:
   explicit XZReader(std::unique_ptr<Reader> src) : src_(std::move(src)), in_(kXZBufferSize) {}
-  ~XZReader() override { tl_decoder.Give(strm_); }
+  ~XZReader() override { KeptDecoders().Give(strm_); }
   XZReader(const XZReader&) = delete;
   XZReader& operator=(const XZReader&) = delete;
 
   Status Init() {
-    tl_decoder.Take(strm_);
+    KeptDecoders().Take(strm_);
     const lzma_ret ret = lzma_stream_decoder(&strm_, DecoderMemLimit(), LZMA_CONCATENATED);
     if (ret != LZMA_OK) return Fail(LzmaError(ret));
     return {};
@@ -149,12 +198,12 @@ class XZReader final : public Reader {
 class XZWriter final : public Writer {
  public:
   explicit XZWriter(std::unique_ptr<Writer> sink) : sink_(std::move(sink)), out_(kXZBufferSize) {}
-  ~XZWriter() override { tl_encoder.Give(strm_); }
+  ~XZWriter() override { KeptEncoders().Give(strm_); }
   XZWriter(const XZWriter&) = delete;
   XZWriter& operator=(const XZWriter&) = delete;
 
   Status Init() {
-    tl_encoder.Take(strm_);
+    KeptEncoders().Take(strm_);
     const lzma_ret ret = lzma_easy_encoder(&strm_, LZMA_PRESET_DEFAULT, LZMA_CHECK_CRC64);
     if (ret != LZMA_OK) return Fail(LzmaError(ret));
     return {};
