@@ -89,6 +89,9 @@ Result<FileInfo> StatPath(const std::string& path, bool follow) {
   return fi;
 }
 
+// How long a rename waits for others to close the file it replaces.
+constexpr DWORD kBusyFileWaitMs = 2000;
+
 // The C runtime's permission bits: only "writable" exists.
 int CrtMode(mode_t mode) { return (mode & 0222) != 0 ? (_S_IREAD | _S_IWRITE) : _S_IREAD; }
 
@@ -106,8 +109,43 @@ Result<FileInfo> StatFile(int fd, const std::string& path) {
 }
 
 Result<UniqueFd> OpenFile(const std::string& path, int flags, mode_t mode) {
-  const int fd = ::_wopen(Wide(path).c_str(), flags | _O_BINARY | _O_NOINHERIT, CrtMode(mode));
-  if (fd < 0) return Fail(SysError(errno, "open", path));
+  // Opened as POSIX code expects of a file: others may rename it, replace it
+  // and remove it while it is open (the C runtime's own open forbids that,
+  // so a reader would make a settings save or an uninstall fail).
+  DWORD access = 0;
+  switch (flags & (_O_RDONLY | _O_WRONLY | _O_RDWR)) {
+    case _O_WRONLY:
+      access = GENERIC_WRITE;
+      break;
+    case _O_RDWR:
+      access = GENERIC_READ | GENERIC_WRITE;
+      break;
+    default:
+      access = GENERIC_READ;
+      break;
+  }
+  DWORD disposition = OPEN_EXISTING;
+  if ((flags & _O_CREAT) != 0) {
+    if ((flags & _O_EXCL) != 0) {
+      disposition = CREATE_NEW;
+    } else {
+      disposition = (flags & _O_TRUNC) != 0 ? CREATE_ALWAYS : OPEN_ALWAYS;
+    }
+  } else if ((flags & _O_TRUNC) != 0) {
+    disposition = TRUNCATE_EXISTING;
+  }
+  // Only "read-only" exists; it applies to later opens, not to this handle.
+  const DWORD attributes = (mode & 0222) != 0 ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE h = ::CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           disposition, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(LastError("open", path));
+  const int fd =
+      ::_open_osfhandle(reinterpret_cast<intptr_t>(h), (flags & (_O_WRONLY | _O_RDWR | _O_APPEND)) | _O_BINARY);
+  if (fd < 0) {
+    const int e = errno;
+    ::CloseHandle(h);
+    return Fail(SysError(e, "open", path));
+  }
   return UniqueFd(fd);
 }
 
@@ -218,8 +256,20 @@ Status Remove(const std::string& path) {
 Status Rename(const std::string& from, const std::string& to) {
   // Replaces the target as rename(2) does; never copies, so another volume
   // is reported as such and the caller decides.
-  if (!::MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return Fail(LastError("rename " + from, to));
+  // A file open elsewhere cannot be replaced, even when it was opened to
+  // allow it: readers of a settings file, a virus scanner or an indexer hold
+  // it for moments, so the rename is tried again for a little while.
+  const std::wstring wide_from = Wide(from);
+  const std::wstring wide_to = Wide(to);
+  const ULONGLONG give_up = ::GetTickCount64() + kBusyFileWaitMs;
+  while (!::MoveFileExW(wide_from.c_str(), wide_to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD error = ::GetLastError();
+    // Short, even pauses: the file is free only between one reader's close
+    // and the next one's open.
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || ::GetTickCount64() >= give_up) {
+      return Fail(WindowsError(error, "rename " + from, to));
+    }
+    ::Sleep(1);
   }
   return {};
 }

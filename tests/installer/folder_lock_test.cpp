@@ -3,6 +3,7 @@
 // deletes the lock file under a process about to lock it.
 #include "installer/folder_lock.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 // getpid: in the C runtime on Windows too.
 #include <unistd.h>
@@ -107,6 +108,20 @@ TEST(FolderLockTest, TheLauncherFolderIsMadeOnlyWhenAskedAndNeverTheInstallFolde
   EXPECT_TRUE(*Exists(getFolderLockPath(game)));
 }
 
+// Whether a folder goes while a file in it is still open: Windows keeps the
+// name of a file removed while open, and so the folder, until the last
+// handle closes, unless the file system removes names at once as POSIX does.
+bool FolderGoesWhileAFileInItIsOpen(const std::string& scratch) {
+  const std::string folder = scratch + "/probe";
+  if (!MkdirAll(folder, 0755)) return false;
+  auto open = OpenFile(folder + "/file", O_RDWR | O_CREAT, 0644);
+  if (!open) return false;
+  const bool gone = RemoveAll(folder).has_value();
+  (void)open->Close();
+  (void)RemoveAll(folder);
+  return gone;
+}
+
 // An uninstall removes the lock file, or the whole launcher folder, while it
 // holds the lock; a process that opened the file just before must not come
 // away holding a lock on a file that no longer has a name.
@@ -118,6 +133,9 @@ TEST(FileLockTest, ALockOnAFileItsHolderRemovedIsTakenOnWhatIsThereNow) {
   for (const Case& c : {Case{"the file", false}, Case{"the folder", true}}) {
     SCOPED_TRACE(c.name);
     TempDir tmp;
+    if (c.remove_folder && !FolderGoesWhileAFileInItIsOpen(tmp.Path())) {
+      GTEST_SKIP() << "this file system keeps a folder while a file removed from it is still open";
+    }
     const std::string folder = tmp.Path() + "/orvanta";
     const std::string path = folder + "/folder.lock";
     ASSERT_TRUE(MkdirAll(folder, 0755));
