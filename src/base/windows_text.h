@@ -18,6 +18,10 @@ namespace orv {
 std::wstring Utf8ToWide(std::string_view utf8);
 // UTF-16 to UTF-8, unpaired surrogates as U+FFFD.
 std::string WideToUtf8(std::wstring_view wide);
+// A path in Windows' own spelling, "\\" between names, for the programs
+// that read paths themselves (cmd.exe, batch files) rather than through the
+// API, which takes either separator.
+std::string BackslashPath(std::string path);
 // The errno value closest to a Windows error code.
 int ErrnoOfWindowsError(unsigned long error);
 // "op path: <text>" for a Windows error code, with the payload and the

@@ -61,7 +61,10 @@ Result<std::string> ImageOf(HANDLE process, ProcessId pid) {
 // The command line is handed over writable: CreateProcessW may change it.
 Result<ProcessId> Create(const std::string& exe, const std::vector<std::string>& args, const std::string& working_dir,
                          DWORD flags, STARTUPINFOEXW* startup, bool inherit) {
-  std::vector<std::string> argv{exe};
+  // The program's own name in Windows' spelling: some programs read their
+  // command line themselves, and cmd.exe takes the "/c" of ".../cmd.exe" for
+  // its switch.
+  std::vector<std::string> argv{BackslashPath(exe)};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring command = Utf8ToWide(WindowsCommandLine(argv));
   const std::wstring program = Utf8ToWide(exe);

@@ -10,7 +10,8 @@
 namespace orv {
 
 SwapScript BuildSwapScript(const std::string& program, const std::vector<std::string>& args) {
-  return {BuildSwapBatchScript(program, args), ".bat"};
+  // cmd.exe's "ren" and "del" read their paths themselves.
+  return {BuildSwapBatchScript(BackslashPath(program), args), ".bat"};
 }
 
 // The interpreter gets a console of its own that is never shown: the
@@ -18,7 +19,7 @@ SwapScript BuildSwapScript(const std::string& program, const std::vector<std::st
 Status StartSwapScript(const std::string& path, int out, int err) {
   auto cmd = FindProgram("cmd.exe");
   if (!cmd) return Fail(cmd.error());
-  auto started = SpawnInSession(*cmd, {"/C", path}, {.out = out, .err = err});
+  auto started = SpawnInSession(*cmd, {"/C", BackslashPath(path)}, {.out = out, .err = err});
   if (!started) return Fail(started.error());
   return {};
 }

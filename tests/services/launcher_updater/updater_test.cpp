@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/strings.h"
 #ifdef _WIN32
+#include "base/windows_text.h"
 #include "devstack/demo_game/launch_record.h"
 #include "test_util/process.h"
 #endif
@@ -210,7 +211,10 @@ TEST(LauncherUpdater, DownloadReportsProgressPerPieceAndChecksTheDigest) {
   auto line = f.server.Publish("1.0.2", "launcher", content, 10000);
   ASSERT_TRUE(updater.downloadRelease(*parseReleaseInfo(NormaliseFeedLine(line))));
   EXPECT_EQ(*ReadFile(f.program + ".update"), content);
-  EXPECT_EQ(Stat(f.program + ".update")->mode & 0777, 0755u);
+  // Runnable as far as this system keeps such bits (Windows runs by name).
+  const std::string runnable = f.dir.Path() + "/runnable";
+  ASSERT_TRUE(WriteFile(runnable, "") && SetMode(runnable, 0755));
+  EXPECT_EQ(Stat(f.program + ".update")->mode & 0777, Stat(runnable)->mode & 0777);
   EXPECT_EQ(f.Progress(), (std::vector<double>{4096.0 / 10000, 8192.0 / 10000, 1.0}));
   EXPECT_TRUE(f.TempNames().empty());
 
@@ -266,7 +270,7 @@ TEST(LauncherUpdater, UpdateRunsTheSwapScriptAndEndsOrFailsWithTheDialogText) {
   EXPECT_EQ(f.exits, std::vector<int>{0});
   const std::string script = *ReadFile(f.scripts[0]);
 #ifdef _WIN32
-  EXPECT_EQ(script, BuildSwapBatchScript(f.program, *f.Options().args));
+  EXPECT_EQ(script, BuildSwapBatchScript(BackslashPath(f.program), *f.Options().args));
   EXPECT_TRUE(f.scripts[0].ends_with(".bat")) << f.scripts[0];
 #else
   EXPECT_EQ(script, BuildSwapShellScript(::getpid(), f.program, *f.Options().args));
@@ -279,9 +283,9 @@ TEST(LauncherUpdater, UpdateRunsTheSwapScriptAndEndsOrFailsWithTheDialogText) {
 #ifdef _WIN32
 TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
   TempDir dir;
-  std::string folder = dir.Path() + "/Orvanta Launcher";
-  std::replace(folder.begin(), folder.end(), '/', '\\');
-  const std::string program = folder + "\\launcher.exe";
+  // Spelt as the program's own path comes back on Windows, with "/".
+  const std::string folder = dir.Path() + "/Orvanta Launcher";
+  const std::string program = folder + "/launcher.exe";
   ASSERT_TRUE(MkdirAll(folder, 0755));
   ASSERT_TRUE(WriteFile(program, "old launcher"));
   // The new launcher: a program that records how it was started beside itself.
@@ -289,9 +293,9 @@ TEST(SwapScript, SwapsStartsWithTheSameArgumentsAndCleansUp) {
   ASSERT_TRUE(WriteFile(program + ".old", "leftover"));
   const std::vector<std::string> args = {"orvanta://launch/krelon?args=%5B%22a%22%5D", "say \"hi\" 100%", ""};
   const std::string script_path = dir.Path() + "/update-1.bat";
-  ASSERT_TRUE(WriteFile(script_path, BuildSwapBatchScript(program, args)));
+  ASSERT_TRUE(WriteFile(script_path, BuildSwapScript(program, args).text));
   ASSERT_TRUE(StartSwapScript(script_path, -1, -1));
-  const std::string log = folder + "\\launch-log.jsonl";
+  const std::string log = folder + "/launch-log.jsonl";
   std::vector<demo_game::LaunchRecord> started;
   for (int i = 0; i < 1500 && started.empty(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
