@@ -37,8 +37,9 @@ class ChildProcess {
   std::optional<int> Poll();
   // Ends it at once (SIGKILL; TerminateProcess).
   void Kill();
-  // Asks it to end (SIGTERM; Ctrl-Break to its process group).
-  void Terminate();
+  // Asks it to end (SIGTERM; Ctrl-Break to its process group); an empty
+  // text when the request went, else why it could not be sent.
+  std::string Terminate();
 
  private:
   int pid_ = -1;

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "test_util/process.h"
@@ -51,8 +53,10 @@ void ChildProcess::Kill() {
   if (pid_ > 0 && !code_) ::kill(pid_, SIGKILL);
 }
 
-void ChildProcess::Terminate() {
-  if (pid_ > 0 && !code_) ::kill(pid_, SIGTERM);
+std::string ChildProcess::Terminate() {
+  if (pid_ <= 0 || code_) return "not running";
+  if (::kill(pid_, SIGTERM) != 0) return std::string("kill: ") + std::strerror(errno);
+  return {};
 }
 
 ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings) {

@@ -80,8 +80,13 @@ void ChildProcess::Kill() {
   killed_ = ::TerminateProcess(handle_, kKilledCode) != FALSE;
 }
 
-void ChildProcess::Terminate() {
-  if (pid_ > 0 && !code_) ::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_));
+std::string ChildProcess::Terminate() {
+  if (pid_ <= 0 || code_) return "not running";
+  // Only a process sharing the caller's console can be sent one.
+  if (!::GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, static_cast<DWORD>(pid_))) {
+    return "no console to send Ctrl-Break through (error " + std::to_string(::GetLastError()) + ")";
+  }
+  return {};
 }
 
 ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings) {

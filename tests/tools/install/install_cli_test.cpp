@@ -189,7 +189,10 @@ TEST_F(InstallCliTest, SigtermEndsALimitedDownloadAtOnce) {
   }
   ASSERT_TRUE(receiving);
   const auto signalled = std::chrono::steady_clock::now();
-  run.Terminate();
+  if (const std::string why = run.Terminate(); !why.empty()) {
+    run.Kill();
+    GTEST_SKIP() << why;
+  }
   const ProcessRun r = WaitProcess(run, tmp_.Path());
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "it waited for the transfers under the limit";
   EXPECT_EQ(r.code, 3) << r.err;
@@ -211,7 +214,10 @@ TEST_F(InstallCliTest, SigtermWhilePreparingExitsStopped) {
   const net::sockets::UniqueSocket held = net::sockets::Accept(listener->Get(), 30'000);
   ASSERT_TRUE(held.Valid()) << "the run never asked the publishing API";
   const auto signalled = std::chrono::steady_clock::now();
-  run.Terminate();
+  if (const std::string why = run.Terminate(); !why.empty()) {
+    run.Kill();
+    GTEST_SKIP() << why;
+  }
   const ProcessRun r = WaitProcess(run, tmp_.Path());
   EXPECT_LT(std::chrono::steady_clock::now() - signalled, 5s) << "it waited for the unanswered call";
   EXPECT_EQ(r.code, 3) << r.err;
