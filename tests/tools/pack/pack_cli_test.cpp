@@ -27,7 +27,8 @@ TEST(OrvantaPackTest, PackInspectAndUnpackRoundTrip) {
   Put(src + "/bin/game.exe", big);
   Put(src + "/data/copy.dat", big);
   Put(src + "/data/empty.cfg", "");
-  Put(src + "/readme <&>.txt", "hello");
+  // Characters shells give meaning to, in a name valid on every system.
+  Put(src + "/readme &'$HOME' (1).txt", "hello");
 
   for (const std::vector<std::string>& opts : {std::vector<std::string>{"--quiet"},
                                                {"--header-version", "1", "--compression=none", "--encryption", "none",
@@ -60,7 +61,7 @@ TEST(OrvantaPackTest, PackInspectAndUnpackRoundTrip) {
     EXPECT_EQ(*ReadFile(target + "/bin/game.exe"), big);
     EXPECT_EQ(*ReadFile(target + "/data/copy.dat"), big);
     EXPECT_EQ(*ReadFile(target + "/data/empty.cfg"), "");
-    EXPECT_EQ(*ReadFile(target + "/readme <&>.txt"), "hello");
+    EXPECT_EQ(*ReadFile(target + "/readme &'$HOME' (1).txt"), "hello");
   }
 
   // A wrong key is found by the check after unpacking.
