@@ -29,22 +29,6 @@ bool PollFor(Socket s, short events, int timeout_ms) {
   }
 }
 
-std::string AddressText(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-  }
-  return text;
-}
-
-int PortOf(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  return 0;
-}
-
 // An epoll set, edge-triggered, so a connection is reported once per
 // arrival; an eventfd rings it.
 class EpollSet final : public WaitSet {
@@ -154,22 +138,6 @@ std::ptrdiff_t Send(Socket s, std::span<const char> data) {
     if (n < 0 && errno == EINTR) continue;
     return n;
   }
-}
-
-void PeerAddress(Socket s, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getpeername(Fd(s), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-  ip = AddressText(addr);
-  port = PortOf(addr);
-}
-
-void LocalAddress(Socket s, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  socklen_t len = sizeof addr;
-  if (::getsockname(Fd(s), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-  ip = AddressText(addr);
-  port = PortOf(addr);
 }
 
 void ShutdownWrite(Socket s) { ::shutdown(Fd(s), SHUT_WR); }

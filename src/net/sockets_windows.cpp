@@ -39,22 +39,6 @@ bool PollFor(Socket s, short events, int timeout_ms) {
   return ::WSAPoll(&p, 1, timeout_ms) > 0;
 }
 
-std::string AddressText(const sockaddr_storage& addr) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (addr.ss_family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-  } else if (addr.ss_family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-  }
-  return text;
-}
-
-int PortOf(const sockaddr_storage& addr) {
-  if (addr.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(addr).sin_port);
-  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(addr).sin6_port);
-  return 0;
-}
-
 int Clip(size_t n) { return static_cast<int>(std::min<size_t>(n, 1 << 30)); }
 
 Status WinsockError(std::string_view op) { return Fail(Errorf("{}: Winsock error {}", op, ::WSAGetLastError())); }
@@ -224,22 +208,6 @@ std::ptrdiff_t Peek(Socket s, std::span<char> buf) {
 std::ptrdiff_t Send(Socket s, std::span<const char> data) {
   const int n = ::send(s, data.data(), Clip(data.size()), 0);
   return n == SOCKET_ERROR ? -1 : n;
-}
-
-void PeerAddress(Socket s, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  int len = sizeof addr;
-  if (::getpeername(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-  ip = AddressText(addr);
-  port = PortOf(addr);
-}
-
-void LocalAddress(Socket s, std::string& ip, int& port) {
-  sockaddr_storage addr{};
-  int len = sizeof addr;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return;
-  ip = AddressText(addr);
-  port = PortOf(addr);
 }
 
 void ShutdownWrite(Socket s) { ::shutdown(s, SD_SEND); }
