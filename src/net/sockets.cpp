@@ -1,5 +1,6 @@
-// What both systems' socket calls share: the addresses of a connection's
-// ends as text, from the same structures on either side.
+// What both systems' socket calls share: the owner of a socket, and the
+// addresses of a connection's ends as text, from the same structures on
+// either side.
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -8,6 +9,8 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #endif
+
+#include <utility>
 
 #include "net/sockets.h"
 
@@ -38,6 +41,18 @@ void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
 }
 
 }  // namespace
+
+UniqueSocket& UniqueSocket::operator=(UniqueSocket&& o) noexcept {
+  if (this != &o) {
+    if (Valid()) Close(s_);
+    s_ = o.Release();
+  }
+  return *this;
+}
+UniqueSocket::~UniqueSocket() {
+  if (Valid()) Close(s_);
+}
+Socket UniqueSocket::Release() { return std::exchange(s_, kNoSocket); }
 
 void PeerAddress(Socket s, std::string& ip, int& port) {
   sockaddr_storage addr{};

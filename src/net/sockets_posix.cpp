@@ -144,18 +144,6 @@ void ShutdownWrite(Socket s) { ::shutdown(Fd(s), SHUT_WR); }
 void ShutdownBoth(Socket s) { ::shutdown(Fd(s), SHUT_RDWR); }
 void Close(Socket s) { ::close(Fd(s)); }
 
-UniqueSocket& UniqueSocket::operator=(UniqueSocket&& o) noexcept {
-  if (this != &o) {
-    if (Valid()) Close(s_);
-    s_ = o.Release();
-  }
-  return *this;
-}
-UniqueSocket::~UniqueSocket() {
-  if (Valid()) Close(s_);
-}
-Socket UniqueSocket::Release() { return std::exchange(s_, kNoSocket); }
-
 Result<UniqueSocket> ListenLoopback(int port, int backlog) {
   UniqueSocket s(static_cast<Socket>(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)));
   if (static_cast<int>(s.Get()) < 0) return Fail(SysError(errno, "socket", ""));

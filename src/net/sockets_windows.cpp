@@ -214,18 +214,6 @@ void ShutdownWrite(Socket s) { ::shutdown(s, SD_SEND); }
 void ShutdownBoth(Socket s) { ::shutdown(s, SD_BOTH); }
 void Close(Socket s) { ::closesocket(s); }
 
-UniqueSocket& UniqueSocket::operator=(UniqueSocket&& o) noexcept {
-  if (this != &o) {
-    if (Valid()) Close(s_);
-    s_ = o.Release();
-  }
-  return *this;
-}
-UniqueSocket::~UniqueSocket() {
-  if (Valid()) Close(s_);
-}
-Socket UniqueSocket::Release() { return std::exchange(s_, kNoSocket); }
-
 Result<UniqueSocket> ListenLoopback(int port, int backlog) {
   StartWinsock();
   UniqueSocket s(::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
