@@ -103,14 +103,6 @@ ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::strin
   return child;
 }
 
-ProcessRun WaitProcess(ChildProcess& child, const std::string& capture_dir) {
-  ProcessRun r;
-  r.code = child.Wait();
-  r.out = ReadFile(capture_dir + "/.stdout").value_or("");
-  r.err = ReadFile(capture_dir + "/.stderr").value_or("");
-  return r;
-}
-
 PipedChild StartPiped(std::vector<std::string> argv_strings, std::vector<std::string> env_strings) {
   PipedChild child;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
