@@ -340,7 +340,11 @@ TEST(DevstackFeedTest, PublishedReleaseIsListedWithItsSha256AndSize) {
   ASSERT_TRUE(got);
   EXPECT_EQ(got->body, "new launcher build");
   EXPECT_NE(feed.body.find("# a comment line\n"), std::string::npos);
-  EXPECT_EQ(h.Call("GET", "/orvantalauncher/windows-amd64/RELEASES", std::nullopt, "", h.D().FeedBase()).status, 404);
+  // Only this system's feed: the other one's folder stays empty.
+  const std::string_view other = kReleasePlatform == "windows-amd64" ? "linux-amd64" : "windows-amd64";
+  EXPECT_EQ(
+      h.Call("GET", fmt::format("/orvantalauncher/{}/RELEASES", other), std::nullopt, "", h.D().FeedBase()).status,
+      404);
 }
 
 }  // namespace

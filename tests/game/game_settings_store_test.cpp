@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <thread>
 #include <vector>
@@ -169,6 +170,10 @@ TEST_F(GameSettingsStoreTest, ConcurrentSavesAndReadsSeeWholeFiles) {
     while (writing) {
       const GameSettings got = store_.Get();
       if (got.MaxDownloadSpeedKbps < 1 || got.DownloadThreads != got.UnpackerThreads) ++torn;
+      // Windows cannot replace a file while it is open, so a reader that
+      // never lets go would starve the writers there; readers of settings
+      // read once and close.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
   {
