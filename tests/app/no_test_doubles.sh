@@ -6,8 +6,14 @@
 # cannot see the doubles never passes.
 set -euo pipefail
 doubles='orv::(FakeClock|MemoryCredentialStore|RecordingFrontend)\b'
-found() { nm -C --defined-only "$1" | grep -E "$doubles" | head -5; }
-if ! found "$2" | grep -q .; then
+# The whole symbol list is read before matching: a reader that stops early
+# would end nm with SIGPIPE, which pipefail reports as a failure.
+found() {
+  local symbols
+  symbols=$(nm -C --defined-only "$1")
+  grep -E "$doubles" <<<"$symbols" | head -5 || true
+}
+if [ -z "$(found "$2")" ]; then
   echo "FAIL: no double found in $2, which links them: the check is blind"; exit 1
 fi
 if hits=$(found "$1") && [ -n "$hits" ]; then
