@@ -194,7 +194,7 @@ class GameLibraryTest : public DevstackSuite {
 
   void MakeSteamTree() {
     ASSERT_TRUE(MkdirAll(SteamConfig(), 0755));
-    ASSERT_TRUE(WriteFile(tmp_.Path() + "/Steam/steam.sh", "#!/bin/sh\n"));
+    ASSERT_TRUE(WriteFile(tmp_.Path() + "/Steam/" + std::string(steam::kSteamClientFile), "#!/bin/sh\n"));
   }
   // "AppName=icon" of every shortcut of the Steam user.
   std::vector<std::string> SteamEntries() {
