@@ -1,7 +1,9 @@
 // The game library against the devstack with the real demo game: configure,
 // install, start, watch the state, and the refusals around them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <array>
 #include <future>
 #include <optional>
 #include <thread>
@@ -699,39 +701,31 @@ class OtherProgramsTest : public GameLibraryTest {
   // killed after a minute).
   ProcessRun RunLauncher(const std::vector<std::string>& args) {
     const std::string home = Home();
-    std::vector<std::string> env_strings{"HOME=" + home,
-                                         "PATH=/usr/bin:/bin",
-                                         "XDG_RUNTIME_DIR=" + home + "/run",
-                                         "XDG_CONFIG_HOME=" + home + "/config",
-                                         "XDG_DATA_HOME=" + home + "/data",
-                                         "XDG_CACHE_HOME=" + home + "/cache"};
-    std::vector<char*> env;
-    for (auto& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> arg_strings{ORV_LAUNCHER_BINARY};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
     EXPECT_TRUE(MkdirAll(home + "/run", 0700));
-    const std::string out = home + "/console.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{ORV_LAUNCHER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PipedChild launcher = StartPiped(argv, {"HOME=" + home, "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + home + "/run",
+                                            "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                                            "XDG_CACHE_HOME=" + home + "/cache"});
     ProcessRun r;
-    int status = 0;
-    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+    if (!launcher.process) {
+      ADD_FAILURE() << "the launcher did not start";
+      return r;
     }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out).value_or("");
+    (void)launcher.to_child.Close();  // nothing to read: its input ends at once
+    // Read while it runs, so a full pipe never holds it up.
+    std::jthread reader([&] {
+      std::array<uint8_t, 4096> buf{};
+      for (;;) {
+        auto n = ReadSome(launcher.from_child.Get(), buf, "the launcher's output");
+        if (!n || *n == 0) break;
+        r.out.append(reinterpret_cast<const char*>(buf.data()), *n);
+      }
+    });
+    for (int i = 0; i < 1200 && !launcher.process.Poll(); ++i) std::this_thread::sleep_for(50ms);
+    if (!launcher.process.Poll()) launcher.process.Kill();
+    r.code = launcher.process.Wait();
+    reader.join();  // the output ends with the process
     return r;
   }
   std::string Home() const { return tmp_.Path() + "/home"; }
@@ -773,8 +767,8 @@ TEST_F(OtherProgramsTest, AnInstallInAnotherProgramIsNeverUninstalledUnderIt) {
 }
 
 TEST_F(OtherProgramsTest, AMoveUnderWayRefusesAnotherProgramsInstall) {
-  TmpfsMount other(64 << 20);
-  if (!other.Mounted()) GTEST_SKIP() << other.Why();
+  OtherVolume other;
+  if (!other.Found()) GTEST_SKIP() << other.Why();
   const std::string path = tmp_.Path() + "/Krelon";
   Install(path);
   const auto tree = Snapshot(path);
