@@ -697,8 +697,8 @@ class OtherProgramsTest : public GameLibraryTest {
     return {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main",
             "--path",           path,    "--lease-token",   lease_};
   }
-  // The launcher with a home of its own; its output, and its status (-1:
-  // killed after a minute).
+  // The launcher with a home (and on Windows an %APPDATA%) of its own; its
+  // standard output, and its status (-1: killed after a minute).
   ProcessRun RunLauncher(const std::vector<std::string>& args) {
     const std::string home = Home();
     EXPECT_TRUE(MkdirAll(home + "/run", 0700));
@@ -706,7 +706,7 @@ class OtherProgramsTest : public GameLibraryTest {
     argv.insert(argv.end(), args.begin(), args.end());
     PipedChild launcher = StartPiped(argv, {"HOME=" + home, "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + home + "/run",
                                             "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
-                                            "XDG_CACHE_HOME=" + home + "/cache"});
+                                            "XDG_CACHE_HOME=" + home + "/cache", "APPDATA=" + home + "/config"});
     ProcessRun r;
     if (!launcher.process) {
       ADD_FAILURE() << "the launcher did not start";
