@@ -1,13 +1,9 @@
 // The game library against the devstack with the real demo game: configure,
 // install, start, watch the state, and the refusals around them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <future>
 #include <optional>
 #include <thread>
@@ -16,6 +12,7 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "devstack/demo_content.h"
 #include "devstack/demo_game/launch_record.h"
 #include "devstack/devstack.h"
 #include "installer/folder_lock.h"
@@ -26,12 +23,14 @@
 #include "services/game_state/game_state_service.h"
 #include "steam/shortcuts.h"
 #include "test_util/devstack_suite.h"
+#include "test_util/env.h"
 #include "test_util/fake_clock.h"
 #include "test_util/memory_credential_store.h"
+#include "test_util/other_volume.h"
 #include "test_util/process.h"
 #include "test_util/recording_frontend.h"
 #include "test_util/temp_dir.h"
-#include "test_util/tmpfs.h"
+#include "test_util/wine.h"
 #include "zpk/dechunk.h"
 
 namespace orv {
@@ -45,7 +44,7 @@ class GameLibraryTest : public DevstackSuite {
  protected:
   void SetUp() override {
     DevstackSuite::SetUp();
-    ::setenv("ORVANTA_DEMO_GAME_LOG", (tmp_.Path() + "/launches.jsonl").c_str(), 1);
+    SetEnv("ORVANTA_DEMO_GAME_LOG", tmp_.Path() + "/launches.jsonl");
     auto api = api::NewApiClient(stack_->ApiBase());
     ASSERT_TRUE(api);
     api_ = std::move(*api);
@@ -87,7 +86,7 @@ class GameLibraryTest : public DevstackSuite {
   }
 
   void TearDown() override {
-    for (pid_t pid : started_) ::kill(pid, SIGTERM);
+    for (ProcessId pid : started_) KillProcessId(pid);
     library_.reset();
     state_.reset();
     start_.reset();
@@ -155,7 +154,7 @@ class GameLibraryTest : public DevstackSuite {
   }
 
   // Starts the game through the start service and waits until it runs.
-  pid_t Play() {
+  ProcessId Play() {
     EXPECT_TRUE(start_->StartGame("1", "main"));
     auto [pid, stored] = start_->GetRunningPID("1", "main");
     EXPECT_TRUE(stored);
@@ -197,7 +196,7 @@ class GameLibraryTest : public DevstackSuite {
 
   void MakeSteamTree() {
     ASSERT_TRUE(MkdirAll(SteamConfig(), 0755));
-    ASSERT_TRUE(WriteFile(tmp_.Path() + "/Steam/steam.sh", "#!/bin/sh\n"));
+    ASSERT_TRUE(WriteFile(tmp_.Path() + "/Steam/" + std::string(steam::kSteamClientFile), "#!/bin/sh\n"));
   }
   // "AppName=icon" of every shortcut of the Steam user.
   std::vector<std::string> SteamEntries() {
@@ -213,6 +212,32 @@ class GameLibraryTest : public DevstackSuite {
       out.push_back(name + "=" + icon);
     }
     return out;
+  }
+
+  // Runs library_move_child with `args` until it has printed `note` (or
+  // ended), then kills it there, as a crash would: what it printed.
+  ProcessRun MoveUntilKilled(const std::vector<std::string>& args, const std::string& note) {
+    const std::string capture = tmp_.Path() + "/mover";
+    EXPECT_TRUE(MkdirAll(capture, 0755));
+    std::vector<std::string> argv{MOVE_CHILD_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess mover = StartProcess(capture, argv);
+    EXPECT_TRUE(mover) << "the mover did not start";
+    for (int i = 0; i < 1200 && mover && !mover.Poll(); ++i) {
+      if (ReadFile(capture + "/.stdout").value_or("").find(note) != std::string::npos) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    mover.Kill();
+    return WaitProcess(mover, capture);
+  }
+
+  // Makes a link; false where the system made none although it said so
+  // (Wine), a failure anywhere else.
+  static bool Link(const std::string& target, const std::string& path) {
+    const bool linked = MakeSymlink(target, path).has_value() && Lstat(path).has_value();
+    if (!linked && RunsUnderWine()) return false;
+    EXPECT_TRUE(linked) << "no link at " << path;
+    return true;
   }
 
   std::vector<LaunchRecord> Launches() { return demo_game::ReadLaunchLog(tmp_.Path() + "/launches.jsonl"); }
@@ -235,7 +260,7 @@ class GameLibraryTest : public DevstackSuite {
   std::vector<InstallerSuccessEventPayload> successes_;
   std::vector<installer::InstallOptions> run_options_;  // as each run's installer uses them
   packer::DechunkFn dechunk_;                           // set before a test's first Start
-  std::vector<pid_t> started_;
+  std::vector<ProcessId> started_;
   std::vector<std::string> main_chunks_;
 };
 
@@ -292,7 +317,7 @@ TEST_F(GameLibraryTest, InstallStartRunAndExit) {
   EXPECT_EQ(args[2], "-aicst=" + api_->Online.GetClientSessionToken(1)) << "the session token comes last";
   EXPECT_FALSE(api_->Online.GetClientSessionToken(1).empty());
 
-  ASSERT_EQ(::kill(pid, SIGTERM), 0);
+  KillProcessId(pid);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled)) << "gone after the game exits and a refresh";
   EXPECT_FALSE(start_->GetRunningPID("1", "main").second) << "the stored id is forgotten";
 
@@ -383,9 +408,10 @@ TEST_F(GameLibraryTest, ProfilesLeavingTheFolderAreRefusedAndHandStartedGamesSee
 
   // A start configuration whose profile climbs out of the folder, and one through a link.
   ASSERT_TRUE(WriteFile(tmp_.Path() + "/evil", "#!/bin/sh\n", 0755));
-  ASSERT_EQ(::symlink((tmp_.Path() + "/evil").c_str(), (path + "/bin/link").c_str()), 0);
+  std::vector<std::string> execs = {"../evil"};
+  if (Link(tmp_.Path() + "/evil", path + "/bin/link")) execs.push_back("bin/link");
   const std::string original = *ReadFile(path + "/orvanta-launcher.json");
-  for (const char* exec : {"../evil", "bin/link"}) {
+  for (const std::string& exec : execs) {
     ASSERT_TRUE(WriteFile(path + "/orvanta-launcher.json",
                           fmt::format(R"({{"startProfiles":[{{"label":"x","startExec":"{}"}}]}})", exec)));
     auto s = start_->StartGame("1", "main");
@@ -398,12 +424,13 @@ TEST_F(GameLibraryTest, ProfilesLeavingTheFolderAreRefusedAndHandStartedGamesSee
             "path escapes base directory");
 
   // Started by hand from the install folder: still "running".
-  ::chmod((path + "/bin/krelon").c_str(), 0755);
-  auto pid = SpawnDetached(path + "/bin/krelon", {"-by-hand"}, path);
+  const std::string program = path + "/" + devstack::kDemoGameExec;
+  ASSERT_TRUE(SetMode(program, 0755));
+  auto pid = SpawnDetached(program, {"-by-hand"}, path);
   ASSERT_TRUE(pid);
   started_.push_back(*pid);
   ASSERT_TRUE(WaitForState("main", GameStateRunning));
-  ::kill(*pid, SIGTERM);
+  KillProcessId(*pid);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
 }
 
@@ -431,7 +458,9 @@ TEST_F(GameLibraryTest, TwoQuickStartsLaunchOneProcess) {
 TEST_F(GameLibraryTest, AnInstallFolderReachedThroughALinkStartsAndRuns) {
   // ~/Games on a second disk: the folder the player chose is a link.
   ASSERT_TRUE(MkdirAll(tmp_.Path() + "/second-disk", 0755));
-  ASSERT_EQ(::symlink((tmp_.Path() + "/second-disk").c_str(), (tmp_.Path() + "/Games").c_str()), 0);
+  if (!Link(tmp_.Path() + "/second-disk", tmp_.Path() + "/Games")) {
+    GTEST_SKIP() << "Wine reports success for links it does not make";
+  }
   const std::string path = tmp_.Path() + "/Games/Krelon";
   ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path}));
   ASSERT_TRUE(FinishInstall("main"));
@@ -440,7 +469,7 @@ TEST_F(GameLibraryTest, AnInstallFolderReachedThroughALinkStartsAndRuns) {
   ASSERT_TRUE(stored);
   started_.push_back(pid);
   ASSERT_TRUE(WaitForState("main", GameStateRunning));
-  ::kill(pid, SIGTERM);
+  KillProcessId(pid);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
 }
 
@@ -499,13 +528,13 @@ TEST_F(GameLibraryTest, UninstallKeepsThePlayersFilesAndTakesTheSteamShortcut) {
   EXPECT_EQ(info->UnlistedFiles, 2);
   EXPECT_EQ(info->ListedFiles, static_cast<int32_t>(manifest->Files.size()));
 
-  const pid_t pid = Play();
+  const ProcessId pid = Play();
   const auto before = Snapshot(path);  // the start marks the game's program executable
   auto refused = library_->Uninstall("1", "main", false);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "the game is running");
   EXPECT_EQ(Snapshot(path), before) << "nothing touched while the game runs";
-  ::kill(pid, SIGTERM);
+  KillProcessId(pid);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
 
   ASSERT_TRUE(library_->Uninstall("1", "main", false));
@@ -531,7 +560,7 @@ TEST_F(GameLibraryTest, MoveAndUninstallWaitForARunningInstall) {
   const std::string path = tmp_.Path() + "/Krelon";
   Install(path);
   ASSERT_NO_FATAL_FAILURE(SlowDownMain(3s));
-  ASSERT_TRUE(WriteFile(path + "/bin/krelon", "damaged"));  // the validation run has something to fetch
+  ASSERT_TRUE(WriteFile(path + "/" + devstack::kDemoGameExec, "damaged"));  // the validation run has something to fetch
   ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path}));
   EXPECT_EQ(library_->Uninstall("1", "main", true).error().Message(), "an install of the game is in progress");
   EXPECT_EQ(library_->MoveInstall("1", "main", tmp_.Path() + "/elsewhere").error().Message(),
@@ -542,8 +571,7 @@ TEST_F(GameLibraryTest, MoveAndUninstallWaitForARunningInstall) {
 }
 
 TEST_F(GameLibraryTest, MoveWithinAndAcrossFileSystems) {
-  TmpfsMount other(64 << 20);
-  if (!other.Mounted()) GTEST_SKIP() << other.Why();
+  OtherVolume other;
   MakeSteamTree();
   const std::string path = tmp_.Path() + "/Krelon";
   Install(path, true);
@@ -554,7 +582,8 @@ TEST_F(GameLibraryTest, MoveWithinAndAcrossFileSystems) {
     std::string to;
     bool other_fs;
   };
-  const Case cases[] = {{tmp_.Path() + "/Games/Krelon", false}, {other.Path() + "/Krelon", true}};
+  std::vector<Case> cases = {{tmp_.Path() + "/Games/Krelon", false}};
+  if (other.Found()) cases.push_back({other.Path() + "/Krelon", true});
   std::string from = path;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.to);
@@ -577,12 +606,12 @@ TEST_F(GameLibraryTest, MoveWithinAndAcrossFileSystems) {
     }
     EXPECT_TRUE(WaitForState("main", GameStateInstalled));
     const size_t launches = Launches().size();
-    const pid_t pid = Play();
+    const ProcessId pid = Play();
     for (int i = 0; i < 100 && Launches().size() == launches; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_EQ(Launches().size(), launches + 1);
     EXPECT_TRUE(IsProcessRunningByPID(pid)->exec.starts_with(c.to)) << "the game starts from the new place";
     EXPECT_EQ(library_->MoveInstall("1", "main", tmp_.Path() + "/x").error().Message(), "the game is running");
-    ::kill(pid, SIGTERM);
+    KillProcessId(pid);
     ASSERT_TRUE(WaitForState("main", GameStateInstalled));
     from = c.to;
   }
@@ -592,40 +621,21 @@ TEST_F(GameLibraryTest, MoveWithinAndAcrossFileSystems) {
   EXPECT_EQ(library_->MoveInstall("1", "main", tmp_.Path() + "/full").error().Message(), "the new folder is not empty");
   EXPECT_EQ(library_->MoveInstall("1", "main", from + "/sub").error().Message(),
             "the new folder is inside the install folder");
+  if (!other.Found()) GTEST_SKIP() << "moved within one file system only: " << other.Why();
 }
 
 // A move to another file system killed half-way through its copy: the old
 // install stays complete, recorded and playable.
 TEST_F(GameLibraryTest, MoveKilledHalfWayLeavesTheOldInstall) {
-  TmpfsMount other(64 << 20);
-  if (!other.Mounted()) GTEST_SKIP() << other.Why();
+  OtherVolume other;
+  if (!other.Found()) GTEST_SKIP() << other.Why();
   const std::string path = tmp_.Path() + "/Krelon";
   Install(path);
   const auto tree = Snapshot(path);
-  const auto manifest = installer::GetLocalManifest(path);
-  ASSERT_TRUE(manifest);
 
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ::close(fds[0]);
-    // Only file work happens here; it stops for good after the second file.
-    (void)library::MoveInstallFolder(path, other.Path() + "/Krelon", *manifest, [&](const MoveProgress& p) {
-      if (p.FilesDone == 2) {
-        (void)!::write(fds[1], "h", 1);
-        ::pause();
-      }
-    });
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  char c = 0;
-  ASSERT_EQ(::read(fds[0], &c, 1), 1) << "the copy reached half-way";
-  ::close(fds[0]);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
+  // Only file work happens in the mover; it stops for good after the second file.
+  const ProcessRun killed = MoveUntilKilled({"--copy", path, other.Path() + "/Krelon"}, "half-way");
+  ASSERT_EQ(killed.out, "half-way") << "the copy reached half-way: " << killed.err;
   ASSERT_TRUE(*Exists(other.Path() + "/Krelon")) << "the copy had begun";
 
   EXPECT_EQ(Snapshot(path), tree);
@@ -634,7 +644,7 @@ TEST_F(GameLibraryTest, MoveKilledHalfWayLeavesTheOldInstall) {
                                          *api_->User.GetAppLeaseToken(1), "1", "main", "", path)
                    .value_or(true))
       << "the installer still sees the latest version in place";
-  ::kill(Play(), SIGTERM);
+  KillProcessId(Play());
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
   // The leftover half copy is refused as a target until it is cleared.
   EXPECT_EQ(library_->MoveInstall("1", "main", other.Path() + "/Krelon").error().Message(),
@@ -651,16 +661,8 @@ TEST_F(GameLibraryTest, AMoveKilledBetweenTheRenameAndTheRecordIsFinishedAtTheNe
   const auto tree = Snapshot(path);
   const std::string to = tmp_.Path() + "/Games/Krelon";
 
-  const std::string capture = tmp_.Path() + "/mover";
-  ASSERT_TRUE(MkdirAll(capture, 0755));
-  ChildProcess mover = StartProcess(capture, {MOVE_CHILD_PATH, tmp_.Path() + "/data", "1", "main", to});
-  ASSERT_TRUE(mover);
-  for (int i = 0; i < 600 && ReadFile(capture + "/.stdout").value_or("").find("renamed") == std::string::npos; ++i) {
-    std::this_thread::sleep_for(50ms);
-  }
-  mover.Kill();
-  const ProcessRun killed = WaitProcess(mover, capture);
-  ASSERT_EQ(killed.out, "renamed\n") << killed.err;
+  const ProcessRun killed = MoveUntilKilled({tmp_.Path() + "/data", "1", "main", to}, "renamed");
+  ASSERT_EQ(killed.out, "renamed") << killed.err;
   ASSERT_FALSE(*Exists(path)) << "the folder was renamed";
   ASSERT_EQ(store_.GetBranchConfig("1", "main")->InstallPath, path) << "and the process killed before the record";
 
@@ -670,9 +672,9 @@ TEST_F(GameLibraryTest, AMoveKilledBetweenTheRenameAndTheRecordIsFinishedAtTheNe
   EXPECT_EQ(SteamEntries(), (std::vector<std::string>{"Krelon=" + to + "/images/appicon.png"}))
       << "the shortcut follows";
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
-  const pid_t pid = Play();
+  const ProcessId pid = Play();
   EXPECT_TRUE(IsProcessRunningByPID(pid)->exec.starts_with(to)) << "the game starts from the new place";
-  ::kill(pid, SIGTERM);
+  KillProcessId(pid);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
   // Finished once: a later start finds nothing left to do.
   ASSERT_TRUE(library_->MoveInstall("1", "main", path));
@@ -695,43 +697,35 @@ class OtherProgramsTest : public GameLibraryTest {
     return {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main",
             "--path",           path,    "--lease-token",   lease_};
   }
-  // The launcher with a home of its own; its output, and its status (-1:
-  // killed after a minute).
+  // The launcher with a home (and on Windows an %APPDATA%) of its own; its
+  // standard output, and its status (-1: killed after a minute).
   ProcessRun RunLauncher(const std::vector<std::string>& args) {
     const std::string home = Home();
-    std::vector<std::string> env_strings{"HOME=" + home,
-                                         "PATH=/usr/bin:/bin",
-                                         "XDG_RUNTIME_DIR=" + home + "/run",
-                                         "XDG_CONFIG_HOME=" + home + "/config",
-                                         "XDG_DATA_HOME=" + home + "/data",
-                                         "XDG_CACHE_HOME=" + home + "/cache"};
-    std::vector<char*> env;
-    for (auto& e : env_strings) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::vector<std::string> arg_strings{ORV_LAUNCHER_BINARY};
-    arg_strings.insert(arg_strings.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : arg_strings) argv.push_back(a.data());
-    argv.push_back(nullptr);
     EXPECT_TRUE(MkdirAll(home + "/run", 0700));
-    const std::string out = home + "/console.txt";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{ORV_LAUNCHER_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    PipedChild launcher = StartPiped(argv, {"HOME=" + home, "PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + home + "/run",
+                                            "XDG_CONFIG_HOME=" + home + "/config", "XDG_DATA_HOME=" + home + "/data",
+                                            "XDG_CACHE_HOME=" + home + "/cache", "APPDATA=" + home + "/config"});
     ProcessRun r;
-    int status = 0;
-    for (int i = 0; i < 1200 && ::waitpid(pid, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(50ms);
-    if (::waitpid(pid, &status, WNOHANG) == 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
+    if (!launcher.process) {
+      ADD_FAILURE() << "the launcher did not start";
+      return r;
     }
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(out).value_or("");
+    (void)launcher.to_child.Close();  // nothing to read: its input ends at once
+    // Read while it runs, so a full pipe never holds it up.
+    std::jthread reader([&] {
+      std::array<uint8_t, 4096> buf{};
+      for (;;) {
+        auto n = ReadSome(launcher.from_child.Get(), buf, "the launcher's output");
+        if (!n || *n == 0) break;
+        r.out.append(reinterpret_cast<const char*>(buf.data()), *n);
+      }
+    });
+    for (int i = 0; i < 1200 && !launcher.process.Poll(); ++i) std::this_thread::sleep_for(50ms);
+    if (!launcher.process.Poll()) launcher.process.Kill();
+    r.code = launcher.process.Wait();
+    reader.join();  // the output ends with the process
     return r;
   }
   std::string Home() const { return tmp_.Path() + "/home"; }
@@ -773,8 +767,8 @@ TEST_F(OtherProgramsTest, AnInstallInAnotherProgramIsNeverUninstalledUnderIt) {
 }
 
 TEST_F(OtherProgramsTest, AMoveUnderWayRefusesAnotherProgramsInstall) {
-  TmpfsMount other(64 << 20);
-  if (!other.Mounted()) GTEST_SKIP() << other.Why();
+  OtherVolume other;
+  if (!other.Found()) GTEST_SKIP() << other.Why();
   const std::string path = tmp_.Path() + "/Krelon";
   Install(path);
   const auto tree = Snapshot(path);
@@ -833,12 +827,12 @@ TEST_F(GameLibraryTest, BackgroundUpdatesInstallNewVersionsButWaitForTheGame) {
   // A new version while the game runs: the update waits for the game to exit.
   auto v2 = stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "bg2", .branch = "main"});
   ASSERT_TRUE(v2) << v2.error().Message();
-  const pid_t pid = Play();
+  const ProcessId pid = Play();
   tick(30min);
   tick(10s);
   EXPECT_EQ(state_->GetGameState("1", "main", true), GameStateRunning) << "no install while the game runs";
   EXPECT_EQ(installed_version(), first);
-  ::kill(pid, SIGTERM);
+  KillProcessId(pid);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
   tick(10s);
   ASSERT_TRUE(FinishInstall("main", 2));

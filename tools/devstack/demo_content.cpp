@@ -76,13 +76,26 @@ Status WriteDemoTree(const std::string& dir, int version, const std::string& gam
   const std::string label = DemoVersionLabel(version);
   auto game = ReadFile(game_binary);
   if (!game) return Fail(Errorf("demo game program: {}", game.error()));
-  // Each version's program carries its own product version.
+  // Each version's program carries its own product version: in bytes (a
+  // Linux program's note) and in UTF-16 (a Windows program's version
+  // resource), padded with zeros to the placeholder's length.
   constexpr std::string_view kPlaceholder = "@@ORVANTA-PRODUCT-VERSION@@";
-  const size_t at = game->find(kPlaceholder);
-  if (at == std::string::npos) return Fail("demo game program: no product version placeholder");
-  std::string stamped(kPlaceholder.size(), '\0');
-  stamped.replace(0, label.size(), label);
-  game->replace(at, kPlaceholder.size(), stamped);
+  const auto utf16 = [](std::string_view text) {
+    std::string out;
+    for (char c : text) out += {c, '\0'};
+    return out;
+  };
+  bool stamped = false;
+  for (const std::string& form : {std::string(kPlaceholder), utf16(kPlaceholder)}) {
+    const size_t at = game->find(form);
+    if (at == std::string::npos) continue;
+    std::string with_label(form.size(), '\0');
+    const std::string text = form.size() == kPlaceholder.size() ? label : utf16(label);
+    with_label.replace(0, text.size(), text);
+    game->replace(at, form.size(), with_label);
+    stamped = true;
+  }
+  if (!stamped) return Fail("demo game program: no product version placeholder");
 
   // The start configuration in the launcher's own record.
   game::GameLauncherConfig cfg{"Krelon", {{"Play Krelon", kDemoGameExec, {"-windowed", "-profile=default"}}}};

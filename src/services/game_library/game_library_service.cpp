@@ -179,7 +179,14 @@ Status GameLibraryService::Uninstall(const std::string& app_id, const std::strin
     if (!plan) return Fail(plan.error());
     Logf("[GameLibraryService.Uninstall] {} {}: removing {} files from {}, {} other files {}\n", app_id, branch,
          plan->listed.size(), config->InstallPath, plan->unlisted.size(), remove_unlisted ? "too" : "kept");
-    if (auto s = library::RemoveInstall(config->InstallPath, *plan, remove_unlisted); !s) return s;
+    Status removed = library::RemoveInstall(config->InstallPath, *plan, remove_unlisted);
+    if (!removed && lock) {
+      // Windows deletes the held lock file only once it is closed, and its
+      // folder cannot go before: what is left goes after the lock.
+      lock->Release();
+      removed = library::RemoveInstall(config->InstallPath, *plan, remove_unlisted);
+    }
+    if (!removed) return removed;
   }
   if (config->AddedToSteam && steam_.remove) steam_.remove(app_id, *config);
   if (auto s = store_.RemoveBranchConfig(app_id, branch); !s) return s;
@@ -241,10 +248,13 @@ Status GameLibraryService::MoveInstall(const std::string& app_id, const std::str
     return s;
   }
   (void)Remove(record_path);
-  if (!*renamed) {
-    if (auto s = RemoveAll(from); !s) Logf("removing the old copy {} failed: {}\n", from, s.error().Message());
-  }
+  Status removed_old;
+  if (!*renamed) removed_old = RemoveAll(from);
   lock->Release();
+  // Windows deletes the held lock file only once it is closed, and its
+  // folder cannot go before.
+  if (!removed_old) removed_old = RemoveAll(from);
+  if (!removed_old) Logf("removing the old copy {} failed: {}\n", from, removed_old.error().Message());
   if (moved.AddedToSteam && steam_.add) steam_.add(app_id, moved);
   (void)state_.UpdateGameState(app_id, branch);
   return {};

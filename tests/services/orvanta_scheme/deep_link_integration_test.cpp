@@ -3,23 +3,23 @@
 // the devstack, and a link whose "exec" tries to leave the install folder.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
 
 #include "base/fs.h"
 #include "base/strings.h"
+#include "devstack/demo_content.h"
 #include "devstack/demo_game/launch_record.h"
 #include "devstack/devstack.h"
 #include "services/orvanta_scheme/orvanta_scheme.h"
 #include "services/view/view_service.h"
 #include "shell/frontend.h"
+#include "test_util/env.h"
 #include "test_util/memory_credential_store.h"
+#include "test_util/process.h"
 #include "test_util/recording_frontend.h"
 #include "test_util/temp_dir.h"
+#include "test_util/wine.h"
 
 namespace orv::scheme {
 namespace {
@@ -27,6 +27,24 @@ namespace {
 using namespace std::chrono_literals;
 
 using demo_game::LaunchRecord;
+
+// Copies the folder `from` with everything in it to `to`, made new.
+Status CopyTree(const std::string& from, const std::string& to) {
+  auto entries = ReadDir(from);
+  if (!entries) return Fail(entries.error());
+  if (auto made = MkdirAll(to, 0755); !made) return made;
+  for (const DirEntry& e : *entries) {
+    const std::string src = from + "/" + e.name, dst = to + "/" + e.name;
+    if (e.is_dir) {
+      if (auto copied = CopyTree(src, dst); !copied) return copied;
+      continue;
+    }
+    auto bytes = ReadFile(src);
+    if (!bytes) return Fail(bytes.error());
+    if (auto written = WriteFile(dst, *bytes); !written) return written;
+  }
+  return {};
+}
 
 class DeepLinkLaunchTest : public ::testing::Test {
  protected:
@@ -40,9 +58,9 @@ class DeepLinkLaunchTest : public ::testing::Test {
     ASSERT_TRUE(api_->Client.Login(stack_->DemoPlayer().email, stack_->DemoPlayer().password, false));
 
     install_ = tmp_.Path() + "/Krelon main";
-    ASSERT_EQ(std::system(fmt::format("cp -a '{}' '{}'", stack_->DemoGameTree(1), install_).c_str()), 0);
+    ASSERT_TRUE(CopyTree(stack_->DemoGameTree(1), install_));
     ASSERT_TRUE(store_.SetBranchConfig("1", game::BranchConfig{.BranchName = "main", .InstallPath = install_}));
-    ::setenv("ORVANTA_DEMO_GAME_LOG", (tmp_.Path() + "/launches.jsonl").c_str(), 1);
+    SetEnv("ORVANTA_DEMO_GAME_LOG", tmp_.Path() + "/launches.jsonl");
     start_ = std::make_unique<GameStartService>(*api_, store_);
 
     targets_ = ServiceTargets(view_, *start_);
@@ -54,7 +72,7 @@ class DeepLinkLaunchTest : public ::testing::Test {
     };
   }
   void TearDown() override {
-    if (auto [pid, running] = start_->GetRunningPID("1", "main"); running) ::kill(pid, SIGTERM);
+    if (auto [pid, running] = start_->GetRunningPID("1", "main"); running) KillProcessId(pid);
   }
   std::vector<LaunchRecord> WaitForLaunches(size_t n) {
     std::vector<LaunchRecord> out;
@@ -101,14 +119,16 @@ TEST_F(DeepLinkLaunchTest, ArgsStartTheDemoGameWithTheDefaultExecutable) {
 
 TEST_F(DeepLinkLaunchTest, ExecLeavingTheInstallFolderIsRefused) {
   ASSERT_TRUE(WriteFile(tmp_.Path() + "/outside.sh", "#!/bin/sh\ntouch \"$0.ran\"\n", 0755));
-  ASSERT_EQ(::symlink((tmp_.Path() + "/outside.sh").c_str(), (install_ + "/bin/shortcut").c_str()), 0);
-  const std::vector<std::pair<std::string, std::string>> cases = {
+  std::vector<std::pair<std::string, std::string>> cases = {
       {"..%252Foutside.sh", "path escapes base directory"},
       {"bin%252F..%252F..%252Foutside.sh", "path escapes base directory"},
-      {"bin%252Fshortcut", "path escapes base directory"},
       // An absolute path is taken inside the install folder, where it is not.
-      {"%252Fbin%252Fsh", "unsafe or invalid path: realpath " + install_ + "/bin/sh: No such file or directory"},
+      {"%252Fbin%252Fsh", "unsafe or invalid path: " + RealPath(install_ + "/bin/sh").error().Message()},
   };
+  // Wine reports success for links it does not make: the link case needs a real one.
+  const bool linked = MakeSymlink(tmp_.Path() + "/outside.sh", install_ + "/bin/shortcut").has_value() &&
+                      Lstat(install_ + "/bin/shortcut").has_value();
+  if (linked || !RunsUnderWine()) cases.emplace_back("bin%252Fshortcut", "path escapes base directory");
   for (const auto& [exec, error] : cases) {
     results_.clear();
     Follow("orvanta://launch/krelon?exec=" + exec);
@@ -121,6 +141,16 @@ TEST_F(DeepLinkLaunchTest, ExecLeavingTheInstallFolderIsRefused) {
   EXPECT_TRUE(WaitForLaunches(0).empty());
 }
 
+// A script the system runs as it is: by its mode bits on Linux, by its name
+// on Windows.
+#ifdef _WIN32
+constexpr const char* kScript = "bin/tool.cmd";
+constexpr const char* kScriptText = "@exit 0\r\n";
+#else
+constexpr const char* kScript = "bin/tool.sh";
+constexpr const char* kScriptText = "#!/bin/sh\nexit 0\n";
+#endif
+
 TEST_F(DeepLinkLaunchTest, ExecStartsOnlyPrograms) {
   struct Case {
     std::string file;
@@ -131,14 +161,15 @@ TEST_F(DeepLinkLaunchTest, ExecStartsOnlyPrograms) {
   const std::vector<Case> cases = {
       {"data/level.dat", "#!/bin/sh\ntouch \"$0.ran\"\n", 0644, false},  // not a program, whatever it holds
       {"bin/copy", "", 0644, true},                                      // a native program by its bytes
-      {"bin/tool.sh", "#!/bin/sh\nexit 0\n", 0755, true},                // already executable
+      {kScript, kScriptText, 0755, true},                                // already executable
   };
   for (const Case& c : cases) {
     const std::string path = install_ + "/" + c.file;
     ASSERT_TRUE(MkdirAll(DirName(path), 0755));
-    ASSERT_TRUE(c.content.empty() ? WriteFile(path, *ReadFile(install_ + "/bin/krelon"), c.mode)
+    ASSERT_TRUE(c.content.empty() ? WriteFile(path, *ReadFile(install_ + "/" + devstack::kDemoGameExec), c.mode)
                                   : WriteFile(path, c.content, c.mode));
-    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    ASSERT_TRUE(SetMode(path, c.mode));
+    const mode_t mode = Stat(path)->mode;
     results_.clear();
     start_->DeleteRunningPID("1", "main");
     Follow("orvanta://launch/krelon?exec=" + net::QueryEscape(net::QueryEscape(c.file)));
@@ -147,10 +178,10 @@ TEST_F(DeepLinkLaunchTest, ExecStartsOnlyPrograms) {
         << c.file << ": " << (results_[0] ? "" : results_[0].error().Message());
     if (!c.starts) {
       EXPECT_EQ(results_[0].error().Message(), c.file + " is not a program");
-      EXPECT_EQ(Stat(path)->mode & 0777, c.mode) << "left as it was";
+      EXPECT_EQ(Stat(path)->mode, mode) << "left as it was";
       EXPECT_FALSE(start_->GetRunningPID("1", "main").second);
     } else if (auto [pid, running] = start_->GetRunningPID("1", "main"); running) {
-      ::kill(pid, SIGTERM);
+      KillProcessId(pid);
     }
   }
   std::this_thread::sleep_for(100ms);
