@@ -97,6 +97,25 @@ Status WriteShortcut(const std::string& path, const std::string& program) {
   return Rename(fresh, path);
 }
 
+// Windows keeps the file of a running program, but lets it be renamed: the
+// installed copy uninstalling itself moves out of its folder into the temp
+// folder, to go at the system's next start (where the system lets this user
+// ask for that) or with the temp folder's clean-up.
+Status MoveRunningCopyAway(const SelfInstallPlaces& places, std::vector<std::string>& removed) {
+  auto self = ExecutablePath();
+  if (!self || !IsInstalledCopy(*self, places)) return {};
+  auto parked = CreateTempFile(SystemTempDir(), "orvanta-uninstalled-", ".exe");
+  if (!parked) return Fail(parked.error());
+  (void)parked->fd.Close();
+  if (auto s = Rename(places.ProgramPath(), parked->path); !s) {
+    (void)RemoveFile(parked->path);
+    return Fail(s.error());
+  }
+  ::MoveFileExW(Utf8ToWide(parked->path).c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  removed.push_back(places.ProgramPath());
+  return {};
+}
+
 }  // namespace
 
 std::string SelfInstallPlaces::ProgramPath() const { return JoinPath(program_dir, kProgramFile); }
@@ -136,6 +155,7 @@ Result<std::vector<std::string>> UninstallForUser(const SelfInstallPlaces& place
   auto r = RemoveFile(shortcut);
   if (!r) return Fail(r.error());
   if (*r) removed.push_back(shortcut);
+  if (auto s = MoveRunningCopyAway(places, removed); !s) return Fail(s.error());
   if (auto s = self_install_internal::RemoveProgram(places, removed); !s) return Fail(s.error());
   return removed;
 }

@@ -37,7 +37,8 @@ std::vector<std::string> ChildEnv(const std::string& home, const std::string& pa
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
-    const std::string name = ToLower(entry.substr(0, entry.find('=') + 1));
+    // Windows' hidden "=C:" entries are named with their "=".
+    const std::string name = ToLower(entry.substr(0, entry.find('=', 1) + 1));
     const bool replaced = std::any_of(overrides.begin(), overrides.end(),
                                       [&](const std::string& o) { return ToLower(o).starts_with(name); });
     if (!replaced) env.push_back(entry);
