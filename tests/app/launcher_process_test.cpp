@@ -1,6 +1,10 @@
 // The launcher program itself, started as a player's desktop would start it,
 // in a temporary home with its own user folders (XDG on Linux, the
 // application-data folders on Windows).
+#if defined(_WIN32) && !defined(NTDDI_VERSION)
+// The pseudo console the console test types into came with Windows 10 1809.
+#define NTDDI_VERSION 0x0A000006
+#endif
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,6 +26,8 @@
 #include <windows.h>
 
 #include "base/windows_text.h"
+#include "platform/system/process.h"
+#include "test_util/wine.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -198,9 +204,99 @@ TEST_F(LauncherProcessTest, InstallAndUninstallInATemporaryHome) {
 
 // The first start of a downloaded copy asks on the console when there is no
 // desktop, and installs on a yes.
+#ifdef _WIN32
+struct ConsoleRun {
+  bool started = false;
+  DWORD code = 1;
+  std::string shown;  // what the console was given to show, terminal sequences and all
+};
+
+// Runs `command` on a pseudo console of its own that the test types `typed`
+// into, wide enough that no line is wrapped; `env` empty means this
+// process's environment. Ended after `limit`.
+ConsoleRun RunOnPseudoConsole(const std::vector<std::string>& argv, const std::vector<std::string>& env_strings,
+                              std::string_view typed, std::chrono::milliseconds limit) {
+  ConsoleRun run;
+  HANDLE in_read = nullptr, in_write = nullptr, out_read = nullptr, out_write = nullptr;
+  if (!::CreatePipe(&in_read, &in_write, nullptr, 0)) return run;
+  if (!::CreatePipe(&out_read, &out_write, nullptr, 0)) {
+    ::CloseHandle(in_read);
+    ::CloseHandle(in_write);
+    return run;
+  }
+  HPCON console = nullptr;
+  const HRESULT made = ::CreatePseudoConsole(COORD{400, 25}, in_read, out_write, 0, &console);
+  ::CloseHandle(in_read);
+  ::CloseHandle(out_write);
+  if (FAILED(made)) {
+    ::CloseHandle(in_write);
+    ::CloseHandle(out_read);
+    return run;
+  }
+  // The console's output is read all along: a console nobody reads blocks its program.
+  std::jthread reader([&run, out_read] {
+    char buf[4096];
+    DWORD n = 0;
+    while (::ReadFile(out_read, buf, sizeof buf, &n, nullptr) && n > 0) run.shown.append(buf, n);
+  });
+
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<uint8_t> attributes(size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  PROCESS_INFORMATION info{};
+  if (::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+    if (::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console, sizeof console, nullptr,
+                                    nullptr)) {
+      STARTUPINFOEXW startup{};
+      startup.StartupInfo.cb = sizeof startup;
+      // No standard handles of the test's own: the child's are the console's.
+      startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+      startup.lpAttributeList = list;
+      std::wstring env;
+      for (const std::string& e : env_strings) env += Utf8ToWide(e) + L'\0';
+      env += L'\0';
+      std::wstring command = Utf8ToWide(WindowsCommandLine(argv));
+      run.started =
+          ::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                           env_strings.empty() ? nullptr : env.data(), nullptr, &startup.StartupInfo, &info) != FALSE;
+    }
+    ::DeleteProcThreadAttributeList(list);
+  }
+  if (run.started) {
+    DWORD written = 0;
+    ::WriteFile(in_write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr);
+    if (::WaitForSingleObject(info.hProcess, static_cast<DWORD>(limit.count())) != WAIT_OBJECT_0) {
+      ::TerminateProcess(info.hProcess, 99);
+    }
+    ::WaitForSingleObject(info.hProcess, INFINITE);
+    ::GetExitCodeProcess(info.hProcess, &run.code);
+    ::CloseHandle(info.hProcess);
+    ::CloseHandle(info.hThread);
+  }
+  // Closing the console ends its output, and with it the reader.
+  ::ClosePseudoConsole(console);
+  ::CloseHandle(in_write);
+  reader.join();
+  ::CloseHandle(out_read);
+  return run;
+}
+#endif
+
 TEST_F(LauncherProcessTest, TheFirstStartOfADownloadedCopyAsksOnTheConsole) {
 #ifdef _WIN32
-  GTEST_SKIP() << "typing into a console of the launcher needs a pseudo console, which this test does not drive";
+  // Wine 8 makes pseudo consoles but passes none of their programs' output through.
+  const ConsoleRun probe = RunOnPseudoConsole({"cmd.exe", "/c", "echo", "console-probe"}, {}, "", 10s);
+  if (probe.shown.find("console-probe") == std::string::npos) {
+    GTEST_SKIP() << "the pseudo console here shows nothing its program prints" << (RunsUnderWine() ? " (Wine)" : "")
+                 << ": " << probe.shown.size() << " bytes";
+  }
+  const ConsoleRun run = RunOnPseudoConsole({program_}, Environment({"ORVANTA_INSTALL_NO_START=1"}), "y\r", 30s);
+  EXPECT_TRUE(run.started);
+  EXPECT_EQ(run.code, 0U) << run.shown;
+  EXPECT_TRUE(Exists(Installed()).value_or(false));
+  EXPECT_NE(run.shown.find("Install Orvanta Launcher for this user?"), std::string::npos) << run.shown;
 #else
   UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   ASSERT_TRUE(master.Get() >= 0 && ::grantpt(master.Get()) == 0 && ::unlockpt(master.Get()) == 0);
