@@ -133,7 +133,8 @@ TEST_F(LauncherProcessTest, ARunningLauncherThatDoesNotAnswerEndsTheStartWithSta
       << ReadFile(Logs() + "/out.log").value_or("(no log)");
 }
 
-// Windows has no GTK: asking for it is a failed start that says why.
+// Asking for the windowed desktop where there is none (Windows has no GTK;
+// the test's Linux environment names no display) is a failed start that says why.
 TEST_F(LauncherProcessTest, AWindowedDesktopThatCannotBeHadIsAFailedStartThatSaysWhy) {
   const ProcessRun r =
       Run({}, 30s, {"ORVANTA_SHELL=gtk", "DISPLAY=", "WAYLAND_DISPLAY=", "ORVANTA_NO_INSTALL_PROMPT=1"});
