@@ -6,11 +6,15 @@
 # cannot see the doubles never passes.
 set -euo pipefail
 doubles='orv::(FakeClock|MemoryCredentialStore|RecordingFrontend)\b'
-found() { nm -C --defined-only "$1" | grep -E "$doubles" | head -5; }
-if ! found "$2" | grep -q .; then
+# The first few hits; a reader that stops early ends the pipe with a broken
+# pipe, which is not a failure (an nm that fails leaves the second program
+# empty, and that fails below).
+found() { nm -C --defined-only "$1" | grep -E "$doubles" | head -5 || true; }
+if [ -z "$(found "$2")" ]; then
   echo "FAIL: no double found in $2, which links them: the check is blind"; exit 1
 fi
-if hits=$(found "$1") && [ -n "$hits" ]; then
+hits=$(found "$1")
+if [ -n "$hits" ]; then
   printf 'FAIL: the launcher contains test doubles:\n%s\n' "$hits"; exit 1
 fi
 echo "no test doubles in $(basename "$1")"
