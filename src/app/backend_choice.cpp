@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/windowed_backend.h"
 #include "base/log.h"
-#include "shell/gtk/gtk_backend.h"
 #include "shell/headless_backend.h"
 
 namespace orv {
@@ -13,12 +13,10 @@ Result<std::unique_ptr<shell::Backend>> ChooseBackend() {
   const char* forced = std::getenv("ORVANTA_SHELL");
   const std::string choice = forced != nullptr ? forced : "";
   if (choice == "headless") return shell::NewHeadlessBackend();
-  if (choice == "gtk") return shell::NewGtkBackend();
+  if (choice == "gtk") return NewWindowedBackend();
   if (!choice.empty()) return Fail(Errorf("ORVANTA_SHELL must be gtk or headless, not {}", choice));
-  const char* x = std::getenv("DISPLAY");
-  const char* wl = std::getenv("WAYLAND_DISPLAY");
-  if ((x != nullptr && *x != '\0') || (wl != nullptr && *wl != '\0')) {
-    auto gtk = shell::NewGtkBackend();
+  if (WindowedBackendLikely()) {
+    auto gtk = NewWindowedBackend();
     if (gtk) return gtk;
     Logf("[shell] {}; running headless", gtk.error().Message());
   }

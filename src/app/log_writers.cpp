@@ -1,16 +1,14 @@
 #include "app/log_writers.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <thread>
 
+#include "app/std_streams.h"
 #include "base/app_info.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -89,29 +87,12 @@ struct Writers {
 
 // Replaces `target` (1 or 2) with a pipe's write end and returns the read end.
 Result<UniqueFd> RedirectIntoPipe(int target, UniqueFd& previous) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Fail(SysError(errno, "pipe"));
-  UniqueFd read_end(fds[0]), write_end(fds[1]);
-  previous = UniqueFd(::fcntl(target, F_DUPFD_CLOEXEC, 3));
-  if (::dup2(write_end.Get(), target) < 0) return Fail(SysError(errno, "dup2"));
-  return read_end;
-}
-
-// Points fd 1 or 2 at /dev/null, which also closes the pipe's write end there.
-void DetachStream(int target) {
-  UniqueFd devnull(::open("/dev/null", O_WRONLY | O_CLOEXEC));
-  if (devnull.Valid()) {
-    ::dup2(devnull.Get(), target);
-  } else {
-    ::close(target);
-  }
-}
-
-Result<UniqueFd> OpenLog(const std::string& path) {
-  auto fd = OpenFile(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (!fd) return Fail(fd.error());
-  if (::fchmod(fd->Get(), 0600) != 0) return Fail(SysError(errno, "chmod", path));
-  return fd;
+  auto pipe = std_streams::NewPipe();
+  if (!pipe) return Fail(pipe.error());
+  auto& [read_end, write_end] = *pipe;
+  previous = std_streams::Duplicate(target);
+  if (auto s = std_streams::Replace(target, write_end.Get()); !s) return Fail(s.error());
+  return std::move(read_end);
 }
 
 }  // namespace
@@ -121,20 +102,16 @@ Result<CloseLogWriters> SetupLogWritersIn(const std::string& data_dir) {
   // user's alone, also where an older launcher made them readable to all.
   const std::string logs = data_dir + "/logs";
   if (auto s = MkdirAll(logs, 0700); !s) return Fail(s.error());
-  if (::chmod(logs.c_str(), 0700) != 0) return Fail(SysError(errno, "chmod", logs));
+  if (auto s = std_streams::MakePrivateFolder(logs); !s) return Fail(s.error());
 
-  // A console that went away must not kill the process when the copier writes to it.
-  std::signal(SIGPIPE, SIG_IGN);
-  // Keep 0..2 occupied so that the pipes below never land on them.
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-  }
+  // 0..2 occupied, so that the pipes below never land on them.
+  std_streams::Prepare();
 
   auto w = std::make_shared<Writers>();
-  auto err_file = OpenLog(logs + "/error.log");
+  auto err_file = std_streams::OpenPrivateLog(logs + "/error.log");
   if (!err_file) return Fail(err_file.error());
   w->err_file = std::move(*err_file);
-  auto out_file = OpenLog(logs + "/out.log");
+  auto out_file = std_streams::OpenPrivateLog(logs + "/out.log");
   if (!out_file) return Fail(out_file.error());
   w->out_file = std::move(*out_file);
 
@@ -148,10 +125,8 @@ Result<CloseLogWriters> SetupLogWritersIn(const std::string& data_dir) {
   if (!err_read) {
     // Go on as before, without log files: the console keeps its output.
     SetLogOutput(STDERR_FILENO);
-    if (w->previous_out.Valid()) {
-      ::dup2(w->previous_out.Get(), STDOUT_FILENO);
-    } else {
-      DetachStream(STDOUT_FILENO);
+    if (!w->previous_out.Valid() || !std_streams::Replace(STDOUT_FILENO, w->previous_out.Get())) {
+      std_streams::Detach(STDOUT_FILENO);
     }
     w->out_copier.join();
     return Fail(err_read.error());
@@ -160,8 +135,8 @@ Result<CloseLogWriters> SetupLogWritersIn(const std::string& data_dir) {
   w->err_copier = std::jthread([w = w.get()] { Copy(w->err_read.Get(), w->previous_err.Get(), w->err_file.Get()); });
 
   return CloseLogWriters([w] {
-    DetachStream(STDOUT_FILENO);
-    DetachStream(STDERR_FILENO);
+    std_streams::Detach(STDOUT_FILENO);
+    std_streams::Detach(STDERR_FILENO);
     if (w->out_copier.joinable()) w->out_copier.join();
     if (w->err_copier.joinable()) w->err_copier.join();
     SetLogOutput(STDERR_FILENO);

@@ -2,7 +2,6 @@
 // desktop shell with its bindings, the start-up task, then the event loop
 // until the user quits. Each step is a function below; main reads as the
 // order they run in.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include "app/quit_signals.h"
 #include "app/self_install.h"
 #include "app/startup.h"
+#include "app/std_streams.h"
 #include "app/uninstall_command.h"
 #include "base/app_info.h"
 #include "base/bus.h"
@@ -68,7 +68,8 @@ struct Console {
 };
 
 Console KeepConsole() {
-  return {.out = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3), .err = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3)};
+  return {.out = std_streams::Duplicate(STDOUT_FILENO).Release(),
+          .err = std_streams::Duplicate(STDERR_FILENO).Release()};
 }
 
 // Without log files the launcher runs on and has nothing to close.
@@ -99,7 +100,7 @@ bool PlayerWantsSelfInstall(const std::pair<SelfInstallPlaces, SelfInstallSource
   }
   std::optional<bool> yes =
       backend.AskYesNo("Orvanta Launcher", std::string(kInstallQuestion), "Install", "Run without installing");
-  if (!yes && backend.Name() == "headless" && ::isatty(STDIN_FILENO) == 1 && console.out >= 0) {
+  if (!yes && backend.Name() == "headless" && std_streams::IsTerminal(STDIN_FILENO) && console.out >= 0) {
     const int fd = ::dup(console.out);
     if (std::FILE* terminal = fd >= 0 ? ::fdopen(fd, "w") : nullptr) {
       yes = AskOnConsole(stdin, terminal, kInstallQuestion);

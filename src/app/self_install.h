@@ -26,30 +26,41 @@ inline constexpr std::string_view kMenuEntryFile = "industries.orvanta.launcher.
 inline constexpr std::string_view kIconName = "industries.orvanta.launcher";
 inline constexpr int kIconSizes[] = {16, 32, 48, 64, 128, 256};
 
-// The folders a per-user installation writes to.
+// Where a per-user installation writes; each system uses its own fields.
 struct SelfInstallPlaces {
-  std::string program_dir;       // $XDG_DATA_HOME/Orvanta Industries/Orvanta Launcher
+  // Linux: $XDG_DATA_HOME/Orvanta Industries/Orvanta Launcher; Windows: the
+  // folder under the user's local application data that holds
+  // OrvantaLauncher.exe.
+  std::string program_dir;
+  // Linux: the desktop's menu entry, icons and default applications.
   std::string applications_dir;  // $XDG_DATA_HOME/applications
   std::string icons_dir;         // $XDG_DATA_HOME/icons/hicolor
   std::string mimeapps_path;     // $XDG_CONFIG_HOME/mimeapps.list
   // Refreshes the desktop database after a change; its absence is fine.
   std::string update_tool = "update-desktop-database";
+  // Windows: the Start menu's folder of the user's programs, and the key
+  // below HKEY_CURRENT_USER that holds the user's classes (the URL scheme).
+  std::string start_menu_dir;
+  std::string classes_key = "Software\\Classes";
 
   [[nodiscard]] std::string ProgramPath() const;
 };
-// $XDG_DATA_HOME defaulting to ~/.local/share, as the shortcut's target.
+// Linux: $XDG_DATA_HOME defaulting to ~/.local/share. Both systems: the
+// program lands where the Steam shortcut and the self-update expect it.
 Result<SelfInstallPlaces> DefaultSelfInstallPlaces();
 
 // What is installed: the running program (with the installation settings
-// file beside it, when there is one) and the embedded icons
-// ("/img/icon/orvanta-<size>.png").
+// file beside it, when there is one) and, on Linux, the embedded icons
+// ("/img/icon/orvanta-<size>.png"); a Windows program carries its own.
 struct SelfInstallSource {
   std::string program;
   const shell::AssetSet* assets = nullptr;
 };
 
-// The application-menu entry that starts `program`.
+// The application-menu entry that starts `program` (Linux).
 std::string MenuEntry(std::string_view program);
+// The Start menu's shortcut (Windows).
+inline constexpr std::string_view kShortcutFile = "Orvanta Launcher.lnk";
 
 // Whether `program` is the installed copy (the same file, however reached).
 bool IsInstalledCopy(const std::string& program, const SelfInstallPlaces& places);

@@ -14,6 +14,7 @@
 #include "services/server_favorites/server_favorites_service.h"
 #include "services/server_manager/server_manager_service.h"
 #include "shell/ts_gen.h"
+#include "test_util/env.h"
 #include "test_util/temp_dir.h"
 
 namespace orv {
@@ -51,8 +52,8 @@ TEST(AppBindingsTest, GameSettingsRoundTripAsThePagesSendThem) {
 
 TEST(AppBindingsTest, TermsAndPasswordResetPagesComeFromTheInstallationSettings) {
   // Settings are read once, on first use: this test must be the first to read them.
-  ::setenv("ORVANTA_TERMS_URL", "http://127.0.0.1:9/terms-of-service", 1);
-  ::setenv("ORVANTA_RESET_PASSWORD_URL", "http://127.0.0.1:9/forgot-password", 1);
+  SetEnv("ORVANTA_TERMS_URL", "http://127.0.0.1:9/terms-of-service");
+  SetEnv("ORVANTA_RESET_PASSWORD_URL", "http://127.0.0.1:9/forgot-password");
   AppStateService app_state;
   shell::BindingRegistry r;
   DeclareBindings(r);

@@ -1,12 +1,8 @@
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -17,10 +13,55 @@
 #include "test_util/temp_dir.h"
 #include "test_util/tmpfs.h"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/windows_text.h"
+#include "platform/scheme/scheme_registrar.h"
+#else
+// The C runtime of Windows declares it itself.
 extern char** environ;
+#endif
 
 namespace orv {
 namespace {
+
+using namespace std::chrono_literals;
+
+// This process's environment with the user's folders (and, when given, the
+// program search path) moved to `home`: XDG and HOME for Linux, APPDATA for
+// Windows; each system reads its own.
+std::vector<std::string> ChildEnv(const std::string& home, const std::string& path = "") {
+  std::vector<std::string> overrides{"XDG_CONFIG_HOME=" + home, "HOME=" + home, "APPDATA=" + home};
+  if (!path.empty()) overrides.push_back("PATH=" + path);
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    // Windows' hidden "=C:" entries are named with their "=".
+    const std::string name = ToLower(entry.substr(0, entry.find('=', 1) + 1));
+    const bool replaced = std::any_of(overrides.begin(), overrides.end(),
+                                      [&](const std::string& o) { return ToLower(o).starts_with(name); });
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), overrides.begin(), overrides.end());
+  return env;
+}
+
+// Waits for the child's end, ending it after `limit`: its exit status, or -1
+// (with a failure) when it had to be killed.
+int WaitAtMost(ChildProcess& child, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!child.Poll()) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      child.Kill();
+      child.Wait();
+      ADD_FAILURE() << "the child blocked";
+      return -1;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return *child.Poll();
+}
 
 struct ChildResult {
   int exit_code = -1;
@@ -30,49 +71,34 @@ struct ChildResult {
 // Runs the child with a fresh configuration folder; its standard output goes
 // into a pipe the test reads, or into one nobody reads when `reader_gone`.
 ChildResult RunChild(const std::string& config_home, const std::string& mode, const std::string& tag, bool reader_gone,
-                     const std::string& path = "/usr/bin:/bin") {
-  int out[2];
-  EXPECT_EQ(::pipe(out), 0);
-  if (reader_gone) ::close(out[0]);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  if (!reader_gone) posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::vector<std::string> env_strings{"XDG_CONFIG_HOME=" + config_home, "HOME=" + config_home, "PATH=" + path};
-  std::vector<char*> env;
-  for (auto& e : env_strings) env.push_back(e.data());
-  env.push_back(nullptr);
-  std::string child = CHILD_PATH;
-  std::vector<std::string> arg_strings{child, mode, tag};
-  std::vector<char*> argv;
-  for (auto& a : arg_strings) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  EXPECT_EQ(::posix_spawn(&pid, child.c_str(), &actions, nullptr, argv.data(), env.data()), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-
+                     std::vector<std::string> env = {}) {
+  if (env.empty()) env = ChildEnv(config_home);
+  PipedChild child = StartPiped({CHILD_PATH, mode, tag}, std::move(env));
+  EXPECT_GT(child.pid, 0);
+  (void)child.to_child.Close();
   ChildResult result;
-  if (!reader_gone) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) result.stdout_text.append(buf, static_cast<size_t>(n));
-    ::close(out[0]);
+  if (reader_gone) {
+    (void)child.from_child.Close();
+  } else {
+    uint8_t buf[4096];
+    while (auto n = ReadSome(child.from_child.Get(), buf, "the child's output")) {
+      if (*n == 0) break;
+      result.stdout_text.append(reinterpret_cast<const char*>(buf), *n);
+    }
   }
   // A child that blocks on a full pipe would hang here; give it a generous bound.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  int status = 0;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      ADD_FAILURE() << "the child blocked";
-      return result;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.exit_code = WaitAtMost(child.process, 30s);
   return result;
+}
+
+// Whether files keep the group and other permission bits they are given:
+// Linux does; Windows keeps only "read-only", and the user's profile folder
+// keeps the logs private through its access list instead.
+bool FilesKeepPermissionBits(const std::string& dir) {
+  const std::string probe = dir + "/mode-probe";
+  const bool kept = WriteFile(probe, "", 0644) && SetMode(probe, 0644) && Stat(probe)->mode % 01000 == 0644;
+  (void)Remove(probe);
+  return kept;
 }
 
 TEST(LogWritersTest, TwoRunsAppendAndOnlyLoggerLinesCarryTheDate) {
@@ -95,17 +121,24 @@ TEST(LogWritersTest, TwoRunsAppendAndOnlyLoggerLinesCarryTheDate) {
   EXPECT_TRUE(std::regex_match(out.substr(0, half), run)) << out;
   EXPECT_TRUE(std::regex_match(out.substr(half), run)) << out;
   EXPECT_NE(out.substr(half).find("two"), std::string::npos);
-  EXPECT_EQ(*ReadFile(logs + "/error.log"), "to stderr one\nto stderr two\n");
-  EXPECT_EQ(Stat(logs)->mode & 0777, 0700U) << "the logs carry e-mail addresses";
-  EXPECT_EQ(Stat(logs + "/out.log")->mode & 0777, 0600U);
-  EXPECT_EQ(Stat(logs + "/error.log")->mode & 0777, 0600U);
+  EXPECT_EQ(*ReadFile(logs + "/error.log"), "to stderr one\nsystem stderr one\nto stderr two\nsystem stderr two\n")
+      << "what is written to the system's own standard handle lands in the same file";
+  if (FilesKeepPermissionBits(tmp.Path())) {
+    EXPECT_EQ(Stat(logs)->mode & 0777, 0700U) << "the logs carry e-mail addresses";
+    EXPECT_EQ(Stat(logs + "/out.log")->mode & 0777, 0600U);
+    EXPECT_EQ(Stat(logs + "/error.log")->mode & 0777, 0600U);
+  }
 }
 
 TEST(LogWritersTest, LogsLeftReadableByAnOlderLauncherBecomePrivate) {
   TempDir tmp;
+  if (!FilesKeepPermissionBits(tmp.Path())) {
+    GTEST_SKIP() << "files here have no permission bits for others to read by; the user's profile folder keeps the "
+                    "logs private";
+  }
   const std::string logs = tmp.Path() + "/Orvanta Industries/Orvanta Launcher/logs";
   ASSERT_TRUE(MkdirAll(logs, 0755));
-  ASSERT_EQ(::chmod(logs.c_str(), 0755), 0);
+  ASSERT_TRUE(SetMode(logs, 0755));
   ASSERT_TRUE(WriteFile(logs + "/out.log", "older lines\n", 0644));
   ASSERT_EQ(RunChild(tmp.Path(), "basic", "x", false).exit_code, 0);
   EXPECT_EQ(Stat(logs)->mode & 0777, 0700U);
@@ -113,22 +146,63 @@ TEST(LogWritersTest, LogsLeftReadableByAnOlderLauncherBecomePrivate) {
   EXPECT_TRUE(ReadFile(logs + "/out.log")->starts_with("older lines\n"));
 }
 
+#ifdef _WIN32
+// A link scheme whose handler is `program`, for as long as it lives. It is
+// written through HKEY_CLASSES_ROOT, which Windows stores in the user's
+// classes and Wine (which reads no user classes) in the machine's.
+struct LinkHandler {
+  LinkHandler(const std::string& name, const std::string& program) : scheme(name) {
+    registered = true;
+    for (const RegistryValue& value : SchemeRegistryValues(name, program)) {
+      HKEY key = nullptr;
+      const std::wstring data = Utf8ToWide(value.Data);
+      registered = registered &&
+                   ::RegCreateKeyExW(HKEY_CLASSES_ROOT, Utf8ToWide(value.Key).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                                     nullptr, &key, nullptr) == ERROR_SUCCESS &&
+                   ::RegSetValueExW(key, value.Name.empty() ? nullptr : Utf8ToWide(value.Name).c_str(), 0, REG_SZ,
+                                    reinterpret_cast<const BYTE*>(data.c_str()),
+                                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
+      if (key != nullptr) ::RegCloseKey(key);
+    }
+  }
+  ~LinkHandler() { ::RegDeleteTreeW(HKEY_CLASSES_ROOT, Utf8ToWide(scheme).c_str()); }
+  LinkHandler(const LinkHandler&) = delete;
+  LinkHandler& operator=(const LinkHandler&) = delete;
+
+  std::string scheme;
+  bool registered = false;
+};
+#endif
+
 TEST(LogWritersTest, TheSystemBrowserNeverHoldsTheLogPipes) {
   TempDir tmp;
-  // A browser that stays open long after the launcher has quit.
+  // A browser that stays open long after the launcher has quit: on Linux
+  // the desktop's opener found first on the search path; on Windows the
+  // handler of a link's scheme.
   const std::string bin = tmp.Path() + "/bin";
   ASSERT_TRUE(MkdirAll(bin, 0755));
+  std::vector<std::string> env;
+  std::string address = "https://example.invalid/";
+#ifdef _WIN32
+  const LinkHandler handler("orvanta-logtest", CHILD_PATH);
+  ASSERT_TRUE(handler.registered);
+  address = "orvanta-logtest://example.invalid/";
+  const std::string notes = bin + "/browser";
+  env = ChildEnv(tmp.Path());
+  env.push_back("ORV_BROWSER_NOTES=" + notes);
+#else
   ASSERT_TRUE(WriteFile(bin + "/xdg-open",
                         "#!/bin/sh\necho \"opened $1\" >\"$0.log\"\necho $$ >\"$0.pid\"\nexec sleep 120\n", 0755));
+  const std::string notes = bin + "/xdg-open";
+  env = ChildEnv(tmp.Path(), bin + ":/usr/bin:/bin");
+#endif
   // The launcher quits at once; a copier waiting for the browser would hold
   // it past the child's 30 s bound.
-  auto r = RunChild(tmp.Path(), "browser", "https://example.invalid/", true, bin + ":/usr/bin:/bin");
+  auto r = RunChild(tmp.Path(), "browser", address, true, env);
   EXPECT_EQ(r.exit_code, 0);
-  for (int i = 0; i < 500 && ReadFile(bin + "/xdg-open.pid").value_or("").empty(); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(ReadFile(bin + "/xdg-open.log").value_or(""), "opened https://example.invalid/\n");
-  if (auto pid = ParseInt32(TrimSpace(ReadFile(bin + "/xdg-open.pid").value_or("")))) ::kill(*pid, SIGTERM);
+  for (int i = 0; i < 1000 && ReadFile(notes + ".pid").value_or("").empty(); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(ReadFile(notes + ".log").value_or(""), "opened " + address + "\n");
+  if (auto pid = ParseInt32(TrimSpace(ReadFile(notes + ".pid").value_or("")))) KillProcessId(*pid);
 }
 
 TEST(LogWritersTest, PrintingMoreThanAPipeHoldsNeverBlocksWithoutAConsole) {
@@ -139,67 +213,62 @@ TEST(LogWritersTest, PrintingMoreThanAPipeHoldsNeverBlocksWithoutAConsole) {
   EXPECT_EQ(size, 4000 * 1000) << "every printed byte reached the file";
 }
 
-// A child talked to through its standard input and output while it runs.
+// A child talked to through its standard input and output while it runs;
+// a thread of its own reads what the child prints.
 class Conversation {
  public:
-  Conversation(const std::string& config_home, const std::string& mode, const std::string& tag) {
-    PipedChild child = StartPiped({CHILD_PATH, mode, tag},
-                                  {"XDG_CONFIG_HOME=" + config_home, "HOME=" + config_home, "PATH=/usr/bin:/bin"});
-    EXPECT_GT(child.pid, 0);
-    pid_ = child.pid;
-    to_child_ = child.to_child.Release();
-    from_child_ = child.from_child.Release();
+  Conversation(const std::string& config_home, const std::string& mode, const std::string& tag)
+      : child_(StartPiped({CHILD_PATH, mode, tag}, ChildEnv(config_home))) {
+    EXPECT_GT(child_.pid, 0);
+    reader_ = std::jthread([this] {
+      uint8_t buf[64 * 1024];
+      while (true) {
+        auto n = ReadSome(child_.from_child.Get(), buf, "the child's output");
+        std::lock_guard lock(mu_);
+        if (!n || *n == 0) {
+          ended_ = true;
+          changed_.notify_all();
+          return;
+        }
+        out_.append(reinterpret_cast<const char*>(buf), *n);
+        changed_.notify_all();
+      }
+    });
   }
   ~Conversation() {
-    if (to_child_ >= 0) ::close(to_child_);
-    ::close(from_child_);
-    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
+    (void)child_.to_child.Close();
+    // The reader ends with the child's output, so the child goes first.
+    if (!child_.process.Poll()) {
+      child_.process.Kill();
+      child_.process.Wait();
     }
+    reader_.join();
   }
 
-  // Reads standard output until it holds `text` (empty: until its end);
-  // false when the child has not printed it within `limit`.
-  bool ReadUntil(const std::string& text, std::chrono::seconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (text.empty() || out_.find(text) == std::string::npos) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{from_child_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[64 * 1024];
-      const ssize_t n = ::read(from_child_, buf, sizeof buf);
-      if (n <= 0) return text.empty();
-      out_.append(buf, static_cast<size_t>(n));
-    }
-    return true;
+  // Waits until standard output holds `text` (empty: until its end); false
+  // when the child has not printed it within `limit`.
+  bool ReadUntil(const std::string& text, std::chrono::seconds limit = 20s) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return text.empty() ? ended_ : out_.find(text) != std::string::npos; });
   }
   void Say(const std::string& line) {
-    EXPECT_TRUE(WriteAll(to_child_, line + "\n"));
-    ::close(to_child_);
-    to_child_ = -1;
+    EXPECT_TRUE(WriteAll(child_.to_child.Get(), line + "\n"));
+    (void)child_.to_child.Close();
   }
   // The exit status once the child ended by itself; -1 otherwise.
-  int Wait() {
-    int status = 0;
-    for (int i = 0; i < 2000 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (::waitpid(pid_, &status, WNOHANG) != 0 && WIFEXITED(status)) {
-      pid_ = -1;
-      return WEXITSTATUS(status);
-    }
-    return -1;
+  int Wait() { return WaitAtMost(child_.process, 20s); }
+  [[nodiscard]] std::string Output() {
+    std::lock_guard lock(mu_);
+    return out_;
   }
-  [[nodiscard]] const std::string& Output() const { return out_; }
 
  private:
-  pid_t pid_ = -1;
-  int to_child_ = -1;
-  int from_child_ = -1;
+  PipedChild child_;
+  std::mutex mu_;
+  std::condition_variable changed_;
   std::string out_;
+  bool ended_ = false;
+  std::jthread reader_;
 };
 
 // A full disk under the log folder: printing goes on and reaches the console

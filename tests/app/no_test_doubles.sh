@@ -16,7 +16,8 @@ found() {
 if [ -z "$(found "$2")" ]; then
   echo "FAIL: no double found in $2, which links them: the check is blind"; exit 1
 fi
-if hits=$(found "$1") && [ -n "$hits" ]; then
+hits=$(found "$1")
+if [ -n "$hits" ]; then
   printf 'FAIL: the launcher contains test doubles:\n%s\n' "$hits"; exit 1
 fi
 echo "no test doubles in $(basename "$1")"

@@ -1,25 +1,68 @@
-// Installing the launcher for the user on a temporary XDG tree: a small
-// program stands in for the launcher, so that starting the installed copy
-// is a real process whose start can be seen.
+// Installing the launcher for the user on a temporary tree (XDG folders on
+// Linux; program, Start menu and a classes key of the test's own on
+// Windows): a small program stands in for the launcher, so that starting the
+// installed copy is a real process whose start can be seen.
 #include "app/self_install.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "app/handlers/launcher_path.h"
 #include "base/fs.h"
+#include "platform/system/process.h"
+#include "test_util/env.h"
 #include "test_util/temp_dir.h"
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/windows_text.h"
+#endif
 
 namespace orv {
 namespace {
 
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+constexpr std::string_view kInstalledName = "OrvantaLauncher.exe";
+constexpr std::string_view kDownloadedName = "orvanta-launcher.exe";
+
+std::string WithBackslashes(std::string path) {
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// The default value of a key below HKEY_CURRENT_USER; none when missing.
+std::optional<std::string> RegistryText(const std::string& key) {
+  wchar_t data[1024];
+  DWORD size = sizeof data;
+  if (::RegGetValueW(HKEY_CURRENT_USER, Utf8ToWide(key).c_str(), nullptr, RRF_RT_REG_SZ, nullptr, data, &size) !=
+      ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  return WideToUtf8(data);
+}
+
+// Whether the shortcut file is one (its header) and leads into `dir` (its
+// working folder, which the file keeps as UTF-16 text).
+bool ShortcutInto(const std::string& lnk, const std::string& dir) {
+  const std::string bytes = ReadFile(lnk).value_or("");
+  const std::wstring wide = Utf8ToWide(WithBackslashes(dir));
+  const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
+  return bytes.starts_with(std::string("\x4c\0\0\0", 4)) && bytes.find(utf16) != std::string::npos;
+}
+#else
+constexpr std::string_view kInstalledName = "orvanta-launcher";
+constexpr std::string_view kDownloadedName = "orvanta-launcher";
+#endif
 
 // Every file below `dir`, relative to it.
 std::set<std::string> Tree(const std::string& dir, const std::string& rel = "") {
@@ -45,10 +88,16 @@ class SelfInstallTest : public ::testing::Test {
                .applications_dir = Data() + "/applications",
                .icons_dir = Data() + "/icons/hicolor",
                .mimeapps_path = tmp_.Path() + "/config/mimeapps.list",
-               .update_tool = ""};
+               .update_tool = "",
+               .start_menu_dir = tmp_.Path() + "/Start Menu/Programs",
+               .classes_key = "Software\\OrvantaTest\\" + BaseName(tmp_.Path()) + "\\Classes"};
     // The downloaded program: it notes where it was started from and with what.
     ASSERT_TRUE(MkdirAll(tmp_.Path() + "/Downloads", 0755));
-    ASSERT_TRUE(WriteFile(Downloaded(), "#!/bin/sh\necho \"$0 $*\" > \"" + tmp_.Path() + "/started\"\n", 0755));
+    ASSERT_TRUE(CopyFileAtomic(STAND_IN_PATH, Downloaded()));
+    SetEnv("ORV_START_NOTES", tmp_.Path() + "/started");
+#ifdef _WIN32
+    ASSERT_TRUE(MkdirAll(places_.start_menu_dir, 0755)) << "the Start menu is there before";
+#endif
     ASSERT_TRUE(WriteFile(tmp_.Path() + "/Downloads/orvanta-settings.json", R"({"apiBase":"http://127.0.0.1:9"})"));
     icons_.reserve(std::size(kIconSizes));
     for (const int size : kIconSizes) {
@@ -63,11 +112,17 @@ class SelfInstallTest : public ::testing::Test {
     ASSERT_TRUE(WriteFile(places_.mimeapps_path, "[Default Applications]\ntext/html=firefox.desktop\n"));
     ASSERT_TRUE(MkdirAll(tmp_.Path() + "/Games/Orvanta Industries/Krelon", 0755));
     ASSERT_TRUE(WriteFile(tmp_.Path() + "/Games/Orvanta Industries/Krelon/krelon", "game"));
-    ::setenv("XDG_CONFIG_HOME", (tmp_.Path() + "/config").c_str(), 1);
+    SetEnv("XDG_CONFIG_HOME", tmp_.Path() + "/config");
+    SetEnv("APPDATA", tmp_.Path() + "/config");
   }
+#ifdef _WIN32
+  void TearDown() override {
+    ::RegDeleteTreeW(HKEY_CURRENT_USER, Utf8ToWide("Software\\OrvantaTest\\" + BaseName(tmp_.Path())).c_str());
+  }
+#endif
 
   std::string Data() const { return tmp_.Path() + "/data"; }
-  std::string Downloaded() const { return tmp_.Path() + "/Downloads/orvanta-launcher"; }
+  std::string Downloaded() const { return tmp_.Path() + "/Downloads/" + std::string(kDownloadedName); }
   SelfInstallSource Source() const { return {.program = Downloaded(), .assets = &assets_}; }
 
   TempDir tmp_;
@@ -80,13 +135,21 @@ TEST_F(SelfInstallTest, InstallTwiceThenUninstallTwice) {
   const std::set<std::string> before = Tree(tmp_.Path());
   auto program = InstallForUser(places_, Source());
   ASSERT_TRUE(program) << program.error().Message();
-  EXPECT_EQ(*program, places_.program_dir + "/orvanta-launcher");
+  EXPECT_EQ(*program, places_.program_dir + "/" + std::string(kInstalledName));
   EXPECT_EQ(ReadFile(*program).value_or(""), ReadFile(Downloaded()).value_or("?"));
-  EXPECT_EQ(Stat(*program).value().mode & 0777, 0755U);
   EXPECT_EQ(ReadFile(places_.program_dir + "/orvanta-settings.json").value_or(""),
             R"({"apiBase":"http://127.0.0.1:9"})");
   EXPECT_TRUE(IsInstalledCopy(*program, places_));
   EXPECT_FALSE(IsInstalledCopy(Downloaded(), places_));
+
+#ifdef _WIN32
+  EXPECT_TRUE(ShortcutInto(places_.start_menu_dir + "/Orvanta Launcher.lnk", places_.program_dir))
+      << "the Start menu starts the installed copy";
+  EXPECT_EQ(RegistryText(places_.classes_key + "\\orvanta\\shell\\open\\command").value_or(""),
+            "\"" + WithBackslashes(*program) + "\" \"%1\"")
+      << "links open the installed copy";
+#else
+  EXPECT_EQ(Stat(*program).value().mode & 0777, 0755U);
 
   EXPECT_EQ(ReadFile(places_.applications_dir + "/industries.orvanta.launcher.desktop").value_or(""),
             "[Desktop Entry]\n"
@@ -123,6 +186,7 @@ TEST_F(SelfInstallTest, InstallTwiceThenUninstallTwice) {
     EXPECT_EQ(ReadFile(out).value_or(""), "orvanta-url-handler.desktop\n");
     (void)Remove(out);
   }
+#endif
 
   // Again, from the download and from the installed copy itself: the same files.
   const std::set<std::string> installed = Tree(tmp_.Path());
@@ -133,12 +197,18 @@ TEST_F(SelfInstallTest, InstallTwiceThenUninstallTwice) {
 
   auto removed = UninstallForUser(places_);
   ASSERT_TRUE(removed) << removed.error().Message();
+#ifdef _WIN32
+  EXPECT_EQ(removed->size(), 1 + 1 + 2 + 2) << "scheme, shortcut, program, folders";
+  EXPECT_FALSE(RegistryText(places_.classes_key + "\\orvanta\\shell\\open\\command"));
+  EXPECT_EQ(Tree(tmp_.Path()), before);
+#else
   EXPECT_EQ(removed->size(), 1 + 1 + std::size(kIconSizes) + 2 + 2) << "scheme, menu, icons, program, folders";
   std::set<std::string> left = Tree(tmp_.Path());
   // The icon theme's folders are shared with other programs and stay.
   std::erase_if(left, [](const std::string& p) { return p.starts_with("data/icons/"); });
   EXPECT_EQ(left, before);
   EXPECT_EQ(ReadFile(places_.mimeapps_path).value_or(""), "[Default Applications]\ntext/html=firefox.desktop\n");
+#endif
 
   removed = UninstallForUser(places_);
   ASSERT_TRUE(removed);
@@ -153,14 +223,18 @@ TEST_F(SelfInstallTest, TheUsersOwnFilesInTheProgramFolderStay) {
 }
 
 TEST_F(SelfInstallTest, AProgramWithoutItsIconsInstallsNothing) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a Windows program carries its icon in itself: no icon files are installed";
+#endif
   const std::set<std::string> before = Tree(tmp_.Path());
   shell::AssetSet none;
   auto r = InstallForUser(places_, SelfInstallSource{.program = Downloaded(), .assets = &none});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "the program carries no icon /img/icon/orvanta-16.png");
   EXPECT_EQ(Tree(tmp_.Path()), before);
+}
 
-  // A program that cannot be read: the command says so and fails.
+TEST_F(SelfInstallTest, AProgramThatCannotBeReadFailsTheCommand) {
   std::FILE* out = std::tmpfile();
   EXPECT_EQ(RunInstallCommand(places_, SelfInstallSource{.program = tmp_.Path() + "/missing", .assets = &assets_},
                               false, {}, out),
@@ -181,6 +255,12 @@ TEST_F(SelfInstallTest, TheCommandsStartTheInstalledCopyAndSayWhatStays) {
     started = ReadFile(tmp_.Path() + "/started").value_or("");
   }
   EXPECT_EQ(started, places_.ProgramPath() + " orvanta://launch/krelon\n");
+  // Windows keeps a running program's file; the stand-in is gone before the uninstall.
+  for (int i = 0;
+       i < 250 && !GetProcessesRunningAtPath(places_.program_dir).value_or(std::vector<FoundProcessItem>{}).empty();
+       ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
 
   ASSERT_EQ(RunUninstallCommand(places_, out), 0);
   ASSERT_EQ(RunUninstallCommand(places_, out), 0);
@@ -201,15 +281,25 @@ TEST_F(SelfInstallTest, TheCommandsStartTheInstalledCopyAndSayWhatStays) {
 // The Steam shortcut starts the program where the installation puts it.
 TEST(SelfInstallPlacesTest, TheInstalledProgramIsTheShortcutsTarget) {
   TempDir tmp;
-  ::setenv("HOME", tmp.Path().c_str(), 1);
+#ifdef _WIN32
+  SetEnv("APPDATA", tmp.Path() + "/AppData/Roaming");
+  auto places = DefaultSelfInstallPlaces();
+  ASSERT_TRUE(places) << places.error().Message();
+  EXPECT_EQ(WithBackslashes(places->ProgramPath()), handlers::LauncherInstallPath());
+  EXPECT_EQ(places->ProgramPath(),
+            tmp.Path() + "/AppData/Local/Orvanta Industries/Orvanta Launcher/OrvantaLauncher.exe");
+  EXPECT_TRUE(places->start_menu_dir.ends_with("/Start Menu/Programs")) << places->start_menu_dir;
+#else
+  SetEnv("HOME", tmp.Path());
   for (const char* data_home : {"/srv/data", "relative/ignored", ""}) {
-    ::setenv("XDG_DATA_HOME", data_home, 1);
+    SetEnv("XDG_DATA_HOME", data_home);
     auto places = DefaultSelfInstallPlaces();
     ASSERT_TRUE(places) << data_home;
     EXPECT_EQ(places->ProgramPath(), handlers::LauncherInstallPath()) << data_home;
   }
   EXPECT_EQ(DefaultSelfInstallPlaces()->ProgramPath(),
             tmp.Path() + "/.local/share/Orvanta Industries/Orvanta Launcher/orvanta-launcher");
+#endif
 }
 
 TEST(AskOnConsoleTest, AnswersAndTheEndOfInput) {

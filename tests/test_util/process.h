@@ -49,8 +49,10 @@ class ChildProcess {
 };
 
 // Starts the program without waiting for it; its output goes to files in
-// `capture_dir`. Empty when it could not be started.
-ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings);
+// `capture_dir`, its input is empty (as on Windows). `env` empty means this process's
+// environment. Empty when it could not be started.
+ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings,
+                          std::vector<std::string> env_strings = {});
 ProcessRun WaitProcess(ChildProcess& child, const std::string& capture_dir);
 inline ProcessRun RunProcess(const std::string& capture_dir, std::vector<std::string> argv_strings) {
   ChildProcess child = StartProcess(capture_dir, std::move(argv_strings));

@@ -59,10 +59,13 @@ std::string ChildProcess::Terminate() {
   return {};
 }
 
-ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings) {
-  std::vector<char*> argv;
+ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings,
+                          std::vector<std::string> env_strings) {
+  std::vector<char*> argv, env;
   for (auto& a : argv_strings) argv.push_back(a.data());
   argv.push_back(nullptr);
+  for (auto& e : env_strings) env.push_back(e.data());
+  env.push_back(nullptr);
   const std::string out_path = capture_dir + "/.stdout";
   const std::string err_path = capture_dir + "/.stderr";
   posix_spawn_file_actions_t fa;
@@ -70,7 +73,8 @@ ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::strin
   posix_spawn_file_actions_addopen(&fa, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), env_strings.empty() ? environ : env.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return {pid, nullptr};
 }

@@ -89,13 +89,28 @@ std::string ChildProcess::Terminate() {
   return {};
 }
 
-ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings) {
+namespace {
+
+// The block CreateProcessW takes: each "NAME=value" closed by a zero, and
+// one more zero at the end.
+std::wstring EnvironmentBlock(const std::vector<std::string>& env_strings) {
+  std::wstring env;
+  for (const std::string& e : env_strings) env += Utf8ToWide(e) + L'\0';
+  env += L'\0';
+  return env;
+}
+
+}  // namespace
+
+ChildProcess StartProcess(const std::string& capture_dir, std::vector<std::string> argv_strings,
+                          std::vector<std::string> env_strings) {
   HANDLE out = Inheritable(capture_dir + "/.stdout", GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE err = Inheritable(capture_dir + "/.stderr", GENERIC_WRITE, CREATE_ALWAYS);
   HANDLE in = Inheritable("NUL", GENERIC_READ, OPEN_EXISTING);
   ChildProcess child;
   if (out != INVALID_HANDLE_VALUE && err != INVALID_HANDLE_VALUE && in != INVALID_HANDLE_VALUE) {
-    child = Start(std::move(argv_strings), in, out, err, nullptr);
+    const std::wstring env = EnvironmentBlock(env_strings);
+    child = Start(std::move(argv_strings), in, out, err, env_strings.empty() ? nullptr : &env);
   }
   for (HANDLE h : {in, out, err}) {
     if (h != INVALID_HANDLE_VALUE) ::CloseHandle(h);
@@ -116,9 +131,7 @@ PipedChild StartPiped(std::vector<std::string> argv_strings, std::vector<std::st
   // The test's ends stay with the test.
   ::SetHandleInformation(in_write, HANDLE_FLAG_INHERIT, 0);
   ::SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-  std::wstring env;
-  for (const std::string& e : env_strings) env += Utf8ToWide(e) + L'\0';
-  env += L'\0';
+  const std::wstring env = EnvironmentBlock(env_strings);
   child.process = Start(std::move(argv_strings), in_read, out_write, ::GetStdHandle(STD_ERROR_HANDLE),
                         env_strings.empty() ? nullptr : &env);
   child.pid = child.process ? child.process.Pid() : -1;

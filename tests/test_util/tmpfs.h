@@ -4,7 +4,9 @@
 #pragma once
 
 #include <fmt/format.h>
+#ifndef _WIN32
 #include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -23,16 +25,24 @@ class TmpfsMount {
       why_ = s.error().Message();
       return;
     }
+#ifdef _WIN32
+    (void)bytes;
+    why_ = "a Windows process cannot mount a small file system to fill up";
+    return;
+#else
     const std::string data = fmt::format("size={}", bytes);
     if (::mount("tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, data.c_str()) != 0) {
       why_ = fmt::format("mounting a tmpfs is not permitted here: {}", std::strerror(errno));
       return;
     }
     mounted_ = true;
+#endif
   }
   // Unmounted on every path; a detached unmount cannot fail on busy files.
   ~TmpfsMount() {
+#ifndef _WIN32
     if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+#endif
   }
   TmpfsMount(const TmpfsMount&) = delete;
   TmpfsMount& operator=(const TmpfsMount&) = delete;
