@@ -254,6 +254,8 @@ TEST_F(SelfInstallTest, TheCommandsStartTheInstalledCopyAndSayWhatStays) {
     std::this_thread::sleep_for(20ms);
     started = ReadFile(tmp_.Path() + "/started").value_or("");
   }
+  // The stand-in writes its own name as the system spelt it (Windows: with "\\").
+  std::replace(started.begin(), started.end(), '\\', '/');
   EXPECT_EQ(started, places_.ProgramPath() + " orvanta://launch/krelon\n");
   // Windows keeps a running program's file; the stand-in is gone before the uninstall.
   for (int i = 0;
