@@ -39,6 +39,13 @@ bool PollFor(Socket s, short events, int timeout_ms) {
   return ::WSAPoll(&p, 1, timeout_ms) > 0;
 }
 
+bool IsSocket(SOCKET s) {
+  int type = 0;
+  int len = sizeof type;
+  return ::getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&type), &len) == 0 ||
+         ::WSAGetLastError() != WSAENOTSOCK;
+}
+
 int Clip(size_t n) { return static_cast<int>(std::min<size_t>(n, 1 << 30)); }
 
 Status WinsockError(std::string_view op) { return Fail(Errorf("{}: Winsock error {}", op, ::WSAGetLastError())); }
@@ -124,6 +131,15 @@ class PollSet final : public WaitSet {
     }
     if (parked && (timeout_ms < 0 || timeout_ms > kRecheckMs)) timeout_ms = kRecheckMs;
     const int n = ::WSAPoll(fds.data(), static_cast<ULONG>(fds.size()), timeout_ms);
+    if (n == SOCKET_ERROR && ::WSAGetLastError() == WSAENOTSOCK) {
+      // A connection was dropped and closed while the poll held a copy of
+      // the list (epoll forgets a closed socket by itself): the next wait
+      // lists only what is still watched. A socket closed without leaving
+      // the list is let go here, so the wait cannot turn into a spin.
+      std::lock_guard lock(mu_);
+      std::erase_if(watched_, [](const auto& entry) { return !IsSocket(entry.first); });
+      return {};
+    }
     if (n == SOCKET_ERROR) return WinsockError("WSAPoll");
     if (fds[0].revents != 0) {
       char drain[64];
