@@ -497,7 +497,12 @@ TEST_F(GameLibraryTest, InstallStartsAndAnotherBranchsSuccessNeverDeadlock) {
     starts_done = true;
   });
   std::jthread successes([&] {
-    while (!starts_done) bus_.Publish(events::InstallerSuccess, InstallerSuccessEventPayload{"1", "beta", ""});
+    while (!starts_done) {
+      bus_.Publish(events::InstallerSuccess, InstallerSuccessEventPayload{"1", "beta", ""});
+      // An unfair lock (Windows') would otherwise go to this loop again and
+      // again and starve the starts: slow, not the deadlock looked for.
+      std::this_thread::yield();
+    }
   });
   for (int i = 0; i < 1200 && !starts_done; ++i) std::this_thread::sleep_for(50ms);
   if (!starts_done) {
