@@ -23,14 +23,8 @@ namespace {
 constexpr std::string_view kProgramFile = "OrvantaLauncher.exe";
 
 // The file layer takes either separator and hands back "/"; what other
-// programs read (the shortcut, the registry) gets the system's own.
-std::string WithBackslashes(std::string path) {
-  for (char& c : path) {
-    if (c == '/') c = '\\';
-  }
-  return path;
-}
-
+// programs read (the shortcut, the registry) gets the system's own
+// (BackslashPath).
 std::string WithSlashes(std::string path) {
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -82,8 +76,8 @@ Status WriteShortcut(const std::string& path, const std::string& program) {
   ComPtr<IShellLinkW> link;
   HRESULT hr = ::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW, link.Out());
   if (FAILED(hr)) return Fail(ComError(hr, "create shortcut", path));
-  const std::wstring target = Utf8ToWide(WithBackslashes(program));
-  const std::wstring folder = Utf8ToWide(WithBackslashes(DirName(program)));
+  const std::wstring target = Utf8ToWide(BackslashPath(program));
+  const std::wstring folder = Utf8ToWide(BackslashPath(DirName(program)));
   const std::wstring description = Utf8ToWide("Install, update and play Orvanta Industries games");
   if (FAILED(hr = link->SetPath(target.c_str())) || FAILED(hr = link->SetWorkingDirectory(folder.c_str())) ||
       FAILED(hr = link->SetDescription(description.c_str()))) {
@@ -137,7 +131,7 @@ Result<std::string> InstallForUser(const SelfInstallPlaces& places, const SelfIn
   if (auto s = MkdirAll(places.start_menu_dir, 0755); !s) return Fail(s.error());
   if (auto s = WriteShortcut(JoinPath(places.start_menu_dir, kShortcutFile), program); !s) return Fail(s.error());
   // Last, so links only lead to a program that is complete.
-  if (auto s = RegistrarFor(places).Register(scheme::kSchemeName, WithBackslashes(program)); !s) {
+  if (auto s = RegistrarFor(places).Register(scheme::kSchemeName, BackslashPath(program)); !s) {
     return Fail(s.error());
   }
   return program;

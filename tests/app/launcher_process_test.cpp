@@ -166,9 +166,7 @@ TEST_F(LauncherProcessTest, InstallAndUninstallInATemporaryHome) {
   ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, L"Software\\Classes\\orvanta\\shell\\open\\command", nullptr,
                            RRF_RT_REG_SZ, nullptr, command, &size),
             ERROR_SUCCESS);
-  std::string want = installed;
-  std::replace(want.begin(), want.end(), '/', '\\');
-  EXPECT_EQ(WideToUtf8(command), "\"" + want + "\" \"%1\"");
+  EXPECT_EQ(WideToUtf8(command), "\"" + BackslashPath(installed) + "\" \"%1\"");
 #else
   const std::string entry = Home() + "/data/applications/industries.orvanta.launcher.desktop";
   EXPECT_NE(ReadFile(entry).value_or("").find("Exec=\"" + installed + "\"\n"), std::string::npos);

@@ -35,11 +35,6 @@ using namespace std::chrono_literals;
 constexpr std::string_view kInstalledName = "OrvantaLauncher.exe";
 constexpr std::string_view kDownloadedName = "orvanta-launcher.exe";
 
-std::string WithBackslashes(std::string path) {
-  std::replace(path.begin(), path.end(), '/', '\\');
-  return path;
-}
-
 // The default value of a key below HKEY_CURRENT_USER; none when missing.
 std::optional<std::string> RegistryText(const std::string& key) {
   wchar_t data[1024];
@@ -55,7 +50,7 @@ std::optional<std::string> RegistryText(const std::string& key) {
 // working folder, which the file keeps as UTF-16 text).
 bool ShortcutInto(const std::string& lnk, const std::string& dir) {
   const std::string bytes = ReadFile(lnk).value_or("");
-  const std::wstring wide = Utf8ToWide(WithBackslashes(dir));
+  const std::wstring wide = Utf8ToWide(BackslashPath(dir));
   const std::string utf16(reinterpret_cast<const char*>(wide.data()), wide.size() * sizeof(wchar_t));
   return bytes.starts_with(std::string("\x4c\0\0\0", 4)) && bytes.find(utf16) != std::string::npos;
 }
@@ -146,7 +141,7 @@ TEST_F(SelfInstallTest, InstallTwiceThenUninstallTwice) {
   EXPECT_TRUE(ShortcutInto(places_.start_menu_dir + "/Orvanta Launcher.lnk", places_.program_dir))
       << "the Start menu starts the installed copy";
   EXPECT_EQ(RegistryText(places_.classes_key + "\\orvanta\\shell\\open\\command").value_or(""),
-            "\"" + WithBackslashes(*program) + "\" \"%1\"")
+            "\"" + BackslashPath(*program) + "\" \"%1\"")
       << "links open the installed copy";
 #else
   EXPECT_EQ(Stat(*program).value().mode & 0777, 0755U);
@@ -287,7 +282,7 @@ TEST(SelfInstallPlacesTest, TheInstalledProgramIsTheShortcutsTarget) {
   SetEnv("APPDATA", tmp.Path() + "/AppData/Roaming");
   auto places = DefaultSelfInstallPlaces();
   ASSERT_TRUE(places) << places.error().Message();
-  EXPECT_EQ(WithBackslashes(places->ProgramPath()), handlers::LauncherInstallPath());
+  EXPECT_EQ(BackslashPath(places->ProgramPath()), handlers::LauncherInstallPath());
   EXPECT_EQ(places->ProgramPath(),
             tmp.Path() + "/AppData/Local/Orvanta Industries/Orvanta Launcher/OrvantaLauncher.exe");
   EXPECT_TRUE(places->start_menu_dir.ends_with("/Start Menu/Programs")) << places->start_menu_dir;
