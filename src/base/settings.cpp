@@ -11,16 +11,16 @@
 namespace orv {
 
 constexpr auto Describe(std::type_identity<Settings>) {
-  return record("Settings", field("apiBase", &Settings::api_base, omit_empty),
-                field("cdnBase", &Settings::cdn_base, omit_empty),
-                field("releaseFeedBase", &Settings::release_feed_base, omit_empty),
-                field("termsUrl", &Settings::terms_url, omit_empty),
-                field("resetPasswordUrl", &Settings::reset_password_url, omit_empty),
-                field("gardenA", &Settings::garden_a, omit_empty), field("gardenB", &Settings::garden_b, omit_empty),
-                field("gardenALabel", &Settings::garden_a_label, omit_empty),
-                field("gardenBLabel", &Settings::garden_b_label, omit_empty),
-                field("gardenUser", &Settings::garden_user, omit_empty),
-                field("gardenPassword", &Settings::garden_password, omit_empty));
+  return record(
+      "Settings", field("apiBase", &Settings::api_base, omit_empty), field("cdnBase", &Settings::cdn_base, omit_empty),
+      field("releaseFeedBase", &Settings::release_feed_base, omit_empty),
+      field("releaseKeys", &Settings::release_keys, omit_empty), field("termsUrl", &Settings::terms_url, omit_empty),
+      field("resetPasswordUrl", &Settings::reset_password_url, omit_empty),
+      field("gardenA", &Settings::garden_a, omit_empty), field("gardenB", &Settings::garden_b, omit_empty),
+      field("gardenALabel", &Settings::garden_a_label, omit_empty),
+      field("gardenBLabel", &Settings::garden_b_label, omit_empty),
+      field("gardenUser", &Settings::garden_user, omit_empty),
+      field("gardenPassword", &Settings::garden_password, omit_empty));
 }
 
 namespace {
@@ -41,6 +41,7 @@ Settings LoadSettings(const std::string& file) {
   s.api_base = ORV_DEFAULT_API_BASE;
   s.cdn_base = ORV_DEFAULT_CDN_BASE;
   s.release_feed_base = ORV_DEFAULT_RELEASE_FEED_BASE;
+  s.release_keys = ORV_DEFAULT_RELEASE_KEYS;
   s.terms_url = ORV_DEFAULT_TERMS_URL;
   s.reset_password_url = ORV_DEFAULT_RESET_PASSWORD_URL;
   s.garden_a = ORV_DEFAULT_GARDEN_A;
@@ -55,6 +56,7 @@ Settings LoadSettings(const std::string& file) {
   FromEnv("ORVANTA_API_BASE", s.api_base);
   FromEnv("ORVANTA_CDN_BASE", s.cdn_base);
   FromEnv("ORVANTA_RELEASE_FEED_BASE", s.release_feed_base);
+  FromEnv("ORVANTA_RELEASE_KEYS", s.release_keys);
   FromEnv("ORVANTA_TERMS_URL", s.terms_url);
   FromEnv("ORVANTA_RESET_PASSWORD_URL", s.reset_password_url);
   FromEnv("ORVANTA_GARDEN_A", s.garden_a);

@@ -12,6 +12,7 @@ struct Settings {
   std::string api_base;            // ORVANTA_API_BASE: account and publishing API
   std::string cdn_base;            // ORVANTA_CDN_BASE: content delivery, without "/v1"
   std::string release_feed_base;   // ORVANTA_RELEASE_FEED_BASE
+  std::string release_keys;        // ORVANTA_RELEASE_KEYS: public keys that may sign the feed, comma-separated
   std::string terms_url;           // ORVANTA_TERMS_URL
   std::string reset_password_url;  // ORVANTA_RESET_PASSWORD_URL: where the account site resets a password
   std::string garden_a;            // ORVANTA_GARDEN_A: host:port of hosting agent "A"

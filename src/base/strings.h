@@ -31,6 +31,12 @@ Result<std::vector<uint8_t>> HexDecode(std::string_view text);
 // The value of one hexadecimal digit (either case), or -1.
 int HexDigitValue(char c);
 
+// Standard base64 (RFC 4648 alphabet, "=" padding).
+std::string Base64Encode(std::string_view bytes);
+// Only the canonical form reads: padded to a multiple of four, no white space,
+// no bits set past the data. Keys and signatures compare by their text too.
+Result<std::string> Base64Decode(std::string_view text);
+
 std::string ToLower(std::string_view text);
 // A size as a person reads it, in the units of 1000 the system counts in:
 // "512 bytes", "13 KB", "4.5 MB", "1.20 GB".

@@ -35,6 +35,23 @@ TEST(StringsTest, HexRoundTripAndErrors) {
   EXPECT_FALSE(HexDecode("abc"));
 }
 
+TEST(StringsTest, Base64RoundTripAndOnlyTheCanonicalFormReads) {
+  const std::string all = [] {
+    std::string b;
+    for (int i = 0; i < 256; ++i) b += static_cast<char>(i);
+    return b;
+  }();
+  for (size_t n = 0; n <= 6; ++n)
+    EXPECT_EQ(*Base64Decode(Base64Encode(all.substr(250 - n, n))), all.substr(250 - n, n));
+  EXPECT_EQ(*Base64Decode(Base64Encode(all)), all);
+  EXPECT_EQ(Base64Encode("foob"), "Zm9vYg==");
+  EXPECT_EQ(Base64Encode("\xfb\xff"), "+/8=");
+  for (const char* bad : {"Zm9vYg", "Zm9vYg=", "Zm9v Yg==", "Zm9vYh==", "Zm9vYmE=Zm9v",
+                          "Zm=vYg==", "Zm9-Yg==", "====", "Zm9vYmF=", "\nZm9v"}) {
+    EXPECT_FALSE(Base64Decode(bad)) << bad;
+  }
+}
+
 TEST(StringsTest, SplitTrimLower) {
   EXPECT_EQ(Split("a..b", "."), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_EQ(Split("", "."), (std::vector<std::string>{""}));

@@ -8,6 +8,8 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/signing.h"
+#include "base/strings.h"
 #include "cdn_service.h"
 #include "content.h"
 #include "feed_service.h"
@@ -20,6 +22,24 @@
 #endif
 
 namespace orv::devstack {
+namespace {
+
+// A development key only: it lives in the data folder, so that a launcher
+// configured with its public key keeps trusting the same devstack.
+Result<std::string> LoadOrMakeSigningKey(const std::string& path) {
+  if (auto kept = ReadFile(path); kept) {
+    if (auto pub = PublicKeyOf(*kept); !pub) return Fail(Errorf("{}: {}", path, pub.error()));
+    return std::move(*kept);
+  } else if (!kept.error().Is(ErrNotExist)) {
+    return Fail(kept.error());
+  }
+  auto made = GenerateSigningKey();
+  if (!made) return Fail(made.error());
+  if (auto s = WriteFileAtomic(path, made->private_pem, 0600); !s) return Fail(s.error());
+  return std::move(made->private_pem);
+}
+
+}  // namespace
 
 struct Devstack::Impl {
   Options opts;
@@ -31,6 +51,7 @@ struct Devstack::Impl {
   std::unique_ptr<CdnService> cdn;
   std::unique_ptr<ApiService> api;
   std::unique_ptr<FeedService> feed;
+  std::string release_key;  // public, base64; empty: the feed is unsigned
   std::unique_ptr<GardenService> garden_a, garden_b;
   // Listeners after the services they route to, so they stop first.
   std::unique_ptr<Listener> cdn_l, api_l, feed_l, garden_a_l, garden_b_l;
@@ -94,7 +115,16 @@ Status Devstack::Impl::Init() {
   if (!api_listener) return Fail(api_listener.error());
   api_l = std::move(*api_listener);
 
-  feed = std::make_unique<FeedService>(JoinPath(data_dir, "releases"));
+  std::string signing_key;
+  if (opts.sign_release_feed) {
+    auto key = LoadOrMakeSigningKey(JoinPath(data_dir, "release-signing.key"));
+    if (!key) return Fail(key.error());
+    auto pub = PublicKeyOf(*key);
+    if (!pub) return Fail(pub.error());
+    signing_key = std::move(*key);
+    release_key = Base64Encode(*pub);
+  }
+  feed = std::make_unique<FeedService>(JoinPath(data_dir, "releases"), std::move(signing_key));
   auto feed_listener = Listener::Start({.name = "feed", .port = opts.feed_port, .threads = 4, .log_requests = log},
                                        [&](httplib::Server& s) { feed->Routes().Install(s); });
   if (!feed_listener) return Fail(feed_listener.error());
@@ -143,6 +173,7 @@ Devstack::~Devstack() = default;
 std::string Devstack::ApiBase() const { return impl_->api_l->Base(); }
 std::string Devstack::CdnBase() const { return impl_->cdn_l->Base(); }
 std::string Devstack::FeedBase() const { return impl_->feed_l->Base(); }
+std::string Devstack::ReleaseKey() const { return impl_->release_key; }
 
 std::string Devstack::GardenAddress(char key) const {
   const Listener* l = key == 'A' ? impl_->garden_a_l.get() : key == 'B' ? impl_->garden_b_l.get() : nullptr;
@@ -164,6 +195,9 @@ std::string Devstack::DemoGameTree(int version) const {
 
 void Devstack::InjectFault(const std::string& file, Fault fault) { impl_->cdn->InjectFault(file, fault); }
 void Devstack::StallReleaseDownloads(bool stall) { impl_->feed->StallDownloads(stall); }
+void Devstack::OverrideReleaseSignature(std::optional<std::string> text) {
+  impl_->feed->OverrideSignature(std::move(text));
+}
 void Devstack::ClearFaults() { impl_->cdn->ClearFaults(); }
 int Devstack::RequestCount(const std::string& file) const { return impl_->cdn->RequestCount(file); }
 

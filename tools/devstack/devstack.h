@@ -50,6 +50,9 @@ struct Options {
   // that a launcher of that version finds no update. Empty: a placeholder file.
   std::string launcher_binary;
   std::string launcher_version = std::string(kAppVersionText) + "-" + std::string(kAppSubversion);
+  // Sign the release feed with the data folder's development key (made at
+  // the first start and kept there as "release-signing.key").
+  bool sign_release_feed = true;
   // Time for token expiry and queue progress; null: the system clock.
   Clock* clock = nullptr;
   // Log one line per request (method, path, status; never headers or bodies).
@@ -119,6 +122,9 @@ class Devstack {
   // Content delivery without "/v1" (chunk paths start with "/v1/").
   [[nodiscard]] std::string CdnBase() const;
   [[nodiscard]] std::string FeedBase() const;
+  // The public key the feed is signed with, as the launcher's release-key
+  // setting spells it; empty when the feed is unsigned.
+  [[nodiscard]] std::string ReleaseKey() const;
   // "127.0.0.1:port" of agent "A" or "B"; empty for any other key.
   [[nodiscard]] std::string GardenAddress(char key) const;
   // Ends every listener and joins every thread; called by the destructor.
@@ -160,6 +166,9 @@ class Devstack {
                         const std::string& os_arch = std::string(kReleasePlatform));
   // Appends a raw line (a comment, a malformed line) to a feed.
   Status AddReleaseFeedLine(const std::string& line, const std::string& os_arch = std::string(kReleasePlatform));
+  // While set, every feed signature answers this text instead (an old,
+  // foreign or broken signature); unset: the devstack signs again.
+  void OverrideReleaseSignature(std::optional<std::string> text);
   // While set, release downloads stop halfway and hold their connection.
   void StallReleaseDownloads(bool stall);
 

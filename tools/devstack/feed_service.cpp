@@ -8,8 +8,10 @@
 
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/signing.h"
 #include "base/strings.h"
 #include "net/url.h"
+#include "services/launcher_updater/feed_signature.h"
 
 namespace orv::devstack {
 namespace {
@@ -37,8 +39,10 @@ bool ValidVersion(std::string_view v) {
 
 }  // namespace
 
-FeedService::FeedService(std::string releases_dir) : releases_dir_(std::move(releases_dir)) {
+FeedService::FeedService(std::string releases_dir, std::string signing_key)
+    : releases_dir_(std::move(releases_dir)), signing_key_(std::move(signing_key)) {
   router_.Handle("GET", "/orvantalauncher/{osarch}/RELEASES", [this](Call& c) { ServeFeed(c); });
+  router_.Handle("GET", "/orvantalauncher/{osarch}/RELEASES.sig", [this](Call& c) { ServeSignature(c); });
   router_.Handle("GET", "/orvantalauncher/{osarch}/{version}/{file}", [this](Call& c) { ServeFile(c); });
 }
 
@@ -86,22 +90,54 @@ void FeedService::StallDownloads(bool stall) {
   cv_.NotifyAll();
 }
 
+void FeedService::OverrideSignature(std::optional<std::string> text) {
+  MutexLock lock(mu_);
+  signature_override_ = std::move(text);
+}
+
 void FeedService::Shutdown() {
   MutexLock lock(mu_);
   stopping_ = true;
   cv_.NotifyAll();
 }
 
+std::optional<std::string> FeedService::FeedText(const std::string& os_arch) {
+  auto it = feeds_.find(os_arch);
+  if (it == feeds_.end()) return std::nullopt;
+  std::string text = "# Orvanta Launcher releases for " + it->first + "\n";
+  for (const std::string& line : it->second.lines) text += line + "\n";
+  return text;
+}
+
 void FeedService::ServeFeed(Call& c) {
   MutexLock lock(mu_);
-  auto it = feeds_.find(c.params[0]);
-  if (it == feeds_.end()) {
+  auto text = FeedText(c.params[0]);
+  if (!text) {
     ReplyError(c.res, 404, "no releases for this platform");
     return;
   }
-  std::string text = "# Orvanta Launcher releases for " + it->first + "\n";
-  for (const std::string& line : it->second.lines) text += line + "\n";
-  c.res.set_content(text, "text/plain; charset=utf-8");
+  c.res.set_content(*text, "text/plain; charset=utf-8");
+}
+
+// Signed as it is served, so that the signature always covers the feed's
+// current lines.
+void FeedService::ServeSignature(Call& c) {
+  MutexLock lock(mu_);
+  if (signature_override_) {
+    c.res.set_content(*signature_override_, "text/plain; charset=utf-8");
+    return;
+  }
+  auto text = FeedText(c.params[0]);
+  if (!text || signing_key_.empty()) {
+    ReplyError(c.res, 404, text ? "the feed is not signed" : "no releases for this platform");
+    return;
+  }
+  auto sig = Sign(signing_key_, *text);
+  if (!sig) {
+    ReplyError(c.res, 500, sig.error().Message());
+    return;
+  }
+  c.res.set_content(SignatureFileText(*sig), "text/plain; charset=utf-8");
 }
 
 void FeedService::ServeFile(Call& c) {

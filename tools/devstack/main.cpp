@@ -125,9 +125,9 @@ Args Parse(int argc, char** argv) {
 // The launcher's settings for this devstack, one ORVANTA_* line each.
 std::string SettingsLines(const Devstack& d, const std::string& garden_password_line) {
   return "ORVANTA_API_BASE=" + d.ApiBase() + "\nORVANTA_CDN_BASE=" + d.CdnBase() +
-         "\nORVANTA_RELEASE_FEED_BASE=" + d.FeedBase() + "\nORVANTA_GARDEN_A=" + d.GardenAddress('A') +
-         "\nORVANTA_GARDEN_B=" + d.GardenAddress('B') + "\nORVANTA_GARDEN_USER=" + d.GardenUser() + "\n" +
-         garden_password_line + "\n";
+         "\nORVANTA_RELEASE_FEED_BASE=" + d.FeedBase() + "\nORVANTA_RELEASE_KEYS=" + d.ReleaseKey() +
+         "\nORVANTA_GARDEN_A=" + d.GardenAddress('A') + "\nORVANTA_GARDEN_B=" + d.GardenAddress('B') +
+         "\nORVANTA_GARDEN_USER=" + d.GardenUser() + "\n" + garden_password_line + "\n";
 }
 
 }  // namespace

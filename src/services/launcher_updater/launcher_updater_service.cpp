@@ -16,6 +16,7 @@
 #include "net/http.h"
 #include "platform/system/elevation.h"
 #include "platform/system/process.h"
+#include "services/launcher_updater/feed_signature.h"
 #include "services/launcher_updater/swap_script.h"
 #include "shell/frontend.h"
 
@@ -24,6 +25,34 @@ namespace {
 
 constexpr std::string_view kProgressEvent = "service:launcherupdater:download-progress";
 constexpr size_t kPiece = 4096;
+// A feed is a few lines per release and its signature one line; an answer
+// past these is no feed.
+constexpr size_t kMaxFeedBytes = 1 << 20;
+constexpr size_t kMaxSignatureBytes = 4096;
+
+// A small text from the release server. `status` stays 0 when no answer came.
+struct SmallAnswer {
+  int status = 0;
+  std::string body;
+};
+
+// Reads the body only of a 200 answer, and at most `cap` bytes of it.
+Status FetchSmall(net::HttpClient& client, const std::string& url, size_t cap, std::stop_token stop, SmallAnswer& out) {
+  static const Error not_ok = Error::Kind("not a 200 answer");
+  auto s = client.Stream(
+      net::Request{.method = "GET", .url = url, .stop = std::move(stop)},
+      [&](int status, const net::Headers&) -> Status {
+        out.status = status;
+        return status == 200 ? Status{} : Fail(not_ok);
+      },
+      [&](std::string_view piece) -> Status {
+        if (out.body.size() + piece.size() > cap) return Fail(Errorf("the answer is larger than {} bytes", cap));
+        out.body += piece;
+        return {};
+      });
+  if (!s && s.error().Is(not_ok)) return {};
+  return s;
+}
 
 }  // namespace
 
@@ -39,6 +68,8 @@ LauncherUpdaterService::LauncherUpdaterService(LauncherUpdaterOptions options) :
   if (options_.feed_url.empty()) options_.feed_url = ReleaseFeedUrl(GetSettings().release_feed_base);
   if (options_.temp_dir.empty()) options_.temp_dir = SystemTempDir();
   if (!options_.clock) options_.clock = &RealClock();
+  if (!options_.release_keys) options_.release_keys = GetSettings().release_keys;
+  if (options_.max_download_bytes <= 0) options_.max_download_bytes = ORV_UPDATE_MAX_BYTES;
   if (!options_.run_script) {
     const int out = options_.stdout_fd, err = options_.stderr_fd;
     options_.run_script = [out, err](const std::string& script) { return StartSwapScript(script, out, err); };
@@ -75,14 +106,38 @@ bool LauncherUpdaterService::HasUpdateStarted() { return updateStarted_.load(); 
 Result<ReleaseInfo> LauncherUpdaterService::GetLatestRelease() {
   const std::string p(kUpdaterLogPrefix);
   Logf("{}Getting latest release info...\n{}\n", p, options_.feed_url);
-  net::HttpClient client(net::ApiTransport());
-  auto res = client.Do(net::Request{.method = "GET", .url = options_.feed_url, .stop = cancel_.get_token()});
-  if (!res) {
-    Logf("{}request error {}\n", p, res.error().Message());
-    return Fail(Errorf("{}failed to download release info: {}", p, res.error()));
+  // A setting that names keys but does not read refuses every feed: a typo
+  // must not switch the signature check off.
+  auto keys = ParseReleaseKeys(*options_.release_keys);
+  if (!keys) {
+    Logf("{}error: {}\n", p, keys.error().Message());
+    return Fail(Errorf("{}release info refused: {}", p, keys.error()));
   }
-  Logf("{}Got status code [{}]\n", p, res->status);
-  const std::string& body = res->body;
+  net::HttpClient client(net::ApiTransport());
+  SmallAnswer feed;
+  auto fetched = FetchSmall(client, options_.feed_url, kMaxFeedBytes, cancel_.get_token(), feed);
+  if (feed.status == 0) {
+    Logf("{}request error {}\n", p, fetched.error().Message());
+    return Fail(Errorf("{}failed to download release info: {}", p, fetched.error()));
+  }
+  Logf("{}Got status code [{}]\n", p, feed.status);
+  // Only a feed is read as one: an error page listing versions is no release.
+  if (feed.status != 200) {
+    Logf("{}no release info: status {}\n", p, feed.status);
+    return Fail(Errorf("{}failed to download release info: the release server answered status {}", p, feed.status));
+  }
+  if (!fetched) {
+    Logf("{}error: {}\n", p, fetched.error().Message());
+    return Fail(Errorf("{}failed to read release info: {}", p, fetched.error()));
+  }
+  if (!keys->empty()) {
+    if (auto s = CheckSignature(client, feed.body, *keys); !s) {
+      Logf("{}release info refused: {}\n", p, s.error().Message());
+      return Fail(Errorf("{}release info refused: {}", p, s.error()));
+    }
+    Logf("{}release info signed by a trusted key\n", p);
+  }
+  const std::string& body = feed.body;
   if (body.empty()) {
     Logf("{}no release info found\n", p);
     return Fail(p + "no release info found");
@@ -108,15 +163,24 @@ Result<ReleaseInfo> LauncherUpdaterService::GetLatestRelease() {
   return eligible.front();
 }
 
+Status LauncherUpdaterService::CheckSignature(net::HttpClient& client, std::string_view feed,
+                                              const std::vector<std::string>& keys) {
+  SmallAnswer sig;
+  const std::string url = options_.feed_url + std::string(kFeedSignatureSuffix);
+  auto fetched = FetchSmall(client, url, kMaxSignatureBytes, cancel_.get_token(), sig);
+  if (sig.status == 0) return Fail(Errorf("the signature file could not be fetched: {}", fetched.error()));
+  if (sig.status != 200)
+    return Fail(Errorf("the signature file is missing: the release server answered status {}", sig.status));
+  if (!fetched) return Fail(Errorf("the signature file could not be read: {}", fetched.error()));
+  return VerifyFeedSignature(feed, sig.body, keys);
+}
+
 Result<bool> LauncherUpdaterService::HasUpdateAvailable() {
   auto latest = GetLatestRelease();
   if (!latest) return Fail(latest.error());
-  const ReleaseInfo running = RunningRelease();
-  const bool not_newer = latest->Version.Major <= running.Version.Major &&
-                         latest->Version.Minor <= running.Version.Minor &&
-                         latest->Version.Patch <= running.Version.Patch;
-  if (not_newer && latest->Subversion == running.Subversion) return false;
-  return true;
+  // Only a newer release is an update, in the feed's own order: the same
+  // version under an older or no tag would be a way back.
+  return CompareReleases(*latest, RunningRelease()) > 0;
 }
 
 void LauncherUpdaterService::Cancel() { cancel_.request_stop(); }
@@ -145,6 +209,12 @@ Status LauncherUpdaterService::RunUpdate(int64_t delay_ms) {
     Logf("Error getting latest release: {}\n", latest.error().Message());
     return Fail(Errorf("Failed to get update. Please try again later.\n\n{}", latest.error()));
   }
+  if (CompareReleases(*latest, RunningRelease()) <= 0) {
+    const std::string why =
+        fmt::format("{}no release newer than the running {}", kUpdaterLogPrefix, GetAppVersionString());
+    Logf("Error getting latest release: {}\n", why);
+    return Fail(Errorf("Failed to get update. Please try again later.\n\n{}", why));
+  }
   Logf("[LauncherUpdaterService] Latest release: {}\n", V(*latest));
   auto downloaded = downloadRelease(*latest);
   // A download cut short by quitting leaves no update file, and nothing is swapped.
@@ -171,7 +241,17 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
     program = *exe;
   }
   const std::string update = program + ".update";
+  const int64_t cap = options_.max_download_bytes;
+  // The listed size bounds the body; without one, the build's limit does.
+  const int64_t limit = release.Size > 0 ? release.Size : cap;
+  const auto too_large = [&] {
+    return release.Size > 0 ? Errorf("the download is larger than its listed size of {} bytes", release.Size)
+                            : Errorf("the download is larger than the {} bytes a launcher download may have", cap);
+  };
   if (auto s = Remove(update); !s && !s.error().Is(ErrNotExist)) return s;
+  if (release.Size > cap) {
+    return Fail(Errorf("the release lists {} bytes, more than the {} a launcher download may have", release.Size, cap));
+  }
 
   // No limit on the whole download (a slow line may need long), but one on
   // reaching the server and one on a download that stops moving.
@@ -195,10 +275,13 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
   // so a refused download leaves nothing behind.
   int64_t downloaded = 0;
   Hasher hasher(Hasher::Algorithm::kSha256);
-  auto on_head = [&](int status, const net::Headers&) -> Status {
+  auto on_head = [&](int status, const net::Headers& headers) -> Status {
     if (status != 200) {
       return Fail(fmt::format(
           "[LauncherUpdaterService] GetLatestRelease: download failed, received non-200 status code {}", status));
+    }
+    if (auto announced = ParseInt64(net::HeaderValue(headers, "Content-Length")); announced && *announced > limit) {
+      return Fail(too_large());
     }
     auto temp = CreateTempFile(options_.temp_dir, "launcher-update-");
     if (!temp) return Fail(temp.error());
@@ -207,6 +290,7 @@ Status LauncherUpdaterService::downloadRelease(const ReleaseInfo& release) {
     return {};
   };
   auto on_body = [&](std::string_view data) -> Status {
+    if (static_cast<int64_t>(data.size()) > limit - downloaded) return Fail(too_large());
     if (release.Size <= 0) {
       hasher.Update(data);
       if (!WriteAll(fd.Get(), data)) return Fail(SysError(errno, "write", temp_path));

@@ -14,6 +14,10 @@
 #include "base/error.h"
 #include "services/launcher_updater/release_feed.h"
 
+namespace orv::net {
+class HttpClient;
+}
+
 namespace orv {
 
 // What the self-update needs of the desktop, and no more: its own window,
@@ -50,6 +54,12 @@ struct LauncherUpdaterOptions {
   // Ends the process after the script started; default: at once, status 0.
   std::function<void(int status)> exit_process;
   Clock* clock = nullptr;
+  // Public keys that may sign the feed, as the setting spells them; unset:
+  // the installation's setting. With none the feed is taken unsigned.
+  std::optional<std::string> release_keys;
+  // The most a download may bring; 0: the build's limit. A release that
+  // lists its size may bring no more than that.
+  int64_t max_download_bytes = 0;
   // The download of a new launcher: how long to reach its server, and how
   // long it may go without a byte before it counts as failed.
   Duration download_connect_timeout = std::chrono::seconds(30);
@@ -87,6 +97,9 @@ class LauncherUpdaterService {
   void Cancel();
 
  private:
+  // Fetches the feed's signature file and checks `feed` against it.
+  Status CheckSignature(net::HttpClient& client, std::string_view feed, const std::vector<std::string>& keys);
+
   LauncherUpdaterOptions options_;
   std::stop_source cancel_;
   std::atomic<UpdaterDesktop*> desktop_{nullptr};

@@ -57,11 +57,15 @@ int CompareVersions(const ReleaseVersion& a, const ReleaseVersion& b) {
   return 0;
 }
 
+int CompareReleases(const ReleaseInfo& a, const ReleaseInfo& b) {
+  if (const int c = CompareVersions(a.Version, b.Version); c != 0) return c;
+  const int c = a.Subversion.compare(b.Subversion);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 void SortNewestFirst(std::vector<ReleaseInfo>& releases) {
-  std::stable_sort(releases.begin(), releases.end(), [](const ReleaseInfo& a, const ReleaseInfo& b) {
-    if (const int c = CompareVersions(a.Version, b.Version); c != 0) return c > 0;
-    return a.Subversion > b.Subversion;
-  });
+  std::stable_sort(releases.begin(), releases.end(),
+                   [](const ReleaseInfo& a, const ReleaseInfo& b) { return CompareReleases(a, b) > 0; });
 }
 
 ReleaseInfo RunningRelease() {

@@ -51,6 +51,10 @@ std::string NormaliseFeedLine(std::string_view raw);
 // Major, then minor, then patch; <0, 0, >0.
 int CompareVersions(const ReleaseVersion& a, const ReleaseVersion& b);
 
+// The feed's order of releases: by version, then by subversion in byte order
+// ("alpha1" > "alpha0" > no subversion); <0, 0, >0.
+int CompareReleases(const ReleaseInfo& a, const ReleaseInfo& b);
+
 // Newest first: versions descending, equal versions by subversion descending
 // in byte order.
 void SortNewestFirst(std::vector<ReleaseInfo>& releases);

@@ -12,6 +12,7 @@
 #include "base/app_info.h"
 #include "base/digest.h"
 #include "base/fs.h"
+#include "base/signing.h"
 #include "base/strings.h"
 #ifdef _WIN32
 #include "base/windows_text.h"
@@ -19,6 +20,7 @@
 #include "test_util/process.h"
 #endif
 #include "net/loopback_server.h"
+#include "services/launcher_updater/feed_signature.h"
 #include "services/launcher_updater/launcher_updater_service.h"
 #include "services/launcher_updater/release_feed.h"
 #include "services/launcher_updater/swap_script.h"
@@ -79,6 +81,19 @@ class ReleaseServer {
             res.status = feed_status_;
             res.set_content(feed_, "text/plain");
           });
+    s.Get(fmt::format("/orvantalauncher/{}/RELEASES.sig", kReleasePlatform),
+          [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mu_);
+            res.status = sig_status_;
+            res.set_content(sig_, "text/plain");
+          });
+    // A body that never ends, without a length announced first.
+    s.Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("application/octet-stream", [](size_t, httplib::DataSink& sink) {
+        const std::string piece(64 << 10, 'e');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
     s.Get("/files/(.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(mu_);
       auto it = files_.find(req.matches[1]);
@@ -96,6 +111,11 @@ class ReleaseServer {
     feed_ = std::move(body);
     feed_status_ = status;
   }
+  void SetSignature(std::string text, int status = 200) {
+    std::lock_guard lock(mu_);
+    sig_ = std::move(text);
+    sig_status_ = status;
+  }
   // Publishes a file and returns its feed line.
   std::string Publish(const std::string& version, const std::string& name, const std::string& content,
                       int64_t size_in_feed, const std::string& checksum = "") {
@@ -109,6 +129,8 @@ class ReleaseServer {
   std::mutex mu_;
   std::string feed_;
   int feed_status_ = 200;
+  std::string sig_;
+  int sig_status_ = 404;
   std::map<std::string, std::string> files_;
   // Last, so that it stops before what its handlers use goes away.
   std::unique_ptr<net::LoopbackServer> server_;
@@ -116,7 +138,7 @@ class ReleaseServer {
 
 TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
   ReleaseServer server;
-  LauncherUpdaterService updater(LauncherUpdaterOptions{.feed_url = server.FeedUrl()});
+  LauncherUpdaterService updater(LauncherUpdaterOptions{.feed_url = server.FeedUrl(), .release_keys = ""});
   struct Case {
     const char* what;
     std::string feed;
@@ -133,6 +155,14 @@ TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
       {"a later major with older minor", "v2.0.0 c u 5\nv1.9.9 c u 5\n", "{{2 0 0}  c u 5}", "true"},
       {"only older", "v1.0.0 c u 5\nv0.9.9-alpha9 c u 5\n", no_eligible, no_eligible},
       {"untagged sorts after alpha0", "v1.0.1 c u 5\nv1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}", "false"},
+      // Only a release after the running one in the feed's order is an update.
+      {"untagged alone is older", "v1.0.1 c u 5\n", "{{1 0 1}  c u 5}", "false"},
+      {"an older tag of the same version", "v1.0.1-aaa c u 5\nv1.0.1 c u 5\n", "{{1 0 1} aaa c u 5}", "false"},
+      {"duplicates of the running build", "v1.0.1-alpha0 c u 5\nv1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}",
+       "false"},
+      {"a tag after alpha0", "v1.0.1-alpha00 c u 5\n", "{{1 0 1} alpha00 c u 5}", "true"},
+      {"newest anywhere in the feed", "v0.9.0 c u 5\nv1.0.2-beta c u 6\nv1.0.1-alpha0 c u 5\nv1.0.2-beta c u 6\n",
+       "{{1 0 2} beta c u 6}", "true"},
       {"bad lines skipped", "v1.0.9  c u 5\nv1.0.-1 c u 5\nv1.0.1-alpha0 c u 5\n", "{{1 0 1} alpha0 c u 5}", "false"},
       {"no leading v", "1.0.3 c u 5", "{{1 0 3}  c u 5}", "true"},
   };
@@ -143,17 +173,84 @@ TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
     auto update = updater.HasUpdateAvailable();
     EXPECT_EQ(update ? std::string(*update ? "true" : "false") : update.error().Message(), c.update) << c.what;
   }
-  // The status code is not looked at: a 404's body is read as a feed.
-  server.SetFeed("v1.0.1-alpha0 c u 5\n", 404);
-  EXPECT_TRUE(updater.GetLatestRelease().has_value());
+  // Only a 200 answer is a feed: an error page listing versions is not read.
+  for (int status : {404, 500, 204}) {
+    server.SetFeed("v9.0.0 c u 5\n", status);
+    auto err = updater.HasUpdateAvailable();
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().Message(), kPrefix + "failed to download release info: the release server answered status " +
+                                         std::to_string(status));
+  }
+  // A body past any feed's size is not read to its end.
+  server.SetFeed(std::string(2 << 20, '#'));
+  auto huge = updater.GetLatestRelease();
+  ASSERT_FALSE(huge);
+  EXPECT_EQ(huge.error().Message(), kPrefix + "failed to read release info: the answer is larger than 1048576 bytes");
 
-  LauncherUpdaterService unreachable(LauncherUpdaterOptions{.feed_url = "http://127.0.0.1:1/RELEASES"});
+  LauncherUpdaterService unreachable(
+      LauncherUpdaterOptions{.feed_url = "http://127.0.0.1:1/RELEASES", .release_keys = ""});
   auto err = unreachable.HasUpdateAvailable();
   ASSERT_FALSE(err);
   EXPECT_TRUE(err.error().Message().starts_with(kPrefix + "failed to download release info: "))
       << err.error().Message();
   EXPECT_EQ(ReleaseFeedUrl("https://releases.example/"),
             "https://releases.example/orvantalauncher/" + std::string(kReleasePlatform) + "/RELEASES");
+}
+
+TEST(ReleaseFeed, ASignedFeedIsTakenOnlyWithASignatureOfATrustedKey) {
+  ReleaseServer server;
+  auto trusted = GenerateSigningKey(), other = GenerateSigningKey();
+  ASSERT_TRUE(trusted && other);
+  const std::string trusted_key = Base64Encode(trusted->public_key), other_key = Base64Encode(other->public_key);
+  const std::string feed = "# releases\nv1.0.2 c u 5\n";
+  const auto signature = [&](const SigningKeyPair& key, const std::string& text) {
+    return SignatureFileText(*Sign(key.private_pem, text));
+  };
+  struct Case {
+    const char* what;
+    std::string keys;
+    std::string served_feed;
+    std::string sig;
+    int sig_status;
+    std::string error;  // after "release info refused: "; empty: the feed is taken
+  };
+  const std::string no_match = "the signature does not match the release info under any of the ";
+  const Case cases[] = {
+      {"signed by the trusted key", trusted_key, feed, signature(*trusted, feed), 200, ""},
+      {"signature without its line break", trusted_key, feed, signature(*trusted, feed).substr(0, 88), 200, ""},
+      {"the second of two keys", other_key + ", " + trusted_key, feed, signature(*trusted, feed), 200, ""},
+      {"no key: the feed is taken unsigned", " ", feed, "", 404, ""},
+      {"changed after signing", trusted_key, feed + "v9.9.9 c u 5\n", signature(*trusted, feed), 200,
+       no_match + "1 trusted release key(s)"},
+      {"signed by an unknown key", trusted_key, feed, signature(*other, feed), 200,
+       no_match + "1 trusted release key(s)"},
+      {"signature missing", trusted_key, feed, "not found", 404,
+       "the signature file is missing: the release server answered status 404"},
+      {"signature not base64", trusted_key, feed, "not-a-signature!\n", 200,
+       "the signature file is malformed: invalid base64 character \"-\""},
+      {"signature cut short", trusted_key, feed, Base64Encode(std::string(63, 's')), 200,
+       "the signature file is malformed: it holds 63 bytes, an Ed25519 signature 64"},
+      {"signature file too large", trusted_key, feed, std::string(8192, 'A'), 200,
+       "the signature file could not be read: the answer is larger than 4096 bytes"},
+      {"a key that does not read", trusted_key + ",c2hvcnQ=", feed, signature(*trusted, feed), 200,
+       "trusted release key 2 of 2 (\"c2hvcnQ=\") is not a 32-byte Ed25519 public key in base64"},
+  };
+  for (const Case& c : cases) {
+    server.SetFeed(c.served_feed);
+    server.SetSignature(c.sig, c.sig_status);
+    LauncherUpdaterService updater(LauncherUpdaterOptions{.feed_url = server.FeedUrl(), .release_keys = c.keys});
+    auto latest = updater.GetLatestRelease();
+    if (c.error.empty()) {
+      EXPECT_TRUE(latest) << c.what << ": " << latest.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(latest) << c.what;
+    EXPECT_EQ(latest.error().Message(), kPrefix + "release info refused: " + c.error) << c.what;
+    // The page shows the same refusal as a failed check.
+    auto update = updater.HasUpdateAvailable();
+    ASSERT_FALSE(update) << c.what;
+    EXPECT_EQ(update.error().Message(), latest.error().Message());
+  }
 }
 
 struct DownloadFixture {
@@ -175,7 +272,9 @@ struct DownloadFixture {
                                         scripts.push_back(script);
                                         return Status{};
                                       },
-                                  .exit_process = [this](int status) { exits.push_back(status); }};
+                                  .exit_process = [this](int status) { exits.push_back(status); },
+                                  .release_keys = "",
+                                  .max_download_bytes = 1 << 20};
   }
   std::vector<std::string> TempNames() {
     std::vector<std::string> names;
@@ -232,6 +331,16 @@ TEST(LauncherUpdater, DownloadReportsProgressPerPieceAndChecksTheDigest) {
       {"v1.0.2 00 " + f.server.Base() + "/files/missing 10",
        "[LauncherUpdaterService] GetLatestRelease: download failed, received non-200 status code 404"},
       {f.server.Publish("1.0.2", "tampered", content, 10000, Sha256Hex("something else")), "checksum mismatch"},
+      // A body never grows past what the feed lists, announced or not.
+      {f.server.Publish("1.0.2", "longer", content, 9999), "the download is larger than its listed size of 9999 bytes"},
+      {"v1.0.2 00 " + f.server.Base() + "/endless 10000", "the download is larger than its listed size of 10000 bytes"},
+      // Without a listed size the build's limit holds, and no listing may pass it.
+      {"v1.0.2 00 " + f.server.Base() + "/endless 0",
+       "the download is larger than the 1048576 bytes a launcher download may have"},
+      {"v1.0.2 00 " + f.server.Base() + "/endless -1",
+       "the download is larger than the 1048576 bytes a launcher download may have"},
+      {"v1.0.2 00 " + f.server.Base() + "/endless 1048577",
+       "the release lists 1048577 bytes, more than the 1048576 a launcher download may have"},
   };
   for (const Bad& b : bad) {
     (void)WriteFile(f.program + ".update", "stale");
@@ -256,6 +365,13 @@ TEST(LauncherUpdater, UpdateRunsTheSwapScriptAndEndsOrFailsWithTheDialogText) {
   EXPECT_EQ(failed.error().Message(),
             "Failed to get update. Please try again later.\n\n" + kPrefix + "no release info found");
   EXPECT_TRUE(updater.HasUpdateStarted());
+
+  // A feed whose latest is the running build starts no download.
+  f.server.SetFeed("v1.0.1-alpha0 00 " + f.server.Base() + "/files/missing 10\nv1.0.1 00 u 10\n");
+  failed = updater.RunUpdate(0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "Failed to get update. Please try again later.\n\n" + kPrefix +
+                                          "no release newer than the running v1.0.1-alpha0");
 
   f.server.SetFeed("v1.0.2 00 " + f.server.Base() + "/files/missing 10\n");
   failed = updater.RunUpdate(0);
