@@ -236,3 +236,40 @@ test(
     }
   },
 );
+
+test(
+  "a feed signed by a key the launcher does not trust: the refusal is a failed check and Close shows the main window",
+  { timeout: 120000 },
+  async () => {
+    const dir = tempDir("untrusted");
+    const shots = screenshots("update-4-untrusted-feed");
+    const devstack = await startDevstack(dir, ["--release", `1.0.1-alpha1=${LAUNCHER}`]);
+    const { publicKey } = crypto.generateKeyPairSync("ed25519");
+    const stranger = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url").toString("base64");
+    const settings = { ...devstack.settings, ORVANTA_RELEASE_KEYS: stranger };
+    const launcher = startLauncher(LAUNCHER, dir, settings);
+    try {
+      const page = await openDesktop(browser, await launcher.console.address(0));
+      const update = await shownWindow(page, UPDATE_WINDOW);
+      await update.getByText("An error occurred checking for a launcher update").waitFor();
+      const text = await update.getByLabel("Error text").textContent();
+      assert.equal(
+        text,
+        "[LauncherUpdaterService] GetLatestRelease: release info refused: the signature does not match the release info under any of the 1 trusted release key(s)",
+      );
+      await fitsTheWindow(page, update);
+      await shots.take(page, "refused", UPDATE_WINDOW);
+      await update.getByRole("button", { name: "Close" }).click();
+      const main = await shownWindow(page, "mainwindow");
+      assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
+      assert.ok(outLog(dir).includes("release info refused: the signature does not match"));
+      launcher.proc.kill("SIGTERM");
+      assert.equal(await launcher.exited, 0);
+      await page.close();
+    } finally {
+      launcher.proc.kill("SIGKILL");
+      await devstack.stop();
+      removeDir(dir);
+    }
+  },
+);

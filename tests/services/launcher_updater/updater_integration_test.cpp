@@ -80,8 +80,11 @@ TEST_F(UpdaterAgainstDevstack, ASignedFeedUpdatesAndEveryOtherIsRefusedWithNothi
   StartDevstack();
   const std::string key = stack_->ReleaseKey();
   ASSERT_TRUE(ParseReleaseKeys(key) && ParseReleaseKeys(key)->size() == 1) << key;
-  // The development key stays with the data folder.
-  EXPECT_EQ(Stat(tmp_.Path() + "/devstack/release-signing.key")->mode & 0777, 0600u);
+  // The development key stays with the data folder, as private as this
+  // system keeps a file of mode 0600.
+  ASSERT_TRUE(WriteFile(tmp_.Path() + "/private", "", 0600));
+  EXPECT_EQ(Stat(tmp_.Path() + "/devstack/release-signing.key")->mode & 0777,
+            Stat(tmp_.Path() + "/private")->mode & 0777);
   ASSERT_TRUE(WriteFile(tmp_.Path() + "/release", "new launcher 9.0.0", 0755));
   ASSERT_TRUE(stack_->PublishRelease("9.0.0", tmp_.Path() + "/release"));
   auto stranger = GenerateSigningKey();
