@@ -19,9 +19,10 @@ std::string Spelt(const std::vector<std::string>& args) {
 
 class ReleaseCliTest : public ::testing::Test {
  protected:
-  ProcessRun Run(std::vector<std::string> args) {
-    args.insert(args.begin(), ORV_RELEASE_BINARY);
-    return RunProcess(tmp_.Path(), std::move(args));
+  ProcessRun Run(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{ORV_RELEASE_BINARY};
+    for (const std::string& a : args) argv.push_back(a);
+    return RunProcess(tmp_.Path(), std::move(argv));
   }
   std::string At(const std::string& name) const { return tmp_.Path() + "/" + name; }
   TempDir tmp_;
