@@ -255,14 +255,14 @@ test(
       const text = await update.getByLabel("Error text").textContent();
       assert.equal(
         text,
-        "[LauncherUpdaterService] GetLatestRelease: release info refused: the signature does not match the release info under any of the 1 trusted release key(s)",
+        "[LauncherUpdaterService] GetLatestRelease: release info refused: the signature is by none of the 1 trusted release key: made with another key, or the release info changed after signing",
       );
       await fitsTheWindow(page, update);
       await shots.take(page, "refused", UPDATE_WINDOW);
       await update.getByRole("button", { name: "Close" }).click();
       const main = await shownWindow(page, "mainwindow");
       assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
-      assert.ok(outLog(dir).includes("release info refused: the signature does not match"));
+      assert.ok(outLog(dir).includes("release info refused: the signature is by none of"));
       launcher.proc.kill("SIGTERM");
       assert.equal(await launcher.exited, 0);
       await page.close();

@@ -41,7 +41,9 @@ Status VerifyFeedSignature(std::string_view feed, std::string_view signature_fil
     if (VerifySignature(key, feed, *signature)) return {};
   }
   return Fail(
-      Errorf("the signature does not match the release info under any of the {} trusted release key(s)", keys.size()));
+      Errorf("the signature is by none of the {} trusted release key{}: made with another key, or the release info "
+             "changed after signing",
+             keys.size(), keys.size() == 1 ? "" : "s"));
 }
 
 }  // namespace orv

@@ -103,9 +103,11 @@ TEST_F(UpdaterAgainstDevstack, ASignedFeedUpdatesAndEveryOtherIsRefusedWithNothi
   const Case cases[] = {
       {"a feed changed after signing",
        SignatureFileText(*Sign(*ReadFile(tmp_.Path() + "/devstack/release-signing.key"), feed + "# changed\n")), key,
-       refused + "the signature does not match the release info under any of the 1 trusted release key(s)"},
+       refused + "the signature is by none of the 1 trusted release key: made with another key, or the release info "
+                 "changed after signing"},
       {"a signature by an unknown key", SignatureFileText(*Sign(stranger->private_pem, feed)), key,
-       refused + "the signature does not match the release info under any of the 1 trusted release key(s)"},
+       refused + "the signature is by none of the 1 trusted release key: made with another key, or the release info "
+                 "changed after signing"},
       {"a malformed signature file", "<html>gateway timeout</html>", key,
        refused + "the signature file is malformed: invalid base64 character \"<\""},
   };

@@ -214,16 +214,16 @@ TEST(ReleaseFeed, ASignedFeedIsTakenOnlyWithASignatureOfATrustedKey) {
     int sig_status;
     std::string error;  // after "release info refused: "; empty: the feed is taken
   };
-  const std::string no_match = "the signature does not match the release info under any of the ";
+  const std::string no_match = "the signature is by none of the ";
   const Case cases[] = {
       {"signed by the trusted key", trusted_key, feed, signature(*trusted, feed), 200, ""},
       {"signature without its line break", trusted_key, feed, signature(*trusted, feed).substr(0, 88), 200, ""},
       {"the second of two keys", other_key + ", " + trusted_key, feed, signature(*trusted, feed), 200, ""},
       {"no key: the feed is taken unsigned", " ", feed, "", 404, ""},
       {"changed after signing", trusted_key, feed + "v9.9.9 c u 5\n", signature(*trusted, feed), 200,
-       no_match + "1 trusted release key(s)"},
+       no_match + "1 trusted release key: made with another key, or the release info changed after signing"},
       {"signed by an unknown key", trusted_key, feed, signature(*other, feed), 200,
-       no_match + "1 trusted release key(s)"},
+       no_match + "1 trusted release key: made with another key, or the release info changed after signing"},
       {"signature missing", trusted_key, feed, "not found", 404,
        "the signature file is missing: the release server answered status 404"},
       {"signature not base64", trusted_key, feed, "not-a-signature!\n", 200,

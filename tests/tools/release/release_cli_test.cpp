@@ -65,8 +65,8 @@ TEST_F(ReleaseCliTest, KeygenSignAndVerifyAsTheLauncherDoes) {
   const Case cases[] = {
       {"the signing key", pub, feed, 0, "good signature"},
       {"the signing key among others", next + "," + pub, feed, 0, "good signature"},
-      {"another key only", next, feed, 1, "does not match the release info"},
-      {"the feed changed", pub, feed + "v9.9.9 a b 1\n", 1, "does not match the release info"},
+      {"another key only", next, feed, 1, "is by none of the 1 trusted release key:"},
+      {"the feed changed", pub, feed + "v9.9.9 a b 1\n", 1, "is by none of the 1 trusted release key:"},
       {"a key that does not read", "short", feed, 1, "is not a 32-byte Ed25519 public key"},
   };
   for (const Case& c : cases) {
