@@ -32,7 +32,7 @@ TEST_F(ReleaseCliTest, KeygenSignAndVerifyAsTheLauncherDoes) {
   const ProcessRun made = Run({"keygen", At("2027")});
   ASSERT_EQ(made.code, 0) << made.err;
   const std::string pub = std::string(TrimSpace(*ReadFile(At("2027.pub"))));
-  EXPECT_EQ(made.out, pub + "\n");
+  EXPECT_EQ(TrimSpace(made.out), pub);  // a text line, "\r\n" on Windows
   // As private as this system keeps a file of mode 0600.
   ASSERT_TRUE(WriteFile(At("private"), "", 0600));
   EXPECT_EQ(Stat(At("2027.key"))->mode & 0777, Stat(At("private"))->mode & 0777);
