@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/strings.h"
@@ -54,17 +55,20 @@ Result<std::string> HashFile(const std::string& path, Hasher::Algorithm a,
                              const std::function<void(int64_t)>& on_piece) {
   auto fd = OpenFile(path, O_RDONLY);
   if (!fd) return Fail(fd.error());
+  AdviseSequentialRead(fd->Get());
+  // Large reads keep the system calls and the progress callbacks few, so the
+  // hash (not the reading) sets the pace. A small file gets a small buffer.
+  constexpr int64_t kPiece = 1 << 20;
+  auto info = StatFile(fd->Get(), path);
+  const int64_t size = info ? info->size : kPiece;
+  std::vector<uint8_t> buf(static_cast<size_t>(std::clamp<int64_t>(size + 1, 4096, kPiece)));
   Hasher h(a);
-  char buf[32 * 1024];
   while (true) {
-    const ssize_t n = ::read(fd->Get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SysError(errno, "read", path));
-    }
-    if (n == 0) break;
-    h.Update(std::string_view(buf, static_cast<size_t>(n)));
-    if (on_piece) on_piece(n);
+    auto n = ReadSome(fd->Get(), buf, path);
+    if (!n) return Fail(n.error());
+    if (*n == 0) break;
+    h.Update(std::span<const uint8_t>(buf.data(), *n));
+    if (on_piece) on_piece(static_cast<int64_t>(*n));
   }
   return h.FinishHex();
 }

@@ -33,7 +33,8 @@ class Hasher {
 
 std::string Sha1Hex(std::string_view data);
 std::string Sha256Hex(std::string_view data);
-// Streams a file in 32 KiB pieces; `on_piece` (if set) gets each piece's size.
+// Streams a file in pieces of up to 1 MiB, read ahead as one sequential pass;
+// `on_piece` (if set) gets each piece's size.
 Result<std::string> Sha1FileHex(const std::string& path, const std::function<void(int64_t)>& on_piece = {});
 Result<std::string> Sha256FileHex(const std::string& path);
 

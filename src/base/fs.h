@@ -80,6 +80,9 @@ Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string&
 Status WriteAt(int fd, std::span<const uint8_t> data, int64_t offset, const std::string& path);
 // The file's data on disk before this returns.
 Status SyncFile(int fd, const std::string& path);
+// A hint that `fd` is about to be read once from start to end, so the system
+// may read ahead further and drop pages behind. Nothing changes without it.
+void AdviseSequentialRead(int fd);
 // The next read or write of `fd` starts at `offset` from the file's start.
 Status Seek(int fd, int64_t offset, const std::string& path);
 // Takes the system's exclusive lock on the open file without waiting: false

@@ -61,6 +61,11 @@ Result<size_t> ReadSome(int fd, std::span<uint8_t> buf, const std::string& path)
   }
 }
 
+void AdviseSequentialRead(int fd) {
+  // Only advice: a system that refuses it reads as before.
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
 Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string& path) {
   while (!buf.empty()) {
     const ssize_t n = ::pread(fd, buf.data(), buf.size(), offset);

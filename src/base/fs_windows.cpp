@@ -156,6 +156,10 @@ Result<size_t> ReadSome(int fd, std::span<uint8_t> buf, const std::string& path)
   return static_cast<size_t>(n);
 }
 
+// Windows takes this hint only when a file is opened (FILE_FLAG_SEQUENTIAL_SCAN),
+// and its cache manager reads ahead of a sequential reader by itself.
+void AdviseSequentialRead(int) {}
+
 Status ReadAt(int fd, std::span<uint8_t> buf, int64_t offset, const std::string& path) {
   const HANDLE h = HandleOf(fd);
   while (!buf.empty()) {
