@@ -19,6 +19,10 @@
 //   6. orvanta-install from nginx under a download limit chosen so that the
 //      chunk files take about --limited-s seconds (default 60): the rate it
 //      achieved as a share of the limit
+//   7. an update: a second version in which one file of each folder changed,
+//      installed over the first install from the devstack, which counts the
+//      requests for each chunk file: were exactly the changed files' chunks
+//      fetched, each once?
 // For each: wall time, MB/s of installed data, CPU seconds and, for single
 // programs, peak RSS (MiB).
 #include <arpa/inet.h>
@@ -30,11 +34,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +198,36 @@ Result<std::string> LeaseToken(const devstack::Devstack& d) {
   auto token = DecodeJsonAs<TokenAnswer>(lease->body);
   if (!token) return Fail(token.error());
   return token->Token;
+}
+
+std::set<std::string> ChunkNames(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& e : ReadDir(dir).value_or(std::vector<DirEntry>{})) {
+    if (e.name.ends_with(".zpk")) names.insert(e.name);
+  }
+  return names;
+}
+
+// A copy of `src` in which the first file of each folder has changed in the
+// middle; the others are hard links. Returns the changed files' bytes.
+Result<double> MakeUpdatedCopy(const std::string& src, const std::string& dest) {
+  (void)RemoveAll(dest);
+  if (std::system(fmt::format("cp -al '{}' '{}'", src, dest).c_str()) != 0) return Fail("cp -al failed");
+  double changed = 0;
+  for (const char* sub : {"/data", "/media"}) {
+    auto entries = ReadDir(dest + sub);
+    if (!entries || entries->empty()) continue;
+    const std::string path = dest + sub + "/" + entries->front().name;
+    auto content = ReadFile(path);
+    if (!content) return Fail(content.error());
+    std::fill_n(content->begin() + static_cast<std::ptrdiff_t>(content->size() / 2),
+                std::min<size_t>(1000, content->size() / 2), 'u');
+    // A new file, not a write through the link into the first version.
+    if (auto s = Remove(path); !s) return Fail(s.error());
+    if (auto s = WriteFile(path, *content); !s) return Fail(s.error());
+    changed += static_cast<double>(content->size()) / 1e6;
+  }
+  return changed;
 }
 
 std::string Here() {
@@ -354,7 +392,36 @@ int main(int argc, char** argv) {
                         content_mb));
   ::kill(nginx, SIGQUIT);
   ::waitpid(nginx, nullptr, 0);
+
+  // The update comes from the devstack, which counts what is asked of it,
+  // over the install the first run made from there.
+  std::fprintf(stderr, "publishing an update...\n");
+  auto changed_mb = MakeUpdatedCopy(src, work + "/src2");
+  if (!changed_mb) return std::fprintf(stderr, "%s\n", changed_mb.error().Message().c_str()), 1;
+  (*d)->SetAdvertisedCdn("");
+  auto update = (*d)->PublishVersion(
+      {.source_dir = work + "/src2", .version_label = "bench-2", .branch = "main", .chunk_size_kb = 1000});
+  if (!update) return std::fprintf(stderr, "%s\n", update.error().Message().c_str()), 1;
+  const std::set<std::string> first_chunks = ChunkNames(pkg_dir);
+  const std::set<std::string> update_chunks = ChunkNames((*d)->DataDir() + "/content/" + update->PackageID);
+  std::map<std::string, int> asked_before;
+  for (const auto& n : update_chunks) asked_before[n] = (*d)->RequestCount(n);
+  const Measure updated =
+      Run(fmt::format("update: orvanta-install over the first install, {:.0f} MB changed", *changed_mb),
+          fmt::format("{} --path {}/out/a >/dev/null", install, work), *changed_mb);
+  int new_chunks = 0, new_fetched_once = 0, other_requests = 0;
+  for (const auto& n : update_chunks) {
+    const int asked = (*d)->RequestCount(n) - asked_before[n];
+    if (first_chunks.contains(n)) {
+      other_requests += asked;
+    } else {
+      ++new_chunks;
+      new_fetched_once += asked == 1 ? 1 : 0;
+      other_requests += asked > 1 ? asked - 1 : 0;
+    }
+  }
   d->reset();
+  results.push_back(updated);
 
   std::printf("\n%.0f MB of content, %d files\n\n", content_mb, mb * 1'000'000 / 25'000'000);
   std::printf("| run | wall s | MB/s | CPU s | peak RSS MiB |\n|---|---|---|---|---|\n");
@@ -378,6 +445,11 @@ int main(int argc, char** argv) {
   const Measure& limited = results[limited_at];
   std::printf("limited install: %.0f bytes of chunk files in %.1f s; achieved rate / limit: %.3f\n", chunk_bytes,
               limited.wall_s, chunk_bytes / limited.wall_s / (limit_kbps * 128.0));
+  std::printf(
+      "update: %d of the %d chunks of the changed files fetched once, %d other chunk requests (exactly the changed "
+      "files' chunks: %s); %.1f MB changed in %.1f s, exit status %d\n",
+      new_fetched_once, new_chunks, other_requests,
+      new_fetched_once == new_chunks && other_requests == 0 ? "yes" : "no", updated.mb, updated.wall_s, updated.status);
   if (!keep) (void)RemoveAll(work + "/out");
   return 0;
 }
