@@ -199,41 +199,58 @@ test(
   },
 );
 
+// A launcher whose update check fails: the error view fits the window and is
+// pictured, `inspect` looks at it and its error text, and Close brings up the
+// main window of the running build, which then ends cleanly; `afterwards`
+// gets the launcher's folder before it goes.
+async function failedCheck({ name, shot, devstackArgs = [], settings, inspect, afterwards = () => {} }) {
+  const dir = tempDir(name);
+  const shots = screenshots(shot);
+  const devstack = await startDevstack(dir, devstackArgs);
+  const launcher = startLauncher(LAUNCHER, dir, settings(devstack.settings));
+  try {
+    const page = await openDesktop(browser, await launcher.console.address(0));
+    const update = await shownWindow(page, UPDATE_WINDOW);
+    await update.getByText("An error occurred checking for a launcher update").waitFor();
+    const error = update.getByLabel("Error text");
+    await inspect({ page, error, text: await error.textContent() });
+    await fitsTheWindow(page, update);
+    await shots.take(page, "error", UPDATE_WINDOW);
+    await update.getByRole("button", { name: "Close" }).click();
+    const main = await shownWindow(page, "mainwindow");
+    assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
+    launcher.proc.kill("SIGTERM");
+    assert.equal(await launcher.exited, 0);
+    await page.close();
+    afterwards(dir);
+  } finally {
+    launcher.proc.kill("SIGKILL");
+    await devstack.stop();
+    removeDir(dir);
+  }
+}
+
 test(
   "feed out of reach: the error view fits the window with its text selectable, and Close shows the main window",
   { timeout: 120000 },
   async () => {
-    const dir = tempDir("nofeed");
-    const shots = screenshots("update-3-feed-out-of-reach");
-    const devstack = await startDevstack(dir);
-    const settings = { ...devstack.settings, ORVANTA_RELEASE_FEED_BASE: "http://127.0.0.1:1" };
-    const launcher = startLauncher(LAUNCHER, dir, settings);
-    try {
-      const page = await openDesktop(browser, await launcher.console.address(0));
-      const update = await shownWindow(page, "check-for-update");
-      await update.getByText("An error occurred checking for a launcher update").waitFor();
-      const error = update.getByLabel("Error text");
-      const text = await error.textContent();
-      assert.ok(text.startsWith("[LauncherUpdaterService] GetLatestRelease: failed to download release info: "), text);
-      assert.equal(
-        await error.evaluate((el) => getComputedStyle(el).userSelect),
-        "text",
-        "the error text can be selected",
-      );
-      await fitsTheWindow(page, update);
-      await shots.take(page, "error", UPDATE_WINDOW);
-      assert.equal(await page.locator('[data-window="mainwindow"]').isVisible(), false);
-      await update.getByRole("button", { name: "Close" }).click();
-      const main = await shownWindow(page, "mainwindow");
-      assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
-      launcher.proc.kill("SIGTERM");
-      assert.equal(await launcher.exited, 0);
-      await page.close();
-    } finally {
-      launcher.proc.kill("SIGKILL");
-      await devstack.stop();
-      removeDir(dir);
-    }
+    await failedCheck({
+      name: "nofeed",
+      shot: "update-3-feed-out-of-reach",
+      settings: (s) => ({ ...s, ORVANTA_RELEASE_FEED_BASE: "http://127.0.0.1:1" }),
+      inspect: async ({ page, error, text }) => {
+        assert.ok(
+          text.startsWith("[LauncherUpdaterService] GetLatestRelease: failed to download release info: "),
+          text,
+        );
+        assert.equal(
+          await error.evaluate((el) => getComputedStyle(el).userSelect),
+          "text",
+          "the error text can be selected",
+        );
+        assert.equal(await page.locator('[data-window="mainwindow"]').isVisible(), false);
+      },
+    });
   },
 );
 
@@ -241,35 +258,20 @@ test(
   "a feed signed by a key the launcher does not trust: the refusal is a failed check and Close shows the main window",
   { timeout: 120000 },
   async () => {
-    const dir = tempDir("untrusted");
-    const shots = screenshots("update-4-untrusted-feed");
-    const devstack = await startDevstack(dir, ["--release", `1.0.1-alpha1=${LAUNCHER}`]);
     const { publicKey } = crypto.generateKeyPairSync("ed25519");
     const stranger = Buffer.from(publicKey.export({ format: "jwk" }).x, "base64url").toString("base64");
-    const settings = { ...devstack.settings, ORVANTA_RELEASE_KEYS: stranger };
-    const launcher = startLauncher(LAUNCHER, dir, settings);
-    try {
-      const page = await openDesktop(browser, await launcher.console.address(0));
-      const update = await shownWindow(page, UPDATE_WINDOW);
-      await update.getByText("An error occurred checking for a launcher update").waitFor();
-      const text = await update.getByLabel("Error text").textContent();
-      assert.equal(
-        text,
-        "[LauncherUpdaterService] GetLatestRelease: release info refused: the signature is by none of the 1 trusted release key: made with another key, or the release info changed after signing",
-      );
-      await fitsTheWindow(page, update);
-      await shots.take(page, "refused", UPDATE_WINDOW);
-      await update.getByRole("button", { name: "Close" }).click();
-      const main = await shownWindow(page, "mainwindow");
-      assert.equal(await badge(main), "Orvanta Launcher v1.0.1-alpha0");
-      assert.ok(outLog(dir).includes("release info refused: the signature is by none of"));
-      launcher.proc.kill("SIGTERM");
-      assert.equal(await launcher.exited, 0);
-      await page.close();
-    } finally {
-      launcher.proc.kill("SIGKILL");
-      await devstack.stop();
-      removeDir(dir);
-    }
+    await failedCheck({
+      name: "untrusted",
+      shot: "update-4-untrusted-feed",
+      devstackArgs: ["--release", `1.0.1-alpha1=${LAUNCHER}`],
+      settings: (s) => ({ ...s, ORVANTA_RELEASE_KEYS: stranger }),
+      inspect: async ({ text }) => {
+        assert.equal(
+          text,
+          "[LauncherUpdaterService] GetLatestRelease: release info refused: the signature is by none of the 1 trusted release key: made with another key, or the release info changed after signing",
+        );
+      },
+      afterwards: (dir) => assert.ok(outLog(dir).includes("release info refused: the signature is by none of")),
+    });
   },
 );

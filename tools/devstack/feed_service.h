@@ -40,7 +40,7 @@ class FeedService {
   };
   void ServeFeed(Call& c) EXCLUDES(mu_);
   void ServeSignature(Call& c) EXCLUDES(mu_);
-  // The feed's exact text; nullptr when the platform has none.
+  // The feed's exact text; nothing when the platform has none.
   std::optional<std::string> FeedText(const std::string& os_arch) REQUIRES(mu_);
   void ServeFile(Call& c) EXCLUDES(mu_);
 
