@@ -157,21 +157,30 @@ void Installer::startDownloadThread(int i) {
 
 void Installer::downloadWorker(int i) {
   net::HttpClient http(env_.download_transport);
+  // A chunk's last steps wait mostly on the disk (the sync above all), so they
+  // run on a second thread beside the next chunk's transfer. The hand-over
+  // has no buffer: one chunk finishes while the next is fetched, never more.
+  Channel<Transferred> transferred;
+  std::jthread finisher([&] {
+    while (auto t = transferred.Receive()) finishDownload(i, std::move(*t));
+  });
   while (auto job = queue_->Pop()) {
     {
       // Checked again below, but a stopped run should not even log the next job.
       MutexLock lock(mu_);
-      if (endingLocked() || stop_source_.stop_requested()) return;
+      if (endingLocked() || stop_source_.stop_requested()) break;
     }
-    downloadOne(i, http, std::move(*job));
+    if (auto t = downloadOne(i, http, std::move(*job))) transferred.Send(std::move(*t));
     MutexLock lock(mu_);
-    if (endingLocked()) return;
+    if (endingLocked()) break;
   }
+  // The chunk in hand is still finished: its bytes are all here.
+  transferred.Close();
 }
 
 void Installer::finishJob() { pending_.Done(); }
 
-void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job) {
+std::optional<Installer::Transferred> Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job) {
   const std::string tmp = job.Path + ".tmp";
   Printf("Worker {}: Got Queue Item {}\n", i, JobText(job));
   Printf("Worker {}: Downloading {}\n", i, job.URL);
@@ -180,10 +189,10 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   }
   {
     MutexLock lock(mu_);
-    if (endingLocked()) return;  // abandoned: the run is ending
+    if (endingLocked()) return std::nullopt;  // abandoned: the run is ending
     if (isPaused_) {
       cond_.Wait(mu_, [&]() REQUIRES(mu_) { return !isPaused_ || endingLocked() || stop_source_.stop_requested(); });
-      if (endingLocked() || stop_source_.stop_requested()) return;
+      if (endingLocked() || stop_source_.stop_requested()) return std::nullopt;
     }
     state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, BaseName(tmp), 0};
   }
@@ -196,7 +205,8 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
   if (!file) {
     Logf("Worker {}: Failed to create file {}: {}\n", i, tmp, file.error().Message());
     clear_entry();
-    return redoFileDownload(i, std::move(job), tmp, 0, file.error());
+    redoFileDownload(i, std::move(job), tmp, 0, file.error());
+    return std::nullopt;
   }
 
   int64_t counted = 0;
@@ -254,17 +264,20 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
       totalDownloadedBytes_ -= counted;
     }
     (void)Remove(tmp);
-    return finishJob();
+    finishJob();
+    return std::nullopt;
   }
   if (!result) {
     clear_entry();
     (void)file->Close();
     if (write_error) {
       Logf("Worker {}: failed to write file to path {} error: {}\n", i, tmp, write_error->Message());
-      return redoFileDownload(i, std::move(job), tmp, counted, *write_error);
+      redoFileDownload(i, std::move(job), tmp, counted, *write_error);
+      return std::nullopt;
     }
     Logf("Worker {}: failed to send http request to url {} error: {}\n", i, job.URL, result.error().Message());
-    return redoFileDownload(i, std::move(job), tmp, counted, result.error());
+    redoFileDownload(i, std::move(job), tmp, counted, result.error());
+    return std::nullopt;
   }
   if (status != 200) {
     const Error err = Error::New(fmt::format("received non-200 status code of: {}", status));
@@ -279,7 +292,8 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
          job.URL, err.Message());
     clear_entry();
     (void)file->Close();
-    return redoFileDownload(i, std::move(job), tmp, counted, err);
+    redoFileDownload(i, std::move(job), tmp, counted, err);
+    return std::nullopt;
   }
   clear_entry();
   if (counted != job.Size) {
@@ -288,16 +302,22 @@ void Installer::downloadOne(int i, net::HttpClient& http, DownloadQueueItem job)
     const Error err = Error::New(fmt::format("received {} of the {} bytes expected", counted, job.Size));
     Logf("Worker {}: Failed to download {}: {}\n", i, job.URL, err.Message());
     (void)file->Close();
-    return redoFileDownload(i, std::move(job), tmp, counted, err);
+    redoFileDownload(i, std::move(job), tmp, counted, err);
+    return std::nullopt;
   }
 
-  if (auto synced = SyncFile(file->Get(), tmp); !synced) {
+  return Transferred{.job = std::move(job), .tmp = tmp, .file = std::move(*file), .counted = counted};
+}
+
+void Installer::finishDownload(int i, Transferred t) {
+  auto& [job, tmp, file, counted] = t;
+  if (auto synced = SyncFile(file.Get(), tmp); !synced) {
     const Error err = synced.error();
     Logf("Worker {}: Failed to sync file {}: {}\n", i, tmp, err.Message());
-    (void)file->Close();
+    (void)file.Close();
     return redoFileDownload(i, std::move(job), tmp, counted, err);
   }
-  if (auto s = file->Close(); !s) {
+  if (auto s = file.Close(); !s) {
     Logf("Worker {}: Failed to close file {}: {}\n", i, tmp, s.error().Message());
     return redoFileDownload(i, std::move(job), tmp, counted, s.error());
   }

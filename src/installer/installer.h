@@ -242,7 +242,17 @@ class Installer {
   Result<std::vector<DownloadQueueItem>> generateDownloadQueue(const std::vector<packer::ManifestFileEntry>& delta);
   void startDownloadThread(int i);
   void downloadWorker(int i);
-  void downloadOne(int i, net::HttpClient& http, DownloadQueueItem job);
+  // A chunk file whose transfer is complete, still to be synced, checked and handed on.
+  struct Transferred {
+    DownloadQueueItem job;
+    std::string tmp;
+    UniqueFd file;
+    int64_t counted{};
+  };
+  // The transfer of one job; nothing when the job is done with already
+  // (abandoned, stopped or put back for a retry).
+  std::optional<Transferred> downloadOne(int i, net::HttpClient& http, DownloadQueueItem job);
+  void finishDownload(int i, Transferred t);
   void redoFileDownload(int i, DownloadQueueItem job, const std::string& tmp, int64_t counted, const Error& err);
   void finishJob();
 
