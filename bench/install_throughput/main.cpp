@@ -2,7 +2,7 @@
 // disk, measured side by side with what this machine can do at best for the
 // same work and with casync.
 //
-//   install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER] [--limited-s S]
+//   install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER] [--limited-s S] [--hold]
 //
 // It generates N MB of synthetic game content (60 % text-like, 40 % random),
 // publishes it on an in-process devstack (XZ + AES, 1000 KB chunks), serves the
@@ -25,6 +25,9 @@
 //      fetched, each once?
 // For each: wall time, MB/s of installed data, CPU seconds and, for single
 // programs, peak RSS (MiB).
+//
+// --hold stops once both servers run and prints the install commands, for
+// profiling one install by hand; a line on standard input goes on with the runs.
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
@@ -245,6 +248,7 @@ int main(int argc, char** argv) {
   bool keep = false;
   std::string wrap;  // a profiler to run the launcher's installs under, e.g. "perf stat"
   int limited_s = 60;
+  bool hold = false;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--mb" && i + 1 < argc) {
@@ -257,9 +261,12 @@ int main(int argc, char** argv) {
       wrap = std::string(argv[++i]) + " ";
     } else if (a == "--limited-s" && i + 1 < argc) {
       limited_s = std::max(1, std::atoi(argv[++i]));
+    } else if (a == "--hold") {
+      hold = true;
     } else {
       std::fprintf(stderr,
-                   "usage: install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER] [--limited-s S]\n");
+                   "usage: install-throughput [--mb N] [--work DIR] [--keep] [--wrap PROFILER] [--limited-s S] "
+                   "[--hold]\n");
       return 2;
     }
   }
@@ -327,6 +334,14 @@ int main(int argc, char** argv) {
   if (!token) return std::fprintf(stderr, "%s\n", token.error().Message().c_str()), 1;
   const std::string install = fmt::format("exec {}{} --quiet --api {} --app 1 --branch main --lease-token {}", wrap,
                                           install_tool, (*d)->ApiBase(), *token);
+  if (hold) {
+    std::printf(
+        "from the devstack: %s --path %s/out/a\nfrom nginx: the same with --cdn http://127.0.0.1:%d/v1\n"
+        "a line on standard input goes on with the runs\n",
+        install.c_str() + 5, work.c_str(), nginx_port);
+    std::fflush(stdout);
+    std::getchar();
+  }
   std::vector<Measure> results;
   results.push_back(
       Run("orvanta-install, devstack CDN", fmt::format("{} --path {}/out/a >/dev/null", install, work), content_mb));
