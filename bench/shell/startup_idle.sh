@@ -2,7 +2,9 @@
 # Start-up time from process start to the main window's first show under
 # Xvfb (GTK backend, devstack with no update published), over RUNS runs, and
 # the idle CPU of the launcher with its WebKit helper processes while the
-# main window stays open.
+# main window stays open. The launcher's own start-up trace ("[startup]"
+# lines of its log, counted from its start) gives the median of each step,
+# the update window's and the main window's first paint among them.
 # usage: bench/shell/startup_idle.sh [BUILD_DIR] [RUNS]
 set -euo pipefail
 build=${1:-build/release}
@@ -48,6 +50,13 @@ for run in $(seq 1 "$runs"); do
   until grep -q "handling main window initialized event" "$log" 2>/dev/null; do sleep 0.005; done
   shown=$(date +%s%N)
   times+=($(((shown - start) / 1000000)))
+  # The main window's first frame follows its show; a page that never
+  # reports it leaves its step out rather than holding the bench.
+  for _ in $(seq 1 200); do
+    grep -q "first paint of mainwindow" "$log" && break
+    sleep 0.05
+  done
+  sed -n 's/.*\[startup\] \([0-9]*\) ms: \(.*\)$/\1\t\2/p' "$log" >>"$dir/trace"
   if [ "$run" -eq "$runs" ]; then
     sleep 3
     hz=$(getconf CLK_TCK)
@@ -62,3 +71,17 @@ done
 sorted=$(printf '%s\n' "${times[@]}" | sort -n)
 echo "start-up to first show (ms), $runs runs: $(echo $sorted)"
 echo "median: $(printf '%s\n' "${times[@]}" | sort -n | sed -n "$(((runs + 1) / 2))p") ms"
+echo "start-up trace, median ms from the launcher's start ($runs runs):"
+awk -F'\t' '
+  !($2 in n) { order[++steps] = $2 }
+  { v[$2, ++n[$2]] = $1 }
+  END {
+    for (i = 1; i <= steps; i++) {
+      s = order[i]; c = n[s]
+      for (a = 1; a <= c; a++) for (b = a + 1; b <= c; b++) if (v[s, b] < v[s, a]) { t = v[s, a]; v[s, a] = v[s, b]; v[s, b] = t }
+      med[s] = v[s, int((c + 1) / 2)]
+      printf "  %6d  %s (%d of the runs)\n", med[s], s, c
+    }
+    if (("update check answered" in med) && ("first paint of mainwindow" in med))
+      printf "main window first paint after the update check answered: %d ms\n", med["first paint of mainwindow"] - med["update check answered"]
+  }' "$dir/trace"

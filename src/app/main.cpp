@@ -248,6 +248,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv, argv + argc);
   const Console console = KeepConsole();
   CloseLogWriters close_logs = StartLogFiles();
+  TraceStartup("log files open");
   // Every way out after this point: the copiers write what is in their
   // pipes and are joined before the process ends.
   const auto finish = [&](int status) {
@@ -287,6 +288,7 @@ int main(int argc, char** argv) {
   }
 
   Services services(**api_client, console);
+  TraceStartup("services built");
   // Deep links lead to the view service and the game-start service.
   const scheme::DeepLinkTargets deep_link_targets = scheme::ServiceTargets(services.view, services.game_start);
   shell::BindingRegistry registry;
@@ -296,6 +298,7 @@ int main(int argc, char** argv) {
   auto backend = ChooseBackend();
   if (!backend) return fail(backend.error());
   const bool headless = (*backend)->Name() == "headless";
+  TraceStartup(fmt::format("desktop chosen: {}", (*backend)->Name()));
   // An accepted install hands over to the installed copy with this start's arguments.
   if (auto install = SelfInstallOf(embedded); install && PlayerWantsSelfInstall(*install, **backend, console)) {
     const std::vector<std::string> rest(args.begin() + 1, args.end());
@@ -312,6 +315,7 @@ int main(int argc, char** argv) {
     return fail(app.error());
   }
   shell::Application& application = **app;
+  TraceStartup("desktop, bridge and single instance up");
   SetCurrentFrontend(&application);
   ShellUpdaterDesktop updater_desktop(application);
   services.launcher_updater.SetDesktop(&updater_desktop);
@@ -322,6 +326,7 @@ int main(int argc, char** argv) {
   services.view.HandleBusEvents();
   // The saved sign-in, once, before the event loop.
   if (auto s = services.user.ServiceStartup(); !s) Logf("error during service startup: {}\n", s.error().Message());
+  TraceStartup("saved sign-in read");
   Logf("[main] arguments {}\n", V(args));
   const Subscription on_main_initialized = GlobalBus().Subscribe(
       kMainInitializedEvent, [&args, &deep_link_targets](const MainWindowInitializedEventPayload&) {

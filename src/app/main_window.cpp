@@ -68,6 +68,7 @@ shell::Window* createMainWindow(shell::Application& app, AppStateService& app_st
     Logf("[Window Event]: Common.WindowShow");
     app_state.SetIsInBackground(false);
     if (!state.mainInitialized.exchange(true)) {
+      TraceStartup("main window shown");
       GlobalBus().Publish(kMainInitializedEvent, MainWindowInitializedEventPayload{});
     }
   });

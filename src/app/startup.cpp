@@ -14,8 +14,10 @@ void runStartupTask(shell::Application& app, AppStateService& app_state, Launche
     state.mainWindow = w;
     w->Hide();
   });
+  TraceStartup("main window created, hidden");
   Logf("[main] show check for update window");
   updater.ShowCheckingForUpdateWindow();
+  TraceStartup("update window created");
   state.startupDone = true;
   if (start_game_state_monitor) start_game_state_monitor();
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <mutex>
 
@@ -12,6 +13,7 @@ namespace orv {
 namespace {
 std::mutex g_log_mu;
 int g_log_fd = STDERR_FILENO;
+const std::chrono::steady_clock::time_point g_program_start = std::chrono::steady_clock::now();
 }  // namespace
 
 bool WriteAll(int fd, std::string_view data) {
@@ -33,6 +35,12 @@ void LogLine(std::string_view message) {
   if (line.back() != '\n') line += '\n';
   std::lock_guard lock(g_log_mu);
   WriteAll(g_log_fd, line);
+}
+
+void TraceStartup(std::string_view step) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - g_program_start).count();
+  Logf("[startup] {} ms: {}", ms, step);
 }
 
 void Fatal(std::string_view message) {

@@ -32,6 +32,11 @@ void Printf(fmt::format_string<Args...> f, Args&&... args) {
   PrintText(fmt::format(f, std::forward<Args>(args)...));
 }
 
+// One line of the start-up trace, "[startup] 412 ms: <step>", counted from
+// the program's start (its static initialisation), so that a slow start
+// shows in the log where its time went.
+void TraceStartup(std::string_view step);
+
 // Writes all of `data` to `fd`, retrying short writes and interruptions.
 bool WriteAll(int fd, std::string_view data);
 

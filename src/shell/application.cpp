@@ -354,6 +354,11 @@ Result<std::string> Application::ShellOp(std::string_view op, const JsonValue& r
     if (auto s = OpenUrl(text("url")); !s) return Fail(s.error());
     return std::string("null");
   }
+  if (op == "painted") {
+    // A page's first frame is on the screen: the start-up trace's end points.
+    TraceStartup(fmt::format("first paint of {}", text("window")));
+    return std::string("null");
+  }
   if (op == "window") {
     if (!backend_->TakesPageWindowReports()) return std::string("null");
     Window* w = WindowByName(text("window"));

@@ -64,4 +64,24 @@ describe("page runtime", () => {
     window.dispatchEvent(new Event("pageshow"));
     vi.unstubAllGlobals();
   });
+
+  it("says when its first frame is on the screen, once, naming its window", async () => {
+    const bridge = await import("./bridge");
+    bridge.setToken("abc123", "check-for-update");
+    const frames: FrameRequestCallback[] = [];
+    const painted: unknown[] = [];
+    vi.stubGlobal("requestAnimationFrame", (fn: FrameRequestCallback) => frames.push(fn));
+    vi.stubGlobal("fetch", async (_url: string, init: RequestInit) => {
+      const body = JSON.parse(String(init.body));
+      if (body.op === "painted") painted.push(body);
+      return new Response('{"result":null}');
+    });
+    bridge.installPageBehaviour(document.implementation.createHTMLDocument("page"));
+    frames.shift()!(0); // before the first frame: nothing painted yet
+    expect(painted).toEqual([]);
+    frames.shift()!(16);
+    expect(painted).toEqual([{ op: "painted", window: "check-for-update" }]);
+    expect(frames).toEqual([]);
+    vi.unstubAllGlobals();
+  });
 });

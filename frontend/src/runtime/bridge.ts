@@ -226,6 +226,14 @@ export function installPageBehaviour(doc: Document = document): void {
   });
   // A page loaded into a shown window says so, whatever the one before said.
   if (doc.visibilityState === "visible") reportWindow("visible");
+  // The second frame's callback runs once the first is on the screen; the
+  // launcher logs it in its start-up trace. A hidden window paints, and so
+  // reports, only when it is first shown.
+  requestAnimationFrame(() =>
+    requestAnimationFrame(() => {
+      if (state.window && state.token) shell("painted", { window: state.window }).catch(() => undefined);
+    }),
+  );
 }
 
 // The failure text a page shows: the shell's prefix, when present, removed.

@@ -177,6 +177,7 @@ Status LauncherUpdaterService::CheckSignature(net::HttpClient& client, std::stri
 
 Result<bool> LauncherUpdaterService::HasUpdateAvailable() {
   auto latest = GetLatestRelease();
+  TraceStartup("update check answered");
   if (!latest) return Fail(latest.error());
   // Only a newer release is an update, in the feed's own order: the same
   // version under an older or no tag would be a way back.
