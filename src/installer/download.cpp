@@ -156,7 +156,13 @@ void Installer::startDownloadThread(int i) {
 }
 
 void Installer::downloadWorker(int i) {
-  net::HttpClient http(env_.download_transport);
+  net::Transport transport = env_.download_transport;
+  // Under a limit, a piece stays within an eighth of a second's allowance so
+  // that the flow, and the progress shown, stays smooth.
+  if (limiter_.Rate() != Limiter::kInf && transport.receive_buffer > 0) {
+    transport.receive_buffer = std::min(transport.receive_buffer, std::max<int64_t>(limiter_.Burst() / 8, 16 * 1024));
+  }
+  net::HttpClient http(transport);
   // A chunk's last steps wait mostly on the disk (the sync above all), so they
   // run on a second thread beside the next chunk's transfer. The hand-over
   // has no buffer: one chunk finishes while the next is fetched, never more.

@@ -29,6 +29,9 @@ net::Transport DownloadTransport() {
   // chunk may take minutes and still be flowing. What fails an attempt is
   // the flow stopping.
   t.stall_timeout = 30s;
+  // A chunk arrives in a few large pieces rather than dozens of small ones:
+  // each piece is a write, a limiter turn and a progress update.
+  t.receive_buffer = 256 * 1024;
   return t;
 }
 

@@ -238,6 +238,8 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  if (transport_.receive_buffer > 0)
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(transport_.receive_buffer));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   static const std::string user_agent = fmt::format("OrvantaLauncher/{}", kAppVersionText);
   curl_easy_setopt(h, CURLOPT_USERAGENT, user_agent.c_str());

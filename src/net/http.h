@@ -32,6 +32,9 @@ struct Transport {
   int max_idle_per_host = 10;
   Duration idle_timeout = 90s;
   bool follow_redirects = true;
+  // Bytes a body is received in at most, per read and per callback; zero: the
+  // library's default (16 KiB). Larger reads cost fewer calls per byte.
+  int64_t receive_buffer = 0;
 };
 
 // The settings the account API, publishing API and release feed clients use:
