@@ -72,6 +72,9 @@ struct Measure {
 // Runs a shell command as a child and measures it and all its children.
 Measure Run(const std::string& name, const std::string& command, double mb) {
   std::fprintf(stderr, "== %s\n", name.c_str());
+  // Every run starts with nothing left to write back: the gigabyte the run
+  // before wrote would otherwise be flushed during this one, on its time.
+  ::sync();
   struct rusage before {};
   ::getrusage(RUSAGE_CHILDREN, &before);
   const auto start = Clock::now();
