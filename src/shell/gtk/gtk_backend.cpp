@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/strings.h"
 #include "platform/system/process.h"
+#include "shell/gtk/renderer_choice.h"
 
 namespace orv::shell {
 namespace {
@@ -370,6 +371,12 @@ gboolean GtkNativeWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
 }  // namespace
 
 Result<std::unique_ptr<Backend>> NewGtkBackend() {
+  // Chosen before the first web view, which reads the variable. The threads
+  // running at this point (the log copiers) never read the environment.
+  const RendererChoice renderer = ChooseRenderer(ReadRendererFacts());
+  if (renderer.fallback) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  Logf("[shell] web views draw through {}: {}", renderer.fallback ? "shared memory" : "WebKit's default renderer",
+       renderer.reason);
   if (!gtk_init_check(nullptr, nullptr)) return Fail("gtk: cannot open the display");
   return std::unique_ptr<Backend>(new GtkBackend());
 }
