@@ -7,17 +7,20 @@ namespace orv {
 
 void runStartupTask(shell::Application& app, AppStateService& app_state, LauncherUpdaterService& updater,
                     LauncherState& state, const std::function<void()>& start_game_state_monitor) {
-  // Creating and hiding in one UI task: the window never shows before the
-  // update check has finished.
+  // One UI task: the main window exists before the update window's page can
+  // ask to show it, and being created and hidden in one go it never shows
+  // before the update check has finished. The update window comes first: it
+  // is what the player sees, and its page starts loading ahead of the main
+  // window's larger one.
   app.RunOnUiThread([&] {
+    Logf("[main] show check for update window");
+    updater.ShowCheckingForUpdateWindow();
+    TraceStartup("update window created");
     shell::Window* w = createMainWindow(app, app_state, state);
     state.mainWindow = w;
     w->Hide();
+    TraceStartup("main window created, hidden");
   });
-  TraceStartup("main window created, hidden");
-  Logf("[main] show check for update window");
-  updater.ShowCheckingForUpdateWindow();
-  TraceStartup("update window created");
   state.startupDone = true;
   if (start_game_state_monitor) start_game_state_monitor();
 }
