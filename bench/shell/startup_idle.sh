@@ -57,6 +57,7 @@ for run in $(seq 1 "$runs"); do
     sleep 0.05
   done
   sed -n 's/.*\[startup\] \([0-9]*\) ms: \(.*\)$/\1\t\2/p' "$log" >>"$dir/trace"
+  sed -n 's/.*\[startup\] page of \(.*\): \([0-9]*\) ms from.*/\2\tof which the page of \1, from its navigation to its first paint/p' "$log" >>"$dir/trace"
   if [ "$run" -eq "$runs" ]; then
     sleep 3
     hz=$(getconf CLK_TCK)

@@ -357,6 +357,12 @@ Result<std::string> Application::ShellOp(std::string_view op, const JsonValue& r
   if (op == "painted") {
     // A page's first frame is on the screen: the start-up trace's end points.
     TraceStartup(fmt::format("first paint of {}", text("window")));
+    // The page's own share: what came before its navigation started was the
+    // web view's process starting.
+    if (auto page = request.Find("page"); page && page->AsInt64()) {
+      Logf("[startup] page of {}: {} ms from its navigation's start to its first paint", text("window"),
+           *page->AsInt64());
+    }
     return std::string("null");
   }
   if (op == "window") {

@@ -80,7 +80,7 @@ describe("page runtime", () => {
     frames.shift()!(0); // before the first frame: nothing painted yet
     expect(painted).toEqual([]);
     frames.shift()!(16);
-    expect(painted).toEqual([{ op: "painted", window: "check-for-update" }]);
+    expect(painted).toEqual([{ op: "painted", window: "check-for-update", page: expect.any(Number) }]);
     expect(frames).toEqual([]);
     vi.unstubAllGlobals();
   });

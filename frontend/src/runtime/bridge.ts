@@ -231,7 +231,10 @@ export function installPageBehaviour(doc: Document = document): void {
   // reports, only when it is first shown.
   requestAnimationFrame(() =>
     requestAnimationFrame(() => {
-      if (state.window && state.token) shell("painted", { window: state.window }).catch(() => undefined);
+      if (!state.window || !state.token) return;
+      // How long the page itself took, from its navigation's start.
+      const page = Math.round(performance.now());
+      shell("painted", { window: state.window, page }).catch(() => undefined);
     }),
   );
 }
