@@ -43,14 +43,7 @@ class GtkNativeWindow final : public NativeWindow {
   void Show() override { gtk_widget_show_all(window_); }
   void Hide() override { gtk_widget_hide(window_); }
   void Focus() override { gtk_window_present(GTK_WINDOW(window_)); }
-  void Destroy() override {
-    if (window_ == nullptr) return;
-    GtkWidget* w = window_;
-    window_ = nullptr;
-    // The page's process goes now rather than whenever WebKit gets to it.
-    webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
-    gtk_widget_destroy(w);
-  }
+  void Destroy() override;
 
  private:
   static gboolean OnStateEvent(GtkWidget*, GdkEventWindowState* e, gpointer self);
@@ -131,6 +124,18 @@ class GtkBackend final : public Backend {
   void RunLoop() override { gtk_main(); }
   void QuitLoop() override { g_idle_add(QuitMain, nullptr); }
   void Post(std::function<void()> task) override { g_idle_add(RunTask, new Task(std::move(task))); }
+
+  // Every window's page runs in one web process: a second process would
+  // start (and load its libraries, and take its share of the processor)
+  // while the first window is still drawing its first frame. A new view
+  // joins the process of a view that is still there.
+  WebKitWebView* RelatedView() const { return views_.empty() ? nullptr : views_.front(); }
+  void AddView(WebKitWebView* view) { views_.push_back(view); }
+  // True when no other view uses the process any more.
+  bool RemoveView(WebKitWebView* view) {
+    std::erase(views_, view);
+    return views_.empty();
+  }
 
   std::unique_ptr<NativeWindow> CreateWindow(uint64_t id, const WindowOptions& options) override {
     return std::make_unique<GtkNativeWindow>(*this, id, options, host_->WindowUrl(options), context_);
@@ -250,6 +255,7 @@ class GtkBackend final : public Backend {
 
   BackendHost* host_ = nullptr;
   WebKitWebContext* context_ = nullptr;
+  std::vector<WebKitWebView*> views_;  // of windows not yet destroyed, UI thread only
   AppIndicator* indicator_ = nullptr;
 };
 
@@ -270,8 +276,9 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowO
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "orv");
   g_signal_connect(content, "script-message-received::orv", G_CALLBACK(OnScriptMessage), this);
-  view_ =
-      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
+                                  "related-view", backend_.RelatedView(), nullptr));
+  backend_.AddView(WEBKIT_WEB_VIEW(view_));
   g_object_unref(content);
   if (options.disable_resize) gtk_widget_set_size_request(view_, options.width, options.height);
   const GdkRGBA bg{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0,
@@ -316,11 +323,22 @@ gboolean GtkNativeWindow::OnFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
   return FALSE;
 }
 
+void GtkNativeWindow::Destroy() {
+  if (window_ == nullptr) return;
+  GtkWidget* w = window_;
+  window_ = nullptr;
+  // The page's process goes now rather than whenever WebKit gets to it,
+  // once no other window's page runs in it.
+  if (backend_.RemoveView(WEBKIT_WEB_VIEW(view_))) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(view_));
+  gtk_widget_destroy(w);
+}
+
 void GtkNativeWindow::OnDestroy(GtkWidget*, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   // Destroyed by the system rather than by Destroy(): the user closed it.
   if (w->window_ != nullptr) {
     w->window_ = nullptr;
+    (void)w->backend_.RemoveView(WEBKIT_WEB_VIEW(w->view_));
     w->backend_.Host().OnNativeWindowClosed(w->id_);
   }
 }
