@@ -116,7 +116,7 @@ void GuardedServer::Shutdown() {
   }
   std::lock_guard lock(mu_);
   while (!waiting_.empty()) DropLocked(waiting_.begin()->first);
-  for (const auto& [sock, head] : ready_) sockets::Close(sock);
+  for (const Ready& r : ready_) sockets::Close(r.sock);
   ready_.clear();
 }
 
@@ -129,10 +129,11 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   return true;
 }
 
-void GuardedServer::Admit(Socket fd, Clock::duration wait) {
-  std::string client;
-  int port = 0;
-  sockets::PeerAddress(fd, client, port);
+void GuardedServer::Admit(Socket fd, Clock::duration wait, std::string client) {
+  if (client.empty()) {
+    int port = 0;
+    sockets::PeerAddress(fd, client, port);
+  }
   std::lock_guard lock(mu_);
   if (stopping_) {
     sockets::Close(fd);
@@ -155,13 +156,20 @@ void GuardedServer::Admit(Socket fd, Clock::duration wait) {
   if (waiting_.size() >= limits_.max_waiting) {
     if (auto it = oldest(false); it != waiting_.end()) DropLocked(it->first);
   }
-  waiting_[fd] = Waiting{client, Clock::now() + wait, next_order_++};
+  const auto deadline = Clock::now() + wait;
+  waiting_[fd] = Waiting{client, deadline, next_order_++};
   ++per_client_[client];
   if (!watched_->Add(fd)) {
     DropLocked(fd);
     return;
   }
-  watched_->Wake();
+  // The set watches the connection from now on; the room only has to wake
+  // when its wait would end after this connection's deadline. A kept-alive
+  // connection coming back after each request then costs the room nothing.
+  if (deadline < room_wakes_at_) {
+    room_wakes_at_ = deadline;
+    watched_->Wake();
+  }
 }
 
 void GuardedServer::DropLocked(Socket fd) {
@@ -193,6 +201,7 @@ void GuardedServer::Room() {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
         if (timeout_ms < 0 || left < timeout_ms) timeout_ms = static_cast<int>(left);
       }
+      room_wakes_at_ = timeout_ms < 0 ? Clock::time_point::max() : now + std::chrono::milliseconds(timeout_ms);
     }
     if (auto s = watched_->Wait(timeout_ms, ready); !s) {
       Logf("[http] waiting room: {}", s.error().Message());
@@ -219,9 +228,10 @@ void GuardedServer::Room() {
       auto it = waiting_.find(fd);
       if (auto c = per_client_.find(it->second.client); c != per_client_.end() && --c->second == 0)
         per_client_.erase(c);
+      std::string client = std::move(it->second.client);
       waiting_.erase(it);
       watched_->Remove(fd);
-      ready_.emplace_back(fd, end + kHeadEnd.size());
+      ready_.push_back(Ready{fd, end + kHeadEnd.size(), std::move(client)});
       ready_cv_.notify_one();
     }
   }
@@ -229,19 +239,19 @@ void GuardedServer::Room() {
 
 void GuardedServer::Work() {
   while (true) {
-    std::pair<Socket, size_t> next;
+    Ready next;
     {
       std::unique_lock lock(mu_);
       ready_cv_.wait(lock, [&] { return stopping_ || !ready_.empty(); });
       if (ready_.empty()) return;
-      next = ready_.front();
+      next = std::move(ready_.front());
       ready_.pop_front();
     }
-    Serve(next.first, next.second);
+    Serve(next.sock, next.head_length, std::move(next.client));
   }
 }
 
-void GuardedServer::Serve(Socket fd, size_t head_length) {
+void GuardedServer::Serve(Socket fd, size_t head_length, std::string client) {
   std::string head(head_length, '\0');
   if (sockets::ReceiveAll(fd, head) != static_cast<std::ptrdiff_t>(head_length)) {
     sockets::Close(fd);
@@ -262,7 +272,7 @@ void GuardedServer::Serve(Socket fd, size_t head_length) {
     return;
   }
   // Kept alive: the next request waits in the room like a new connection.
-  Admit(fd, std::chrono::seconds(keep_alive_timeout_sec_));
+  Admit(fd, std::chrono::seconds(keep_alive_timeout_sec_), std::move(client));
 }
 
 }  // namespace orv::net

@@ -52,13 +52,14 @@ class GuardedServer final : public httplib::Server {
   // Called by the library's accept loop for every new connection.
   bool process_and_close_socket(socket_t sock) override;
 
-  // The waiting room: connections without a whole head yet.
-  void Admit(Socket s, Clock::duration wait);
+  // The waiting room: connections without a whole head yet. `client` is the
+  // peer's address when already known (a connection kept alive).
+  void Admit(Socket s, Clock::duration wait, std::string client = {});
   void Room();
   void DropLocked(Socket s);
   // The workers: one request, then back to the room (or closed).
   void Work();
-  void Serve(Socket s, size_t head_length);
+  void Serve(Socket s, size_t head_length, std::string client);
 
   const ConnectionLimits limits_;
   std::unique_ptr<sockets::WaitSet> watched_;
@@ -68,8 +69,15 @@ class GuardedServer final : public httplib::Server {
   uint64_t next_order_ = 0;
   std::map<Socket, Waiting> waiting_;
   std::map<std::string, size_t> per_client_;
-  std::deque<std::pair<Socket, size_t>> ready_;  // connection and the length of its head
+  struct Ready {
+    Socket sock{};
+    size_t head_length = 0;
+    std::string client;
+  };
+  std::deque<Ready> ready_;
   std::condition_variable ready_cv_;
+  // When the room's wait ends by itself, at the earliest deadline it knew of.
+  Clock::time_point room_wakes_at_ = Clock::time_point::max();
 
   std::thread room_;
   std::vector<std::thread> workers_;

@@ -89,7 +89,8 @@ class WaitSet {
  public:
   static Result<std::unique_ptr<WaitSet>> Make();
   virtual ~WaitSet() = default;
-  // False when the socket cannot be watched.
+  // False when the socket cannot be watched. A wait under way watches the
+  // socket too, without a Wake() from the caller.
   virtual bool Add(Socket s) = 0;
   virtual void Remove(Socket s) = 0;
   virtual void Wake() = 0;

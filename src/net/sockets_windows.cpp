@@ -103,8 +103,12 @@ class PollSet final : public WaitSet {
   PollSet& operator=(const PollSet&) = delete;
 
   bool Add(Socket s) override {
-    std::lock_guard lock(mu_);
-    watched_[s] = kFresh;
+    {
+      std::lock_guard lock(mu_);
+      watched_[s] = kFresh;
+    }
+    // A poll under way holds a copy of the list: it starts again with this one.
+    Wake();
     return true;
   }
   void Remove(Socket s) override {
