@@ -1,6 +1,7 @@
 #include "net/guarded_server.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 
@@ -14,6 +15,11 @@ namespace {
 // longer than this is not one the pages send.
 constexpr size_t kMaxHead = 16 * 1024;
 constexpr std::string_view kHeadEnd = "\r\n\r\n";
+// How long a worker waits on its connection, after an answer, for the next
+// request before handing the connection to the room. A page's calls come in
+// bursts over one connection; the next is often on its way already, and
+// taking it here spares it the two hand-overs through the room.
+constexpr int kLingerMs = 2;
 
 thread_local bool t_close_after_response = false;
 
@@ -252,27 +258,45 @@ void GuardedServer::Work() {
 }
 
 void GuardedServer::Serve(Socket fd, size_t head_length, std::string client) {
-  std::string head(head_length, '\0');
-  if (sockets::ReceiveAll(fd, head) != static_cast<std::ptrdiff_t>(head_length)) {
-    sockets::Close(fd);
-    return;
-  }
-  GuardedStream stream(fd, std::move(head), read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
-                       write_timeout_usec_);
-  t_close_after_response = false;
-  bool closed = false;
-  const bool served = process_request(stream, false, closed, nullptr);
-  if (t_close_after_response) {
-    CloseAfterAnswer(fd);
-    return;
-  }
-  if (!served || closed) {
-    sockets::ShutdownBoth(fd);
-    sockets::Close(fd);
-    return;
+  for (;;) {
+    std::string head(head_length, '\0');
+    if (sockets::ReceiveAll(fd, head) != static_cast<std::ptrdiff_t>(head_length)) {
+      sockets::Close(fd);
+      return;
+    }
+    GuardedStream stream(fd, std::move(head), read_timeout_sec_, read_timeout_usec_, write_timeout_sec_,
+                         write_timeout_usec_);
+    t_close_after_response = false;
+    bool closed = false;
+    const bool served = process_request(stream, false, closed, nullptr);
+    if (t_close_after_response) {
+      CloseAfterAnswer(fd);
+      return;
+    }
+    if (!served || closed) {
+      sockets::ShutdownBoth(fd);
+      sockets::Close(fd);
+      return;
+    }
+    head_length = NextHeadSoon(fd);
+    if (head_length == 0) break;
   }
   // Kept alive: the next request waits in the room like a new connection.
   Admit(fd, std::chrono::seconds(keep_alive_timeout_sec_), std::move(client));
+}
+
+size_t GuardedServer::NextHeadSoon(Socket fd) {
+  {
+    // Another connection waiting for a worker goes first.
+    std::lock_guard lock(mu_);
+    if (stopping_ || !ready_.empty()) return 0;
+  }
+  if (!sockets::WaitReadable(fd, kLingerMs)) return 0;
+  std::array<char, kMaxHead + 1> peek;  // NOLINT(cppcoreguidelines-pro-type-member-init): Peek fills it
+  const auto got = sockets::Peek(fd, peek);
+  if (got <= 0) return 0;  // nothing, or closed: the room sees to it
+  const size_t end = std::string_view(peek.data(), static_cast<size_t>(got)).find(kHeadEnd);
+  return end == std::string_view::npos ? 0 : end + kHeadEnd.size();
 }
 
 }  // namespace orv::net

@@ -60,6 +60,9 @@ class GuardedServer final : public httplib::Server {
   // The workers: one request, then back to the room (or closed).
   void Work();
   void Serve(Socket s, size_t head_length, std::string client);
+  // The length of the next request's head when it arrives whole within a
+  // moment and no other connection waits for a worker; zero otherwise.
+  size_t NextHeadSoon(Socket s);
 
   const ConnectionLimits limits_;
   std::unique_ptr<sockets::WaitSet> watched_;
