@@ -7,6 +7,9 @@ namespace orv {
 
 void runStartupTask(shell::Application& app, AppStateService& app_state, LauncherUpdaterService& updater,
                     LauncherState& state, const std::function<void()>& start_game_state_monitor) {
+  // The feed is on its way while the windows are made; the update page's
+  // check takes this answer.
+  updater.PrefetchLatestRelease();
   // One UI task: the main window exists before the update window's page can
   // ask to show it, and being created and hidden in one go it never shows
   // before the update check has finished. The update window comes first: it

@@ -13,9 +13,9 @@
 
 namespace orv {
 
-// Creates the main window hidden, opens the update window, marks the
-// start-up done and starts the game-state monitor. Runs on a task of its own
-// beside the event loop.
+// Starts the release check, opens the update window, creates the main
+// window hidden, marks the start-up done and starts the game-state monitor.
+// Runs on a task of its own beside the event loop.
 void runStartupTask(shell::Application& app, AppStateService& app_state, LauncherUpdaterService& updater,
                     LauncherState& state, const std::function<void()>& start_game_state_monitor = {});
 

@@ -84,6 +84,25 @@ LauncherUpdaterService::LauncherUpdaterService(LauncherUpdaterOptions options) :
 
 void LauncherUpdaterService::SetDesktop(UpdaterDesktop* desktop) { desktop_.store(desktop); }
 
+LauncherUpdaterService::~LauncherUpdaterService() {
+  cancel_.request_stop();
+  if (prefetch_.joinable()) prefetch_.join();
+}
+
+void LauncherUpdaterService::PrefetchLatestRelease() {
+  MutexLock lock(prefetch_mu_);
+  if (prefetch_pending_) return;
+  if (prefetch_.joinable()) prefetch_.join();  // an earlier check, answered and taken
+  prefetched_.reset();
+  prefetch_pending_ = true;
+  prefetch_ = std::jthread([this] {
+    auto latest = GetLatestRelease();
+    MutexLock answered(prefetch_mu_);
+    prefetched_.emplace(std::move(latest));
+    prefetch_cv_.NotifyAll();
+  });
+}
+
 void LauncherUpdaterService::ShowCheckingForUpdateWindow() {
   Logf("[LauncherUpdaterService] ShowCheckingForUpdateWindow\n");
   if (UpdaterDesktop* desktop = desktop_.load()) desktop->ShowUpdateWindow();
@@ -176,7 +195,17 @@ Status LauncherUpdaterService::CheckSignature(net::HttpClient& client, std::stri
 }
 
 Result<bool> LauncherUpdaterService::HasUpdateAvailable() {
-  auto latest = GetLatestRelease();
+  std::optional<Result<ReleaseInfo>> started;
+  {
+    MutexLock lock(prefetch_mu_);
+    if (prefetch_pending_) {
+      prefetch_cv_.Wait(prefetch_mu_, [&]() REQUIRES(prefetch_mu_) { return prefetched_.has_value(); });
+      started = std::move(prefetched_);
+      prefetched_.reset();
+      prefetch_pending_ = false;
+    }
+  }
+  auto latest = started ? std::move(*started) : GetLatestRelease();
   TraceStartup("update check answered");
   if (!latest) return Fail(latest.error());
   // Only a newer release is an update, in the feed's own order: the same

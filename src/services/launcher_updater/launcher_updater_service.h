@@ -8,10 +8,12 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/sync.h"
 #include "services/launcher_updater/release_feed.h"
 
 namespace orv::net {
@@ -75,6 +77,10 @@ std::string ReleaseFeedUrl(const std::string& feed_base);
 class LauncherUpdaterService {
  public:
   explicit LauncherUpdaterService(LauncherUpdaterOptions options = {});
+  // Ends a check still under way.
+  ~LauncherUpdaterService();
+  LauncherUpdaterService(const LauncherUpdaterService&) = delete;
+  LauncherUpdaterService& operator=(const LauncherUpdaterService&) = delete;
   // The desktop to show the update on, once it exists (before the event loop).
   void SetDesktop(UpdaterDesktop* desktop);
 
@@ -82,6 +88,10 @@ class LauncherUpdaterService {
   Result<ReleaseInfo> GetLatestRelease();
   void CloseCheckingForUpdateWindow(bool show_main_window);
   bool HasUpdateStarted();
+  // Starts the release check now, beside the start-up: the feed is on its
+  // way while the update window's page loads. The next HasUpdateAvailable
+  // takes this answer instead of asking again; later ones ask anew.
+  void PrefetchLatestRelease();
   Result<bool> HasUpdateAvailable();
   // On success the process ends; a failure closes the update window, shows
   // the failure in a message dialog and quits the application.
@@ -104,6 +114,12 @@ class LauncherUpdaterService {
   std::stop_source cancel_;
   std::atomic<UpdaterDesktop*> desktop_{nullptr};
   std::atomic<bool> updateStarted_{false};
+
+  Mutex prefetch_mu_;
+  CondVar prefetch_cv_;
+  std::optional<Result<ReleaseInfo>> prefetched_ GUARDED_BY(prefetch_mu_);
+  bool prefetch_pending_ GUARDED_BY(prefetch_mu_) = false;  // started, answer not yet taken
+  std::jthread prefetch_;
 };
 
 }  // namespace orv

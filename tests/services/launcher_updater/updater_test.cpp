@@ -78,6 +78,7 @@ class ReleaseServer {
     s.Get(fmt::format("/orvantalauncher/{}/RELEASES", kReleasePlatform),
           [this](const httplib::Request&, httplib::Response& res) {
             std::lock_guard lock(mu_);
+            ++feed_requests_;
             res.status = feed_status_;
             res.set_content(feed_, "text/plain");
           });
@@ -111,6 +112,15 @@ class ReleaseServer {
     feed_ = std::move(body);
     feed_status_ = status;
   }
+  int FeedRequests() {
+    std::lock_guard lock(mu_);
+    return feed_requests_;
+  }
+  // Waits until the feed was asked for `n` times in all.
+  bool AwaitFeedRequests(int n) {
+    for (int i = 0; i < 1000 && FeedRequests() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return FeedRequests() == n;
+  }
   void SetSignature(std::string text, int status = 200) {
     std::lock_guard lock(mu_);
     sig_ = std::move(text);
@@ -129,6 +139,7 @@ class ReleaseServer {
   std::mutex mu_;
   std::string feed_;
   int feed_status_ = 200;
+  int feed_requests_ = 0;
   std::string sig_;
   int sig_status_ = 404;
   std::map<std::string, std::string> files_;
@@ -195,6 +206,34 @@ TEST(ReleaseFeed, LatestReleaseAndUpdateAvailability) {
       << err.error().Message();
   EXPECT_EQ(ReleaseFeedUrl("https://releases.example/"),
             "https://releases.example/orvantalauncher/" + std::string(kReleasePlatform) + "/RELEASES");
+}
+
+TEST(ReleaseFeed, AStartedCheckAnswersTheNextQuestionOnlyAndOnce) {
+  ReleaseServer server;
+  LauncherUpdaterService updater(LauncherUpdaterOptions{.feed_url = server.FeedUrl(), .release_keys = ""});
+  server.SetFeed("v1.0.2 c u 5\n");
+  updater.PrefetchLatestRelease();
+  updater.PrefetchLatestRelease();  // one check under way at a time
+  ASSERT_TRUE(server.AwaitFeedRequests(1));
+  server.SetFeed("v1.0.1-alpha0 c u 5\n");
+  auto first = updater.HasUpdateAvailable();
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_TRUE(*first);  // the answer the check got, not asked again
+  EXPECT_EQ(server.FeedRequests(), 1);
+  auto second = updater.HasUpdateAvailable();
+  ASSERT_TRUE(second) << second.error().Message();
+  EXPECT_FALSE(*second);  // taken once: the next question asks anew
+  EXPECT_EQ(server.FeedRequests(), 2);
+
+  // A check that failed is the next question's failure, word for word.
+  server.SetFeed("v9.0.0 c u 5\n", 500);
+  updater.PrefetchLatestRelease();
+  ASSERT_TRUE(server.AwaitFeedRequests(3));
+  server.SetFeed("v9.0.0 c u 5\n");
+  auto failed = updater.HasUpdateAvailable();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(),
+            kPrefix + "failed to download release info: the release server answered status 500");
 }
 
 TEST(ReleaseFeed, ASignedFeedIsTakenOnlyWithASignatureOfATrustedKey) {
