@@ -62,9 +62,10 @@ for run in $(seq 1 "$runs"); do
     sleep 3
     hz=$(getconf CLK_TCK)
     before=$(ticks "$pid")
-    sleep 10
+    # 30 s: a clock tick is 10 ms, and 0.1 % of a core over 10 s is one tick.
+    sleep 30
     after=$(ticks "$pid")
-    echo "idle CPU over 10 s with the main window open: $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN{printf "%.2f", 100*t/hz/10}') % of one core"
+    echo "idle CPU over 30 s with the main window open: $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN{printf "%.2f", 100*t/hz/30}') % of one core"
   fi
   kill -TERM "$pid"
   wait "$pid" || true
