@@ -456,8 +456,10 @@ int main(int argc, char** argv) {
   std::printf(
       "install (devstack) / limit: %.2f\ninstall (nginx) / limit: %.2f\ninstall (nginx) / decode alone: %.2f\n"
       "install (nginx, 2 unpacker threads) / limit: %.2f\ninstall (nginx) / casync: %.2f\n"
+      "install (nginx, 2 unpacker threads) / casync: %.2f; cores busy (CPU s / wall s): %.2f\n"
       "validation / sha1sum: %.2f\n",
-      rate(0) / limit, rate(1) / limit, rate(1) / rate(4), rate(2) / limit, rate(1) / rate(5), rate(6) / rate(7));
+      rate(0) / limit, rate(1) / limit, rate(1) / rate(4), rate(2) / limit, rate(1) / rate(5), rate(2) / rate(5),
+      results[2].cpu_s / results[2].wall_s, rate(6) / rate(7));
   // Whole run against the limit: the preparation and the last unpack count
   // as time, the bucket's first second of burst as bytes.
   const Measure& limited = results[limited_at];
