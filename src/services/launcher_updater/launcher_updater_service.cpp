@@ -205,8 +205,9 @@ Result<bool> LauncherUpdaterService::HasUpdateAvailable() {
       prefetch_pending_ = false;
     }
   }
+  // The start-up's own check is a step of the start-up trace; later ones are not.
+  if (started) TraceStartup("update check answered");
   auto latest = started ? std::move(*started) : GetLatestRelease();
-  TraceStartup("update check answered");
   if (!latest) return Fail(latest.error());
   // Only a newer release is an update, in the feed's own order: the same
   // version under an older or no tag would be a way back.
