@@ -208,11 +208,13 @@ TEST(BridgeHardening, AMegabyteOfJsonCostsNoMemoryKeptPerServerThread) {
     std::vector<std::jthread> pages;
     for (int t = 0; t < 8; ++t) {
       pages.emplace_back([&] {
-        httplib::Client c("127.0.0.1", f.bridge->Port());
-        c.set_read_timeout(30, 0);
-        auto r =
-            c.Post("/api/call", {{"X-Orvanta-Token", f.bridge->Token()}, {"Host", f.Host()}}, body, "application/json");
-        if (r && r->body.starts_with(R"({"result":)")) ++answered;
+        // A bare socket, so that the figure holds the bridge's memory only,
+        // not a client library's copies of the body in the test's threads.
+        UniqueSocket s = f.Connect();
+        const std::string head =
+            f.CallHead("Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n");
+        if (!Send(s, head) || !Send(s, body)) return;
+        if (ReadAnswer(s).find("\r\n\r\n{\"result\":") != std::string::npos) ++answered;
       });
     }
   }

@@ -109,16 +109,24 @@ TEST_F(InstallCliTest, AChunkMissingForGoodExitsNonZeroAfterTheLastRetry) {
 TEST_F(InstallCliTest, KilledAtAnyPointTheNextRunFetchesOnlyWhatIsNotIntact) {
   const packer::Manifest manifest = *pubapi::Client(pubapi::ClientOptions{.base_address = stack_->ApiBase()})
                                          .GetBranchLatestVersionManifest(lease_, "1", "main", "");
-  for (int delay_ms : {150, 450, 900}) {
+  // Slow chunks and a fixed number of workers, so that the kill lands in the
+  // middle of the run however many cores derive the default worker count.
+  constexpr int kWorkers = 2;
+  constexpr auto kLatency = 200ms;
+  constexpr int kLastKillMs = 900;
+  size_t chunk_count = 0;
+  for (const auto& [content, chunks] : package_.Files) chunk_count += chunks.size();
+  ASSERT_GT(static_cast<int64_t>(chunk_count / kWorkers) * kLatency.count(), 2 * kLastKillMs)
+      << "too few chunks for the run to outlast the kills: " << chunk_count;
+  for (int delay_ms : {150, 450, kLastKillMs}) {
     SCOPED_TRACE(delay_ms);
-    // Slow chunks, so that the kill lands in the middle of the run.
     for (const auto& [content, chunks] : package_.Files) {
-      for (const auto& c : chunks)
-        stack_->InjectFault(c.File, devstack::Fault{.latency = std::chrono::milliseconds(60)});
+      for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.latency = kLatency});
     }
     const std::string path = fmt::format("{}/game-{}", tmp_.Path(), delay_ms);
-    ChildProcess run = StartProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1",
-                                                  "--branch", "main", "--path", path, "--lease-token", lease_});
+    ChildProcess run = StartProcess(
+        tmp_.Path(), {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main", "--path", path,
+                      "--lease-token", lease_, "--download-threads", std::to_string(kWorkers)});
     ASSERT_TRUE(run);
     std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     run.Kill();
