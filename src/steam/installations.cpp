@@ -25,7 +25,7 @@ std::vector<std::string> SteamDirCandidates() {
   if (!home) return {};
   const std::string flatpak = JoinPath(*home, kFlatpakHome);
   const std::string snap = JoinPath(*home, kSnapHome);
-  return {JoinPath(*home, ".local/share/Steam"), JoinPath(*home, ".steam/steam"),
+  return {JoinPath(*home, ".local/share/Steam"),   JoinPath(*home, ".steam/steam"),
           JoinPath(flatpak, ".local/share/Steam"), JoinPath(flatpak, ".steam/steam"),
           JoinPath(flatpak, "data/Steam"),         JoinPath(snap, ".local/share/Steam"),
           JoinPath(snap, ".steam/steam")};
