@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "app/handlers/launcher_path.h"
 #include "base/fs.h"
@@ -14,6 +17,8 @@
 
 namespace orv::handlers {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Recorder {
   std::vector<std::string> calls;
@@ -216,14 +221,40 @@ TEST_F(InstallerSuccessTest, SandboxedSteamGetsATargetItCanStart) {
 }
 #endif
 
-TEST_F(InstallerSuccessTest, ARunningSteamIsToldToRestart) {
+// A running Steam keeps its own copy of the list and may write it back when
+// it closes: the player is told to restart it, and the shortcut is written
+// again once Steam no longer runs.
+TEST_F(InstallerSuccessTest, AShortcutMadeWhileSteamRunsIsWrittenAgainOnceItHasClosed) {
+  std::atomic<bool> running{true};
+  deps_.steam_running = [&running] { return running.load(); };
+  deps_.rewrite_after_exit = std::make_shared<SteamRewriteAfterExit>(deps_.steam_running, 5ms);
   configs_["beta"] = {.BranchName = "beta", .InstallPath = install_, .AddedToSteam = true};
-  deps_.steam_running = [] { return true; };
   EXPECT_EQ(Handle("beta"),
             "true is validSteam is running: restart Steam to see the shortcut \"Krelon (beta)\"; Steam reads its "
             "shortcuts only when it starts.\n");
-  EXPECT_EQ(Targets(ShortcutsFile())["Krelon (beta)"],
-            (std::vector<std::string>{deps_.launcher_path, DirName(deps_.launcher_path), ""}));
+  const std::vector<std::string> target{deps_.launcher_path, DirName(deps_.launcher_path), ""};
+  EXPECT_EQ(Targets(ShortcutsFile())["Krelon (beta)"], target);
+
+  // Steam closes with the list it read before.
+  ASSERT_TRUE(WriteFile(ShortcutsFile(), std::string("\0shortcuts\0\x08\x08", 13)));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(Targets(ShortcutsFile()).empty()) << "nothing is written while Steam runs";
+  running = false;
+  for (int i = 0; i < 500 && !Targets(ShortcutsFile()).contains("Krelon (beta)"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(Targets(ShortcutsFile())["Krelon (beta)"], target);
+  deps_.rewrite_after_exit.reset();
+}
+
+// A launcher that ends while Steam still runs stops waiting at once.
+TEST(SteamRewriteTest, EndingWhileSteamRunsDropsTheWaitingWrites) {
+  int written = 0;
+  auto rewrite = std::make_unique<SteamRewriteAfterExit>([] { return true; }, std::chrono::hours(1));
+  rewrite->Queue([&written] { ++written; });
+  std::this_thread::sleep_for(20ms);
+  rewrite.reset();  // returns, rather than waiting out the hour
+  EXPECT_EQ(written, 0);
 }
 
 }  // namespace

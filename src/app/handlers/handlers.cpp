@@ -40,6 +40,7 @@ InstallerSuccessDeps DefaultInstallerSuccessDeps(game::ConfigStore& store) {
       .launcher_link_path = LauncherLinkPath(),
       .clock = nullptr,
       .steam_running = nullptr,
+      .rewrite_after_exit = std::make_shared<SteamRewriteAfterExit>(steam::IsSteamClientRunning),
   };
 }
 
@@ -150,7 +151,8 @@ void handleInstallerSuccess(const InstallerSuccessEventPayload& event, const Ins
       .PortraitImagePath = JoinPath(images, "Banner.png"),
       .WideImagePath = JoinPath(images, "Preview.png"),
   };
-  steam::SteamShortcuts shortcuts(steam_dir, deps.clock != nullptr ? *deps.clock : RealClock());
+  Clock& clock = deps.clock != nullptr ? *deps.clock : RealClock();
+  steam::SteamShortcuts shortcuts(steam_dir, clock);
   const std::string name = SteamGameName(config->BranchName);
   shortcuts.SetGame(name, target.Exe, options);
   if (steam::SteamPackagingOf(steam_dir) == steam::SteamPackaging::kFlatpak) {
@@ -162,6 +164,12 @@ void handleInstallerSuccess(const InstallerSuccessEventPayload& event, const Ins
   if (deps.steam_running ? deps.steam_running() : steam::IsSteamClientRunning()) {
     Printf("Steam is running: restart Steam to see the shortcut {}; Steam reads its shortcuts only when it starts.\n",
            Quote(name));
+    if (deps.rewrite_after_exit) {
+      deps.rewrite_after_exit->Queue([steam_dir, name, exe = target.Exe, options, &clock] {
+        steam::SteamShortcuts(steam_dir, clock).SetGame(name, exe, options);
+        Logf("[main] Steam has closed: shortcut {} written again\n", Quote(name));
+      });
+    }
   }
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/handlers/steam_rewrite.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "game/config_store.h"
@@ -41,6 +43,9 @@ struct InstallerSuccessDeps {
   Clock* clock = nullptr;  // names the shortcut-file backups; null: the real one
   // Whether the Steam client runs; null: this user's processes are asked.
   std::function<bool()> steam_running;
+  // Writes a shortcut made while Steam ran again once it has closed; null:
+  // written once only.
+  std::shared_ptr<SteamRewriteAfterExit> rewrite_after_exit;
 };
 
 // What a shortcut runs to start the launcher, by how the Steam client is

@@ -483,7 +483,11 @@ Result<std::unique_ptr<Backend>> NewGtkBackend() {
   const RendererPlaces places = DefaultRendererPlaces();
   FirstPaintWatch watch{.choice = ChooseRenderer(ReadRendererFacts(places, setting.value_or(RendererSetting::kAuto))),
                         .memory_file = places.memory_file};
-  if (watch.choice.Fallback()) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  if (watch.choice.Fallback()) {
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  } else if (setting == RendererSetting::kDmabuf) {
+    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");  // the setting forces it over the user's variable
+  }
   if (watch.choice.CompositingOff()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   Logf("[shell] web views draw through {}: {}", LevelText(watch.choice.level), watch.choice.reason);
   // Tests shorten the wait for the first window's page.
