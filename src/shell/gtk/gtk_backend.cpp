@@ -106,12 +106,6 @@ struct FirstPaintWatch {
   guint timeout_ms = 5000;
 };
 
-// Sent by every page once its second animation frame has come, which needs
-// a frame drawn and shown: a renderer that draws nothing never gets there.
-constexpr const char* kFirstPaintScript =
-    "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() => "
-    "window.webkit.messageHandlers.orv.postMessage('painted'))));";
-
 std::string LevelText(RendererLevel level) {
   switch (level) {
     case RendererLevel::kDefault:
@@ -169,6 +163,11 @@ class GtkBackend final : public Backend {
   void OnWindowShown() {
     if (painted_ || paint_timer_ != 0 || paint_judged_) return;
     paint_timer_ = g_timeout_add(watch_.timeout_ms, OnPaintTimeout, this);
+  }
+  // The pages' own report (after their second animation frame, which comes
+  // only once a frame is on the screen), from the bridge's threads.
+  void OnPagePainted() override {
+    Post([this] { OnPainted(); });
   }
   void OnPainted() {
     if (painted_) return;
@@ -342,11 +341,6 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowO
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "orv");
   g_signal_connect(content, "script-message-received::orv", G_CALLBACK(OnScriptMessage), this);
-  WebKitUserScript* paint_report =
-      webkit_user_script_new(kFirstPaintScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, paint_report);
-  webkit_user_script_unref(paint_report);
   view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
                                   "related-view", backend_.RelatedView(), nullptr));
   backend_.AddView(WEBKIT_WEB_VIEW(view_));
@@ -443,10 +437,6 @@ void GtkNativeWindow::OnScriptMessage(WebKitUserContentManager*, WebKitJavascrip
   gchar* text = jsc_value_to_string(value);
   const std::string message(text);
   g_free(text);
-  if (message == "painted") {
-    w->backend_.OnPainted();
-    return;
-  }
   if (message == "drag" && w->window_ != nullptr && w->press_button_ == 1) {
     gtk_window_begin_move_drag(GTK_WINDOW(w->window_), static_cast<gint>(w->press_button_), w->press_x_, w->press_y_,
                                w->press_time_);
