@@ -36,14 +36,21 @@ struct SelfInstallPlaces {
   std::string applications_dir;  // $XDG_DATA_HOME/applications
   std::string icons_dir;         // $XDG_DATA_HOME/icons/hicolor
   std::string mimeapps_path;     // $XDG_CONFIG_HOME/mimeapps.list
-  // Refreshes the desktop database after a change; its absence is fine.
+  // ~/.local/bin: a link to the program from a path without spaces, which
+  // the link handler's entry names (see ProgramLinkPath).
+  std::string bin_dir;
+  // Refresh the desktop's caches after a change, on the folders above that
+  // exist; a tool that is missing is fine. Empty: no refresh.
   std::string update_tool = "update-desktop-database";
+  std::string icon_cache_tool = "gtk-update-icon-cache";
   // Windows: the Start menu's folder of the user's programs, and the key
   // below HKEY_CURRENT_USER that holds the user's classes (the URL scheme).
   std::string start_menu_dir;
   std::string classes_key = "Software\\Classes";
 
   [[nodiscard]] std::string ProgramPath() const;
+  // Linux: "<bin_dir>/orvanta-launcher".
+  [[nodiscard]] std::string ProgramLinkPath() const;
 };
 // Linux: $XDG_DATA_HOME defaulting to ~/.local/share. Both systems: the
 // program lands where the Steam shortcut and the self-update expect it.

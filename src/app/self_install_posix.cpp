@@ -2,6 +2,7 @@
 // $XDG_DATA_HOME, a menu entry, icons in the hicolor theme, and the URL
 // scheme's desktop entry with the user's default for it.
 #include <fmt/format.h>
+#include <sys/stat.h>
 
 #include "app/self_install.h"
 #include "app/self_install_internal.h"
@@ -20,15 +21,50 @@ std::string IconPath(const SelfInstallPlaces& places, int size) {
   return fmt::format("{}/{}x{}/apps/{}.png", places.icons_dir, size, size, kIconName);
 }
 
+// The desktop database is refreshed once, after everything is written.
 DesktopSchemeRegistrar RegistrarFor(const SelfInstallPlaces& places) {
-  return DesktopSchemeRegistrar({.applications_dir = places.applications_dir,
-                                 .mimeapps_path = places.mimeapps_path,
-                                 .update_tool = places.update_tool});
+  return DesktopSchemeRegistrar(
+      {.applications_dir = places.applications_dir, .mimeapps_path = places.mimeapps_path, .update_tool = ""});
+}
+
+void RefreshDesktopCaches(const SelfInstallPlaces& places) {
+  if (!places.update_tool.empty() && Exists(places.applications_dir).value_or(false)) {
+    RunDesktopTool(places.update_tool, {places.applications_dir});
+  }
+  RefreshIconTheme(places.icons_dir, places.icon_cache_tool);
+}
+
+// A link at `link` that an installation made: one to a program folder of
+// ours (the user may have moved the data folder since).
+bool IsOurLink(const std::string& link) {
+  auto info = Lstat(link);
+  if (!info || !S_ISLNK(info->mode)) return false;
+  auto target = ReadLink(link);
+  return target && target->ends_with(fmt::format("/Orvanta Industries/Orvanta Launcher/{}", kProgramFile));
+}
+
+// What the link handler's entry starts: the program through the link, when
+// the link's own path needs no quoting and nothing of the user's lies where
+// it goes; else the program itself, quoted.
+std::string ProgramForLinks(const SelfInstallPlaces& places) {
+  const std::string program = places.ProgramPath();
+  const std::string link = places.ProgramLinkPath();
+  if (places.bin_dir.empty() || NeedsExecQuoting(link)) return program;
+  if (auto info = Lstat(link); info) {
+    if (!IsOurLink(link)) return program;
+    if (ReadLink(link).value_or("") == program) return link;
+    if (!Remove(link)) return program;
+  } else if (!info.error().Is(ErrNotExist)) {
+    return program;
+  }
+  if (!MkdirAll(places.bin_dir, 0755) || !MakeSymlink(program, link)) return program;
+  return link;
 }
 
 }  // namespace
 
 std::string SelfInstallPlaces::ProgramPath() const { return JoinPath(program_dir, kProgramFile); }
+std::string SelfInstallPlaces::ProgramLinkPath() const { return JoinPath(bin_dir, kProgramFile); }
 
 Result<SelfInstallPlaces> DefaultSelfInstallPlaces() {
   auto scheme = DefaultDesktopSchemeRegistrarOptions();
@@ -39,6 +75,9 @@ Result<SelfInstallPlaces> DefaultSelfInstallPlaces() {
   p.applications_dir = scheme->applications_dir;
   p.icons_dir = JoinPath(data_home, "icons/hicolor");
   p.mimeapps_path = scheme->mimeapps_path;
+  // Where the base-directory rules put the user's programs, whatever
+  // $XDG_DATA_HOME says.
+  if (auto home = HomeDir()) p.bin_dir = JoinPath(*home, ".local/bin");
   return p;
 }
 
@@ -77,7 +116,10 @@ Result<std::string> InstallForUser(const SelfInstallPlaces& places, const SelfIn
     return Fail(s.error());
   }
   // Last, so links only lead to a program that is complete.
-  if (auto s = RegistrarFor(places).Register(scheme::kSchemeName, program); !s) return Fail(s.error());
+  if (auto s = RegistrarFor(places).Register(scheme::kSchemeName, ProgramForLinks(places)); !s) {
+    return Fail(s.error());
+  }
+  RefreshDesktopCaches(places);
   return program;
 }
 
@@ -96,7 +138,14 @@ Result<std::vector<std::string>> UninstallForUser(const SelfInstallPlaces& place
     if (!r) return Fail(r.error());
     if (*r) removed.push_back(path);
   }
+  // Only the link to this program: one to another data folder's stays with it.
+  if (const std::string link = places.ProgramLinkPath();
+      !places.bin_dir.empty() && IsOurLink(link) && ReadLink(link).value_or("") == places.ProgramPath()) {
+    if (auto s = Remove(link); !s) return Fail(s.error());
+    removed.push_back(link);
+  }
   if (auto s = self_install_internal::RemoveProgram(places, removed); !s) return Fail(s.error());
+  RefreshDesktopCaches(places);
   return removed;
 }
 

@@ -20,7 +20,8 @@ constexpr auto Describe(std::type_identity<Settings>) {
       field("gardenALabel", &Settings::garden_a_label, omit_empty),
       field("gardenBLabel", &Settings::garden_b_label, omit_empty),
       field("gardenUser", &Settings::garden_user, omit_empty),
-      field("gardenPassword", &Settings::garden_password, omit_empty));
+      field("gardenPassword", &Settings::garden_password, omit_empty),
+      field("renderer", &Settings::renderer, omit_empty));
 }
 
 namespace {
@@ -65,6 +66,7 @@ Settings LoadSettings(const std::string& file) {
   FromEnv("ORVANTA_GARDEN_B_LABEL", s.garden_b_label);
   FromEnv("ORVANTA_GARDEN_USER", s.garden_user);
   FromEnv("ORVANTA_GARDEN_PASSWORD", s.garden_password);
+  FromEnv("ORVANTA_RENDERER", s.renderer);
   return s;
 }
 

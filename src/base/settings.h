@@ -21,6 +21,9 @@ struct Settings {
   std::string garden_b_label;      // ORVANTA_GARDEN_B_LABEL
   std::string garden_user;         // ORVANTA_GARDEN_USER
   std::string garden_password;     // ORVANTA_GARDEN_PASSWORD
+  // ORVANTA_RENDERER: how the windows draw their pages on Linux: "auto"
+  // (empty: chosen by the machine), "dmabuf" or "fallback".
+  std::string renderer;
 };
 
 // Read once, on first use.

@@ -90,6 +90,8 @@ class Backend {
   [[nodiscard]] virtual bool TakesPageWindowReports() const = 0;
   // Requests of the desktop view that only this backend understands.
   virtual Result<std::string> DesktopOp(std::string_view op, const JsonValue& request) = 0;
+  // A page's first frame is on the screen (its own report). Any thread.
+  virtual void OnPagePainted() {}
 };
 
 }  // namespace orv::shell

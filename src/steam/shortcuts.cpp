@@ -41,12 +41,6 @@ bool IsValidSteamDirPath(const std::string& dir) {
   return client && *client && userdata && *userdata;
 }
 
-std::vector<std::string> SteamDirCandidates() {
-  auto home = HomeDir();
-  if (!home) return {};
-  return {JoinPath(*home, ".local/share/Steam"), JoinPath(*home, ".steam/steam")};
-}
-
 uint32_t generateSteamID(const std::string& exe, const std::string& name) {
   const std::string text = "\"" + exe + "\"" + BaseName(exe) + name;
   return Crc32(text) | kHighBit;

@@ -45,9 +45,21 @@ inline constexpr std::string_view kSteamClientFile = "steam.sh";
 // True when the folder holds both the client file and "userdata" (of any kind).
 bool IsValidSteamDirPath(const std::string& dir);
 
-// Where the Steam client is looked for on this platform, in order:
-// "~/.local/share/Steam", then "~/.steam/steam".
+// Where the Steam client is looked for on this platform, in order: the
+// native client's "~/.local/share/Steam" and "~/.steam/steam", then the
+// Flatpak's under "~/.var/app/com.valvesoftware.Steam" (".local/share/Steam",
+// ".steam/steam", "data/Steam"), then the Snap's under "~/snap/steam/common"
+// (".local/share/Steam", ".steam/steam").
 std::vector<std::string> SteamDirCandidates();
+
+// How the Steam client in a folder is installed, which decides what its
+// shortcuts can start: a Flatpak or a Snap runs them in its sandbox.
+enum class SteamPackaging { kNative, kFlatpak, kSnap };
+SteamPackaging SteamPackagingOf(const std::string& steam_dir);
+
+// Whether a Steam client of this user runs now. It reads the shortcut lists
+// when it starts and writes its own copy back when it closes.
+bool IsSteamClientRunning();
 
 // The shortcut id: CRC-32 of "\"" exe "\"" basename(exe) name, highest bit set.
 uint32_t generateSteamID(const std::string& exe, const std::string& name);

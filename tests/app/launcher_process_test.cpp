@@ -16,6 +16,7 @@
 #include "base/app_info.h"
 #include "base/fs.h"
 #include "base/strings.h"
+#include "base/sync.h"
 #include "shell/single_instance.h"
 #include "shell/single_instance_peer.h"
 #include "test_util/env.h"
@@ -200,6 +201,61 @@ TEST_F(LauncherProcessTest, InstallAndUninstallInATemporaryHome) {
 #endif
   EXPECT_NE(uninstall.out.find("Your games and their data stay where they are"), std::string::npos) << uninstall.out;
 }
+
+#ifndef _WIN32
+// Where no desktop is set (i3, sway, a plain X session), xdg-open opens links
+// itself from the handler's desktop entry: the installed launcher gets the
+// link and hands it to the running one, here this test.
+TEST_F(LauncherProcessTest, XdgOpenWithoutADesktopBringsTheLinkToTheLauncher) {
+  ASSERT_EQ(std::system("command -v xdg-open >/dev/null"), 0)
+      << "xdg-open is missing: scripts/install-deps installs it";
+  ASSERT_EQ(Run({"--install"}, 30s, {"ORVANTA_INSTALL_NO_START=1"}).code, 0);
+
+  Mutex mu;
+  CondVar arrived;
+  std::vector<std::string> args;
+  auto running = shell::SingleInstanceLock::Acquire(std::string(kAppId), Home() + "/run", {},
+                                                    [&](const shell::SecondStart& start) {
+                                                      MutexLock lock(mu);
+                                                      args = start.Args;
+                                                      arrived.NotifyAll();
+                                                      return true;
+                                                    });
+  ASSERT_TRUE(running) << running.error().Message();
+  ASSERT_EQ((*running)->GetOutcome(), shell::SingleInstanceLock::Outcome::kFirst);
+
+  // Every program of the system but the desktops' own openers (gio among
+  // them), so that xdg-open takes its generic way.
+  const std::string bin = Home() + "/bin";
+  ASSERT_TRUE(MkdirAll(bin, 0755));
+  const std::set<std::string> openers = {"gio",       "gvfs-open", "gnome-open", "kde-open", "kde-open5",
+                                         "kfmclient", "exo-open",  "mate-open",  "pcmanfm",  "qtxdg-mat"};
+  for (const DirEntry& e : ReadDir("/usr/bin").value_or(std::vector<DirEntry>{})) {
+    if (openers.contains(e.name)) continue;
+    ASSERT_TRUE(MakeSymlink("/usr/bin/" + e.name, bin + "/" + e.name)) << e.name;
+  }
+  const std::string link = "orvanta://launch/krelon?branch=beta";
+  // A display is named (the generic way asks for one) but none answers; no
+  // session bus either.
+  ChildProcess opener = StartProcess(
+      Home(), {"/usr/bin/xdg-open", link},
+      Environment({"PATH=" + bin, "DISPLAY=:79", "DBUS_SESSION_BUS_ADDRESS=unix:path=" + Home() + "/no-bus"}));
+  ASSERT_TRUE(opener);
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!opener.Poll() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+  if (!opener.Poll()) opener.Kill();
+  const ProcessRun r = WaitProcess(opener, Home());
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  {
+    MutexLock lock(mu);
+    (void)arrived.WaitFor(mu, 5s, [&] { return !args.empty(); });
+    ASSERT_EQ(args.size(), 2U) << r.out << r.err;
+    EXPECT_EQ(args[0], Home() + "/.local/bin/orvanta-launcher") << "the entry names the path without spaces";
+    EXPECT_EQ(args[1], link);
+  }
+  (*running)->Close();
+}
+#endif
 
 // The first start of a downloaded copy asks on the console when there is no
 // desktop, and installs on a yes.

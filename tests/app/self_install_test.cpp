@@ -83,6 +83,7 @@ class SelfInstallTest : public ::testing::Test {
                .applications_dir = Data() + "/applications",
                .icons_dir = Data() + "/icons/hicolor",
                .mimeapps_path = tmp_.Path() + "/config/mimeapps.list",
+               .bin_dir = tmp_.Path() + "/home/.local/bin",
                .update_tool = "",
                .start_menu_dir = tmp_.Path() + "/Start Menu/Programs",
                .classes_key = "Software\\OrvantaTest\\" + BaseName(tmp_.Path()) + "\\Classes"};
@@ -163,11 +164,20 @@ TEST_F(SelfInstallTest, InstallTwiceThenUninstallTwice) {
                   .value_or(""),
               icons_[i]);
   }
-  EXPECT_NE(ReadFile(places_.applications_dir + "/orvanta-url-handler.desktop")
-                .value_or("")
-                .find("Exec=\"" + *program + "\" %u\n"),
-            std::string::npos)
-      << "links open the installed copy";
+  // Links open the installed copy through a path without spaces.
+  const std::string link = places_.bin_dir + "/orvanta-launcher";
+  EXPECT_EQ(ReadLink(link).value_or(""), *program);
+  const std::string handler = places_.applications_dir + "/orvanta-url-handler.desktop";
+  EXPECT_NE(ReadFile(handler).value_or("").find("\nExec=" + link + " %u\n"), std::string::npos)
+      << ReadFile(handler).value_or("");
+  if (std::system("command -v desktop-file-validate >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(
+        std::system(fmt::format("desktop-file-validate '{}' '{}/{}'", handler, places_.applications_dir, kMenuEntryFile)
+                        .c_str()),
+        0);
+  }
+  EXPECT_FALSE(Exists(places_.icons_dir + "/icon-theme.cache").value_or(true))
+      << "no icon cache is made where the desktop had none";
   EXPECT_EQ(ReadFile(places_.mimeapps_path).value_or(""),
             "[Default Applications]\ntext/html=firefox.desktop\n"
             "x-scheme-handler/orvanta=orvanta-url-handler.desktop\n");
@@ -197,10 +207,11 @@ TEST_F(SelfInstallTest, InstallTwiceThenUninstallTwice) {
   EXPECT_FALSE(RegistryText(places_.classes_key + "\\orvanta\\shell\\open\\command"));
   EXPECT_EQ(Tree(tmp_.Path()), before);
 #else
-  EXPECT_EQ(removed->size(), 1 + 1 + std::size(kIconSizes) + 2 + 2) << "scheme, menu, icons, program, folders";
+  EXPECT_EQ(removed->size(), 1 + 1 + std::size(kIconSizes) + 1 + 2 + 2)
+      << "scheme, menu, icons, link, program, folders";
   std::set<std::string> left = Tree(tmp_.Path());
-  // The icon theme's folders are shared with other programs and stay.
-  std::erase_if(left, [](const std::string& p) { return p.starts_with("data/icons/"); });
+  // The icon theme's folders and ~/.local/bin are shared with other programs and stay.
+  std::erase_if(left, [](const std::string& p) { return p.starts_with("data/icons/") || p.starts_with("home/"); });
   EXPECT_EQ(left, before);
   EXPECT_EQ(ReadFile(places_.mimeapps_path).value_or(""), "[Default Applications]\ntext/html=firefox.desktop\n");
 #endif
@@ -209,6 +220,57 @@ TEST_F(SelfInstallTest, InstallTwiceThenUninstallTwice) {
   ASSERT_TRUE(removed);
   EXPECT_TRUE(removed->empty());
 }
+
+#ifndef _WIN32
+// A file of the user's where the link would go stays theirs; links then
+// start the program by its own path, quoted.
+TEST_F(SelfInstallTest, TheUsersOwnFileWhereTheLinkGoesStays) {
+  const std::string link = places_.bin_dir + "/orvanta-launcher";
+  ASSERT_TRUE(MkdirAll(places_.bin_dir, 0755));
+  ASSERT_TRUE(WriteFile(link, "#!/bin/sh\n", 0755));
+  auto program = InstallForUser(places_, Source());
+  ASSERT_TRUE(program);
+  EXPECT_EQ(ReadFile(link).value_or(""), "#!/bin/sh\n");
+  EXPECT_NE(ReadFile(places_.applications_dir + "/orvanta-url-handler.desktop")
+                .value_or("")
+                .find("\nExec=\"" + *program + "\" %u\n"),
+            std::string::npos);
+  ASSERT_TRUE(UninstallForUser(places_));
+  EXPECT_EQ(ReadFile(link).value_or(""), "#!/bin/sh\n");
+}
+
+// Desktops that cache: the desktop database and an icon cache the desktop
+// made follow an install and an uninstall, with the system's own tools.
+TEST_F(SelfInstallTest, TheDesktopsCachesFollowInstallAndUninstall) {
+  for (const char* tool : {"update-desktop-database", "gtk-update-icon-cache"}) {
+    ASSERT_EQ(std::system(fmt::format("command -v {} >/dev/null", tool).c_str()), 0)
+        << tool << " is missing: scripts/install-deps installs it";
+  }
+  places_.update_tool = "update-desktop-database";
+  places_.icon_cache_tool = "gtk-update-icon-cache";
+  const std::string cache = places_.icons_dir + "/icon-theme.cache";
+  const std::string mimeinfo = places_.applications_dir + "/mimeinfo.cache";
+  ASSERT_TRUE(MkdirAll(places_.icons_dir + "/48x48/apps", 0755));
+  ASSERT_TRUE(WriteFile(places_.icons_dir + "/48x48/apps/editor.png", icons_[2]));
+  ASSERT_EQ(std::system(fmt::format("gtk-update-icon-cache -q -t -f '{}'", places_.icons_dir).c_str()), 0);
+  ASSERT_TRUE(Exists(cache).value_or(false));
+
+  ASSERT_TRUE(InstallForUser(places_, Source()));
+  EXPECT_NE(ReadFile(mimeinfo).value_or("").find("x-scheme-handler/orvanta=orvanta-url-handler.desktop;"),
+            std::string::npos)
+      << ReadFile(mimeinfo).value_or("(none)");
+  std::string icons = ReadFile(cache).value_or("");
+  EXPECT_NE(icons.find(kIconName), std::string::npos) << "the cache lists the launcher's icon";
+  EXPECT_NE(icons.find("editor"), std::string::npos);
+  EXPECT_GE(Stat(cache).value().mtime_ns, Stat(places_.icons_dir).value().mtime_ns) << "the desktop trusts the cache";
+
+  ASSERT_TRUE(UninstallForUser(places_));
+  EXPECT_EQ(ReadFile(mimeinfo).value_or("").find("orvanta"), std::string::npos) << ReadFile(mimeinfo).value_or("");
+  icons = ReadFile(cache).value_or("");
+  EXPECT_EQ(icons.find(kIconName), std::string::npos) << "the launcher's icon is out of the cache";
+  EXPECT_NE(icons.find("editor"), std::string::npos);
+}
+#endif
 
 TEST_F(SelfInstallTest, TheUsersOwnFilesInTheProgramFolderStay) {
   ASSERT_TRUE(InstallForUser(places_, Source()));

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
 #include "app/handlers/launcher_path.h"
 #include "base/fs.h"
 #include "steam/shortcuts.h"
@@ -12,6 +17,8 @@
 
 namespace orv::handlers {
 namespace {
+
+using namespace std::chrono_literals;
 
 struct Recorder {
   std::vector<std::string> calls;
@@ -52,6 +59,15 @@ TEST(DeepLinkHandlersTest, SecondInstanceStartsTheGameThenShowsTheWindow) {
   EXPECT_EQ(shown, 2);
 }
 
+// The link a Snap's Steam shortcut opens only starts the launcher.
+TEST(DeepLinkHandlersTest, TheOpenLinkOnlyShowsTheLauncher) {
+  Recorder r;
+  handleSecondInstance({"/opt/orvanta-launcher", std::string(kOpenLauncherLink)}, r.Targets(),
+                       [&] { r.calls.push_back("show"); });
+  handleMainInitialized({"/opt/orvanta-launcher", std::string(kOpenLauncherLink)}, r.Targets());
+  EXPECT_EQ(r.calls, std::vector<std::string>{"show"});
+}
+
 TEST(LauncherPathTest, WindowsAndLinuxLocations) {
   EXPECT_EQ(WindowsLauncherInstallPath(R"(C:\Users\rook\AppData\Roaming\Orvanta Industries\Orvanta Launcher)"),
             R"(C:\Users\rook\AppData\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe)");
@@ -86,6 +102,7 @@ class InstallerSuccessTest : public ::testing::Test {
     deps_.steam_dirs = {tmp_.Path() + "/no-steam-here", steam_};
     deps_.launcher_path = "/home/rook/.local/share/Orvanta Industries/Orvanta Launcher/orvanta-launcher";
     deps_.clock = &clock_;
+    deps_.steam_running = [] { return false; };
   }
   std::string Handle(const std::string& branch) {
     ::testing::internal::CaptureStdout();
@@ -138,6 +155,106 @@ TEST_F(InstallerSuccessTest, NothingIsWrittenWhenNotAskedOrNoSteam) {
   deps_.steam_dirs = {};
   EXPECT_EQ(Handle("main"), "false is valid is not a valid path to steam\n");
   EXPECT_FALSE(Exists(ShortcutsFile()).value());
+}
+
+// The shortcut's fields that say what Steam starts, by shortcut name.
+std::map<std::string, std::vector<std::string>> Targets(const std::string& file) {
+  std::map<std::string, std::vector<std::string>> out;
+  auto root = steam::vdf::ReadFile(file);
+  if (!root) return out;
+  for (const auto& entry : root->Object) {
+    std::map<std::string, std::string> f;
+    for (const auto& field : entry.Object) f[field.Key] = field.String;
+    out[f["AppName"]] = {f["Exe"], f["StartDir"], f["LaunchOptions"]};
+  }
+  return out;
+}
+
+#ifndef _WIN32
+// Steam as a Flatpak or a Snap, found in its sandbox's home folder under the
+// user's: the shortcut starts what that sandbox can start, from a folder it
+// sees, and says what the player has to do.
+TEST_F(InstallerSuccessTest, SandboxedSteamGetsATargetItCanStart) {
+  const std::string home = tmp_.Path() + "/home";
+  ::setenv("HOME", home.c_str(), 1);
+  const std::string launcher = home + "/.local/share/Orvanta Industries/Orvanta Launcher/orvanta-launcher";
+  const std::string link = home + "/.local/bin/orvanta-launcher";
+  ASSERT_TRUE(MkdirAll(DirName(launcher), 0755));
+  ASSERT_TRUE(WriteFile(launcher, "", 0755));
+  deps_.launcher_path = launcher;
+  deps_.launcher_link_path = link;
+  deps_.steam_running = [] { return false; };
+  configs_["main"] = {.BranchName = "main", .InstallPath = install_, .AddedToSteam = true};
+
+  const auto make_steam = [&](const std::string& dir) {
+    EXPECT_TRUE(MkdirAll(dir + "/userdata/1001/config", 0755));
+    EXPECT_TRUE(WriteFile(dir + "/steam.sh", ""));
+    return dir + "/userdata/1001/config/shortcuts.vdf";
+  };
+  const std::string flatpak = home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam";
+  const std::string snap = home + "/snap/steam/common/.steam/steam";
+  const std::string flatpak_file = make_steam(flatpak);
+  const std::string snap_file = make_steam(snap);
+  const std::string override_hint =
+      "flatpak override --user --talk-name=org.freedesktop.Flatpak com.valvesoftware.Steam";
+
+  // Without the link, the launcher's path is quoted as one word.
+  deps_.steam_dirs = steam::SteamDirCandidates();
+  std::string printed = Handle("main");
+  EXPECT_NE(printed.find(override_hint), std::string::npos) << printed;
+  EXPECT_EQ(Targets(flatpak_file)["Krelon"],
+            (std::vector<std::string>{"/usr/bin/flatpak-spawn", flatpak, "--host \"" + launcher + "\""}));
+  EXPECT_FALSE(Exists(snap_file).value()) << "the first Steam found gets the shortcut";
+
+  ASSERT_TRUE(MkdirAll(DirName(link), 0755));
+  ASSERT_TRUE(MakeSymlink(launcher, link));
+  (void)Handle("main");
+  EXPECT_EQ(Targets(flatpak_file)["Krelon"],
+            (std::vector<std::string>{"/usr/bin/flatpak-spawn", flatpak, "--host " + link}));
+  EXPECT_EQ(Targets(flatpak_file).size(), 1U) << "the entry is updated, not added again";
+
+  ASSERT_TRUE(RemoveAll(home + "/.var"));
+  deps_.steam_dirs = steam::SteamDirCandidates();
+  printed = Handle("main");
+  EXPECT_EQ(printed.find("Flatpak"), std::string::npos) << printed;
+  EXPECT_EQ(Targets(snap_file)["Krelon"], (std::vector<std::string>{"/usr/bin/xdg-open", snap, "orvanta://open"}));
+}
+#endif
+
+// A running Steam keeps its own copy of the list and may write it back when
+// it closes: the player is told to restart it, and the shortcut is written
+// again once Steam no longer runs.
+TEST_F(InstallerSuccessTest, AShortcutMadeWhileSteamRunsIsWrittenAgainOnceItHasClosed) {
+  std::atomic<bool> running{true};
+  deps_.steam_running = [&running] { return running.load(); };
+  deps_.rewrite_after_exit = std::make_shared<SteamRewriteAfterExit>(deps_.steam_running, 5ms);
+  configs_["beta"] = {.BranchName = "beta", .InstallPath = install_, .AddedToSteam = true};
+  EXPECT_EQ(Handle("beta"),
+            "true is validSteam is running: restart Steam to see the shortcut \"Krelon (beta)\"; Steam reads its "
+            "shortcuts only when it starts.\n");
+  const std::vector<std::string> target{deps_.launcher_path, DirName(deps_.launcher_path), ""};
+  EXPECT_EQ(Targets(ShortcutsFile())["Krelon (beta)"], target);
+
+  // Steam closes with the list it read before.
+  ASSERT_TRUE(WriteFile(ShortcutsFile(), std::string("\0shortcuts\0\x08\x08", 13)));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(Targets(ShortcutsFile()).empty()) << "nothing is written while Steam runs";
+  running = false;
+  for (int i = 0; i < 500 && !Targets(ShortcutsFile()).contains("Krelon (beta)"); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(Targets(ShortcutsFile())["Krelon (beta)"], target);
+  deps_.rewrite_after_exit.reset();
+}
+
+// A launcher that ends while Steam still runs stops waiting at once.
+TEST(SteamRewriteTest, EndingWhileSteamRunsDropsTheWaitingWrites) {
+  int written = 0;
+  auto rewrite = std::make_unique<SteamRewriteAfterExit>([] { return true; }, std::chrono::hours(1));
+  rewrite->Queue([&written] { ++written; });
+  std::this_thread::sleep_for(20ms);
+  rewrite.reset();  // returns, rather than waiting out the hour
+  EXPECT_EQ(written, 0);
 }
 
 }  // namespace

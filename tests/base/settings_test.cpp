@@ -48,5 +48,17 @@ TEST(SettingsTest, PasswordResetPageFromTheFileThenTheEnvironment) {
   ::unsetenv("ORVANTA_RESET_PASSWORD_URL");
 }
 
+TEST(SettingsTest, RendererFromTheFileThenTheEnvironment) {
+  ::unsetenv("ORVANTA_RENDERER");
+  TempDir tmp;
+  const std::string file = tmp.Path() + "/orvanta-settings.json";
+  ASSERT_TRUE(WriteFile(file, R"({"renderer":"fallback"})"));
+  EXPECT_EQ(LoadSettings("").renderer, "");
+  EXPECT_EQ(LoadSettings(file).renderer, "fallback");
+  ::setenv("ORVANTA_RENDERER", "dmabuf", 1);
+  EXPECT_EQ(LoadSettings(file).renderer, "dmabuf");
+  ::unsetenv("ORVANTA_RENDERER");
+}
+
 }  // namespace
 }  // namespace orv

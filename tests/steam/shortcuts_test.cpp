@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "base/fs.h"
+#include "test_util/env.h"
 #include "test_util/fake_clock.h"
+#include "test_util/process.h"
 #include "test_util/temp_dir.h"
 
 namespace orv::steam {
@@ -74,6 +79,53 @@ class SteamShortcutsTest : public ::testing::Test {
   std::string steam_;
   FakeClock clock_{Timestamp::FromUnix(1'717'243'200)};
 };
+
+TEST(SteamInstallationsTest, FoldersAndHowTheClientIsInstalled) {
+  TempDir tmp;
+  SetEnv("HOME", tmp.Path());
+  const std::vector<std::string> dirs = SteamDirCandidates();
+#ifdef _WIN32
+  EXPECT_FALSE(dirs.empty());
+#else
+  const std::string flatpak = tmp.Path() + "/.var/app/com.valvesoftware.Steam";
+  const std::string snap = tmp.Path() + "/snap/steam/common";
+  EXPECT_EQ(dirs,
+            (std::vector<std::string>{tmp.Path() + "/.local/share/Steam", tmp.Path() + "/.steam/steam",
+                                      flatpak + "/.local/share/Steam", flatpak + "/.steam/steam",
+                                      flatpak + "/data/Steam", snap + "/.local/share/Steam", snap + "/.steam/steam"}));
+  const std::vector<SteamPackaging> packaging = {
+      SteamPackaging::kNative,  SteamPackaging::kNative, SteamPackaging::kFlatpak, SteamPackaging::kFlatpak,
+      SteamPackaging::kFlatpak, SteamPackaging::kSnap,   SteamPackaging::kSnap};
+  for (size_t i = 0; i < dirs.size(); ++i) EXPECT_EQ(SteamPackagingOf(dirs[i]), packaging[i]) << dirs[i];
+#endif
+  // Names that only look alike are native folders.
+  EXPECT_EQ(SteamPackagingOf("/home/rook/snap/steamy/common/Steam"), SteamPackaging::kNative);
+  EXPECT_EQ(SteamPackagingOf("/home/rook/.var/app/com.valvesoftware.SteamLink/Steam"), SteamPackaging::kNative);
+}
+
+#ifndef _WIN32
+// A process of this user named as the client counts, the way a real client
+// shows in the process list.
+TEST(SteamInstallationsTest, ARunningClientIsSeenByItsProcessName) {
+  TempDir tmp;
+  const bool before = IsSteamClientRunning();
+  const std::string fake = tmp.Path() + "/steam";
+  ASSERT_TRUE(CopyFileAtomic("/bin/sleep", fake, 0755));
+  ChildProcess client = StartProcess(tmp.Path(), {fake, "30"});
+  ASSERT_TRUE(client);
+  bool seen = false;
+  for (int i = 0; i < 300 && !seen; ++i) {
+    seen = IsSteamClientRunning();
+    if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(seen);
+  client.Kill();
+  (void)client.Wait();
+  if (!before) {
+    EXPECT_FALSE(IsSteamClientRunning());
+  }
+}
+#endif
 
 TEST(SteamIdTest, ExampleAndHighBit) {
   EXPECT_EQ(generateSteamID("a.exe", "b"), 3617781964U);

@@ -3,6 +3,7 @@
 #include "app/handlers/launcher_path.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "steam/shortcuts.h"
 
 namespace orv::handlers {
@@ -36,7 +37,10 @@ InstallerSuccessDeps DefaultInstallerSuccessDeps(game::ConfigStore& store) {
                                     const std::string& branch) { return store.GetBranchConfig(app_id, branch); },
       .steam_dirs = steam::SteamDirCandidates(),
       .launcher_path = LauncherInstallPath(),
+      .launcher_link_path = LauncherLinkPath(),
       .clock = nullptr,
+      .steam_running = nullptr,
+      .rewrite_after_exit = std::make_shared<SteamRewriteAfterExit>(steam::IsSteamClientRunning),
   };
 }
 
@@ -45,6 +49,24 @@ std::string SteamGameName(const std::string& branch_name) {
 }
 
 namespace {
+
+bool SameFile(const std::string& a, const std::string& b) {
+  auto sa = Stat(a);
+  auto sb = Stat(b);
+  return sa && sb && sa->device == sb->device && sa->inode == sb->inode;
+}
+
+// A program path as one word of Steam's launch options, which it splits as a
+// shell splits words.
+std::string LaunchOptionWord(const std::string& path) {
+  if (path.find_first_of(" \t\"'\\$`") == std::string::npos) return path;
+  std::string out = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '\\' || c == '$' || c == '`') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
 
 std::string ValidSteamDir(const std::vector<std::string>& dirs) {
   for (const std::string& dir : dirs) {
@@ -74,6 +96,23 @@ GameLibraryService::SteamHooks LibrarySteamHooks(InstallerSuccessDeps deps) {
   };
 }
 
+SteamTarget SteamShortcutTarget(const std::string& steam_dir, const std::string& launcher,
+                                const std::string& launcher_link) {
+  switch (steam::SteamPackagingOf(steam_dir)) {
+    case steam::SteamPackaging::kNative:
+      break;
+    case steam::SteamPackaging::kFlatpak: {
+      const bool link = !launcher_link.empty() && SameFile(launcher_link, launcher);
+      return {.Exe = "/usr/bin/flatpak-spawn",
+              .StartDir = steam_dir,
+              .LaunchOptions = "--host " + LaunchOptionWord(link ? launcher_link : launcher)};
+    }
+    case steam::SteamPackaging::kSnap:
+      return {.Exe = "/usr/bin/xdg-open", .StartDir = steam_dir, .LaunchOptions = std::string(kOpenLauncherLink)};
+  }
+  return {.Exe = launcher, .StartDir = "", .LaunchOptions = ""};
+}
+
 void handleInstallerSuccess(const InstallerSuccessEventPayload& event, const InstallerSuccessDeps& deps) {
   Logf("[main] install success event\n");
   auto config = deps.get_branch_config(event.AppId, event.Branch);
@@ -100,10 +139,11 @@ void handleInstallerSuccess(const InstallerSuccessEventPayload& event, const Ins
     return;
   }
 
+  const SteamTarget target = SteamShortcutTarget(steam_dir, deps.launcher_path, deps.launcher_link_path);
   const std::string images = JoinPath(event.InstallPath, "images");
   const steam::SteamGameOptions options{
-      .StartDir = "",
-      .LaunchOptions = "",
+      .StartDir = target.StartDir,
+      .LaunchOptions = target.LaunchOptions,
       .SortAs = "",
       .IconPath = JoinPath(images, "appicon.png"),
       .HeroImagePath = JoinPath(images, "Hero.png"),
@@ -111,8 +151,26 @@ void handleInstallerSuccess(const InstallerSuccessEventPayload& event, const Ins
       .PortraitImagePath = JoinPath(images, "Banner.png"),
       .WideImagePath = JoinPath(images, "Preview.png"),
   };
-  steam::SteamShortcuts shortcuts(steam_dir, deps.clock != nullptr ? *deps.clock : RealClock());
-  shortcuts.SetGame(SteamGameName(config->BranchName), deps.launcher_path, options);
+  Clock& clock = deps.clock != nullptr ? *deps.clock : RealClock();
+  steam::SteamShortcuts shortcuts(steam_dir, clock);
+  const std::string name = SteamGameName(config->BranchName);
+  shortcuts.SetGame(name, target.Exe, options);
+  if (steam::SteamPackagingOf(steam_dir) == steam::SteamPackaging::kFlatpak) {
+    Printf(
+        "Steam runs as a Flatpak: its shortcut {} starts the launcher outside Steam's sandbox, which Steam may do "
+        "once allowed with: flatpak override --user --talk-name=org.freedesktop.Flatpak com.valvesoftware.Steam\n",
+        Quote(name));
+  }
+  if (deps.steam_running ? deps.steam_running() : steam::IsSteamClientRunning()) {
+    Printf("Steam is running: restart Steam to see the shortcut {}; Steam reads its shortcuts only when it starts.\n",
+           Quote(name));
+    if (deps.rewrite_after_exit) {
+      deps.rewrite_after_exit->Queue([steam_dir, name, exe = target.Exe, options, &clock] {
+        steam::SteamShortcuts(steam_dir, clock).SetGame(name, exe, options);
+        Logf("[main] Steam has closed: shortcut {} written again\n", Quote(name));
+      });
+    }
+  }
 }
 
 }  // namespace orv::handlers

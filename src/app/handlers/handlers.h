@@ -5,9 +5,11 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/handlers/steam_rewrite.h"
 #include "base/clock.h"
 #include "base/error.h"
 #include "game/config_store.h"
@@ -34,8 +36,36 @@ struct InstallerSuccessDeps {
   std::vector<std::string> steam_dirs;
   // The program the shortcut starts.
   std::string launcher_path;
+  // The installation's link to it from a path without spaces (Linux), used
+  // where the launcher is named inside Steam's launch options when it leads
+  // to the launcher.
+  std::string launcher_link_path;
   Clock* clock = nullptr;  // names the shortcut-file backups; null: the real one
+  // Whether the Steam client runs; null: this user's processes are asked.
+  std::function<bool()> steam_running;
+  // Writes a shortcut made while Steam ran again once it has closed; null:
+  // written once only.
+  std::shared_ptr<SteamRewriteAfterExit> rewrite_after_exit;
 };
+
+// What a shortcut runs to start the launcher, by how the Steam client is
+// installed: the launcher itself for a native client; for a Flatpak,
+// "/usr/bin/flatpak-spawn --host <launcher>", since the launcher's own
+// libraries (WebKitGTK among them) are the host's and not the sandbox's;
+// for a Snap, whose confinement cannot start host programs at all,
+// "/usr/bin/xdg-open" with the launcher's own link kOpenLauncherLink, which
+// the desktop hands to the installed launcher. The sandboxes start in the
+// Steam folder, which they always see.
+struct SteamTarget {
+  std::string Exe;
+  std::string StartDir;  // empty: the executable's folder
+  std::string LaunchOptions;
+};
+SteamTarget SteamShortcutTarget(const std::string& steam_dir, const std::string& launcher,
+                                const std::string& launcher_link);
+// A link of an action the launcher does not act on: it only starts the
+// launcher, or brings the running one forward.
+inline constexpr std::string_view kOpenLauncherLink = "orvanta://open";
 // The configuration store's branches, this system's Steam folders and the
 // launcher's per-user install location.
 InstallerSuccessDeps DefaultInstallerSuccessDeps(game::ConfigStore& store);

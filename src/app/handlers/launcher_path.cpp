@@ -68,4 +68,13 @@ std::string LauncherInstallPath() {
 #endif
 }
 
+std::string LauncherLinkPath() {
+#ifdef _WIN32
+  return {};
+#else
+  auto home = HomeDir();
+  return home ? JoinPath(*home, ".local/bin/orvanta-launcher") : std::string();
+#endif
+}
+
 }  // namespace orv::handlers

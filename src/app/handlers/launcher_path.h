@@ -11,6 +11,9 @@ namespace orv::handlers {
 // ($XDG_DATA_HOME defaulting to ~/.local/share); on Windows, the program in
 // the user's local application-data folder.
 std::string LauncherInstallPath();
+// "~/.local/bin/orvanta-launcher": the installation's link to the launcher
+// from a path without spaces (Linux; empty on Windows).
+std::string LauncherLinkPath();
 
 // The Windows location from the roaming application-data folder of the
 // launcher (".../AppData/Roaming/Orvanta Industries/Orvanta Launcher"):

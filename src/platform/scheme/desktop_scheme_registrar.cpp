@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 #include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,24 +26,8 @@ constexpr std::string_view kDefaultSection = "[Default Applications]";
 
 std::string MimeType(std::string_view scheme) { return fmt::format("x-scheme-handler/{}", scheme); }
 
-// Runs the desktop-database tool on the folder and waits for it. Systems
-// without it (no desktop environment) need no refresh, so failing to start
-// it is no error; its outcome is not ours to judge either.
 void RefreshDesktopDatabase(const std::string& tool, const std::string& dir) {
-  if (tool.empty()) return;
-  posix_spawn_file_actions_t actions;
-  if (::posix_spawn_file_actions_init(&actions) != 0) return;
-  for (int fd : {0, 1, 2})
-    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-  std::string arg0 = tool, arg1 = dir;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv, environ);
-  ::posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  if (!tool.empty()) RunDesktopTool(tool, {dir});
 }
 
 using Owner = DesktopSchemeRegistrarOptions::Owner;
@@ -97,6 +82,34 @@ std::optional<Owner> InvokingUser() {
 
 }  // namespace
 
+void RunDesktopTool(const std::string& tool, const std::vector<std::string>& args) {
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return;
+  for (int fd : {0, 1, 2})
+    ::posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+  std::vector<std::string> strings{tool};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, tool.c_str(), &actions, nullptr, argv.data(), environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+void RefreshIconTheme(const std::string& theme_dir, const std::string& tool) {
+  if (!Exists(theme_dir).value_or(false)) return;
+  // The desktop trusts a cache only while it is newer than the folder.
+  (void)::utimensat(AT_FDCWD, theme_dir.c_str(), nullptr, 0);
+  if (tool.empty() || !Exists(JoinPath(theme_dir, "icon-theme.cache")).value_or(false)) return;
+  // The user's theme folder has no index of its own: the system's theme has it.
+  RunDesktopTool(tool, {"--quiet", "--ignore-theme-index", "--force", theme_dir});
+}
+
 Result<DesktopSchemeRegistrarOptions> DefaultDesktopSchemeRegistrarOptions() {
   DesktopSchemeRegistrarOptions o;
   if (auto user = InvokingUser()) {
@@ -125,14 +138,25 @@ Result<DesktopSchemeRegistrarOptions> DefaultDesktopSchemeRegistrarOptions() {
 
 std::string SchemeDesktopFileName(std::string_view scheme) { return fmt::format("{}-url-handler.desktop", scheme); }
 
+bool NeedsExecQuoting(std::string_view arg) {
+  return arg.empty() || arg.find_first_of(" \t\n\"'\\><~|&;$*?#()`") != std::string_view::npos;
+}
+
 std::string DesktopExecArgument(std::string_view arg) {
+  // An argument without reserved characters stays bare: the generic opener
+  // of xdg-open takes the first word of Exec as the program, quotes and all.
   // Inside a quoted argument, '"', '`', '$' and '\' take a backslash.
-  std::string quoted = "\"";
-  for (const char c : arg) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
+  std::string quoted;
+  if (NeedsExecQuoting(arg)) {
+    quoted = "\"";
+    for (const char c : arg) {
+      if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+      quoted += c;
+    }
+    quoted += '"';
+  } else {
+    quoted = arg;
   }
-  quoted += '"';
   // A literal '%' is "%%" (field codes), then the whole value is a string
   // value of the file, whose own escapes come last.
   std::string out;

@@ -66,13 +66,32 @@ class DesktopSchemeRegistrar final : public SchemeRegistrar {
   DesktopSchemeRegistrarOptions options_;
 };
 
+// Runs one of the desktop's cache tools (found on $PATH) with `args` and
+// waits for it. Systems without the tool (no desktop environment) need no
+// refresh, so failing to start it is no error; its outcome is not ours to
+// judge either.
+void RunDesktopTool(const std::string& tool, const std::vector<std::string>& args);
+
+// After icons below `theme_dir` (an icon theme's folder, such as
+// ~/.local/share/icons/hicolor) changed: marks the folder changed, so that a
+// cache made before is no longer trusted, and rebuilds a cache that is there
+// with `tool` (gtk-update-icon-cache). None is made where there was none:
+// without one the desktop reads the folder itself and sees the change, and a
+// cache made here would hide the icons that other programs add later without
+// refreshing it. A missing folder is left alone.
+void RefreshIconTheme(const std::string& theme_dir, const std::string& tool);
+
 // "<scheme>-url-handler.desktop"
 std::string SchemeDesktopFileName(std::string_view scheme);
 // The desktop entry that opens `program` with the link as its argument.
 std::string SchemeDesktopEntry(std::string_view scheme, std::string_view program);
 // One Exec argument quoted by the desktop-entry rules, ready to be written
-// into the file (field codes and string escapes applied).
+// into the file (field codes and string escapes applied). Only an argument
+// that holds a reserved character (a space among them) is quoted.
 std::string DesktopExecArgument(std::string_view arg);
+// Whether the argument holds a character that the rules reserve, so that it
+// can only be written quoted.
+bool NeedsExecQuoting(std::string_view arg);
 // The default-applications list with `mime_type` pointed at `desktop_id`
 // under [Default Applications]; every other line is kept as it was.
 std::string SetDefaultApplication(std::string_view mimeapps, std::string_view mime_type, std::string_view desktop_id);

@@ -69,6 +69,13 @@ Result<ProcessLookup> IsProcessRunningByPID(int32_t pid);
 // paths are compared with "/" as the separator, and Exec uses it.
 Result<std::vector<FoundProcessItem>> GetProcessesRunningAtPath(const std::string& folder);
 
+// This user's processes of the program named `name`: on Linux the process
+// name the kernel keeps (the executable's file name, cut to 15 bytes), on
+// Windows the executable's file name of any user's process, compared without
+// regard to case.
+// Processes that cannot be read are skipped.
+Result<std::vector<ProcessId>> GetProcessesNamed(const std::string& name);
+
 // The command line that hands `argv` to a Windows program unchanged: each
 // argument quoted where it needs it, with backslashes and quotes escaped by
 // the rules the C runtime's parser (CommandLineToArgvW) reads back.

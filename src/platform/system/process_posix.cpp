@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -191,6 +192,29 @@ Result<std::vector<FoundProcessItem>> GetProcessesRunningAtPath(const std::strin
     auto exe = ExecutableOf(*pid);
     if (!exe) continue;
     if (ToLower(*exe).starts_with(prefix)) out.push_back({*pid, *exe});
+  }
+  return out;
+}
+
+Result<std::vector<ProcessId>> GetProcessesNamed(const std::string& name) {
+  auto entries = ReadDir("/proc");
+  if (!entries) return Fail(entries.error());
+  std::vector<ProcessId> out;
+  for (const auto& e : *entries) {
+    auto pid = ParseInt32(e.name);
+    if (!pid || *pid <= 0) continue;
+    // A process's folder belongs to the user it runs as.
+    struct stat st {};
+    if (::stat(fmt::format("/proc/{}", *pid).c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    // "pid (name) state ...": the name may hold spaces and brackets itself.
+    auto stat = ReadFile(fmt::format("/proc/{}/stat", *pid));
+    if (!stat) continue;
+    const size_t open = stat->find('(');
+    const size_t close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open || close + 2 >= stat->size()) continue;
+    // An ended process waiting for its parent runs no more.
+    const char state = (*stat)[close + 2];
+    if (state != 'Z' && state != 'X' && stat->substr(open + 1, close - open - 1) == name) out.push_back(*pid);
   }
   return out;
 }

@@ -238,4 +238,18 @@ Result<std::vector<FoundProcessItem>> GetProcessesRunningAtPath(const std::strin
   return out;
 }
 
+Result<std::vector<ProcessId>> GetProcessesNamed(const std::string& name) {
+  Handle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+  if (!snapshot) return Fail(LastWindowsError("list processes"));
+  const std::string wanted = ToLower(name);
+  std::vector<ProcessId> out;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
+    const auto pid = static_cast<ProcessId>(entry.th32ProcessID);
+    if (pid > 0 && ToLower(WideToUtf8(entry.szExeFile)) == wanted) out.push_back(pid);
+  }
+  return out;
+}
+
 }  // namespace orv

@@ -13,6 +13,7 @@
 
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/settings.h"
 #include "base/strings.h"
 #include "platform/system/process.h"
 #include "shell/gtk/renderer_choice.h"
@@ -40,7 +41,7 @@ class GtkNativeWindow final : public NativeWindow {
   GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowOptions& options, const std::string& url,
                   WebKitWebContext* context);
   ~GtkNativeWindow() override { Destroy(); }
-  void Show() override { gtk_widget_show_all(window_); }
+  void Show() override;
   void Hide() override { gtk_widget_hide(window_); }
   void Focus() override { gtk_window_present(GTK_WINDOW(window_)); }
   void Destroy() override;
@@ -53,6 +54,7 @@ class GtkNativeWindow final : public NativeWindow {
   static gboolean OnButtonPress(GtkWidget*, GdkEventButton* e, gpointer self);
   static void OnScriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer self);
   static gboolean OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer self);
+  static void OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer self);
   static gboolean OnContextMenu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
     return TRUE;
   }
@@ -97,9 +99,28 @@ void EndHelperProcesses() {
   }
 }
 
+// What the renderer choice needs to watch the first window.
+struct FirstPaintWatch {
+  RendererChoice choice;
+  std::string memory_file;
+  guint timeout_ms = 5000;
+};
+
+std::string LevelText(RendererLevel level) {
+  switch (level) {
+    case RendererLevel::kDefault:
+      return "WebKit's default renderer";
+    case RendererLevel::kFallback:
+      return "shared memory";
+    case RendererLevel::kFallbackWithoutCompositing:
+      return "shared memory without compositing";
+  }
+  return "?";
+}
+
 class GtkBackend final : public Backend {
  public:
-  GtkBackend() {
+  explicit GtkBackend(FirstPaintWatch watch) : watch_(std::move(watch)) {
     // Website data lives in memory only: nothing of the pages is written to
     // the user's folders, and every run starts clean.
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
@@ -107,6 +128,7 @@ class GtkBackend final : public Backend {
     g_object_unref(data);
   }
   ~GtkBackend() override {
+    if (paint_timer_ != 0) g_source_remove(paint_timer_);
     if (indicator_ != nullptr) g_object_unref(indicator_);
     g_object_unref(context_);
     // Let WebKit finish tearing down, then make sure its helper processes
@@ -135,6 +157,31 @@ class GtkBackend final : public Backend {
   bool RemoveView(WebKitWebView* view) {
     std::erase(views_, view);
     return views_.empty();
+  }
+
+  // The first window shown has a few seconds to draw its page. UI thread.
+  void OnWindowShown() {
+    if (painted_ || paint_timer_ != 0 || paint_judged_) return;
+    paint_timer_ = g_timeout_add(watch_.timeout_ms, OnPaintTimeout, this);
+  }
+  // The pages' own report (after their second animation frame, which comes
+  // only once a frame is on the screen), from the bridge's threads.
+  void OnPagePainted() override {
+    Post([this] { OnPainted(); });
+  }
+  void OnPainted() {
+    if (painted_) return;
+    painted_ = true;
+    if (paint_timer_ != 0) g_source_remove(paint_timer_);
+    paint_timer_ = 0;
+  }
+  // A page process that ends before anything was drawn drew nothing.
+  void OnWebProcessEnded() {
+    if (!painted_ && paint_timer_ != 0) {
+      g_source_remove(paint_timer_);
+      paint_timer_ = 0;
+      BlankFirstWindow("its page's process ended first");
+    }
   }
 
   std::unique_ptr<NativeWindow> CreateWindow(uint64_t id, const WindowOptions& options) override {
@@ -253,6 +300,24 @@ class GtkBackend final : public Backend {
   }
   static void OnTrayClick(GtkMenuItem*, gpointer self) { static_cast<GtkBackend*>(self)->host_->OnTrayClick(); }
 
+  static gboolean OnPaintTimeout(gpointer self) {
+    auto* b = static_cast<GtkBackend*>(self);
+    b->paint_timer_ = 0;
+    if (!b->painted_) b->BlankFirstWindow(fmt::format("within {} ms", b->watch_.timeout_ms));
+    return G_SOURCE_REMOVE;
+  }
+  void BlankFirstWindow(const std::string& why) {
+    paint_judged_ = true;
+    Logf("[shell] the first window drew nothing {} through {}", why, LevelText(watch_.choice.level));
+    if (auto next = RememberBlankFirstWindow(watch_.choice, watch_.memory_file)) {
+      Logf("[shell] the next start draws through {} (remembered in {})", LevelText(*next), watch_.memory_file);
+    }
+  }
+
+  FirstPaintWatch watch_;
+  bool painted_ = false;
+  bool paint_judged_ = false;
+  guint paint_timer_ = 0;
   BackendHost* host_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   std::vector<WebKitWebView*> views_;  // of windows not yet destroyed, UI thread only
@@ -296,10 +361,21 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowO
   g_signal_connect(view_, "button-press-event", G_CALLBACK(OnButtonPress), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
 }
 
 void GtkNativeWindow::Event(WindowEvent e) { backend_.Host().OnNativeWindowEvent(id_, e); }
+
+void GtkNativeWindow::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  // Ending it ourselves, with its last window, says nothing about drawing.
+  if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) static_cast<GtkNativeWindow*>(self)->backend_.OnWebProcessEnded();
+}
+
+void GtkNativeWindow::Show() {
+  gtk_widget_show_all(window_);
+  backend_.OnWindowShown();
+}
 
 gboolean GtkNativeWindow::OnStateEvent(GtkWidget*, GdkEventWindowState* e, gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
@@ -389,14 +465,27 @@ gboolean GtkNativeWindow::OnDecidePolicy(WebKitWebView*, WebKitPolicyDecision* d
 }  // namespace
 
 Result<std::unique_ptr<Backend>> NewGtkBackend() {
-  // Chosen before the first web view, which reads the variable. The threads
+  // Chosen before the first web view, which reads the variables. The threads
   // running at this point (the log copiers) never read the environment.
-  const RendererChoice renderer = ChooseRenderer(ReadRendererFacts());
-  if (renderer.fallback) ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
-  Logf("[shell] web views draw through {}: {}", renderer.fallback ? "shared memory" : "WebKit's default renderer",
-       renderer.reason);
+  const std::string& setting_text = GetSettings().renderer;
+  auto setting = ParseRendererSetting(setting_text);
+  if (!setting) Logf("[shell] ignoring the setting renderer={}: it is auto, dmabuf or fallback", Quote(setting_text));
+  const RendererPlaces places = DefaultRendererPlaces();
+  FirstPaintWatch watch{.choice = ChooseRenderer(ReadRendererFacts(places, setting.value_or(RendererSetting::kAuto))),
+                        .memory_file = places.memory_file};
+  if (watch.choice.Fallback()) {
+    ::setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 1);
+  } else if (setting == RendererSetting::kDmabuf) {
+    ::unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");  // the setting forces it over the user's variable
+  }
+  if (watch.choice.CompositingOff()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+  Logf("[shell] web views draw through {}: {}", LevelText(watch.choice.level), watch.choice.reason);
+  // Tests shorten the wait for the first window's page.
+  if (const char* ms = std::getenv("ORVANTA_FIRST_PAINT_TIMEOUT_MS")) {
+    if (auto n = ParseInt32(ms); n && *n > 0) watch.timeout_ms = static_cast<guint>(*n);
+  }
   if (!gtk_init_check(nullptr, nullptr)) return Fail("gtk: cannot open the display");
-  return std::unique_ptr<Backend>(new GtkBackend());
+  return std::unique_ptr<Backend>(new GtkBackend(std::move(watch)));
 }
 
 }  // namespace orv::shell

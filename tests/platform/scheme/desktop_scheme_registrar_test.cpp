@@ -17,14 +17,21 @@ namespace {
 
 TEST(DesktopEntryTest, ExecArgumentQuoting) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/opt/orvanta/orvanta-launcher", R"("/opt/orvanta/orvanta-launcher")"},
+      // Bare where nothing is reserved: the generic opener of xdg-open reads
+      // the first word of Exec, quotes and all, as the program.
+      {"/opt/orvanta/orvanta-launcher", "/opt/orvanta/orvanta-launcher"},
+      {"/home/rook/.local/bin/orvanta-launcher", "/home/rook/.local/bin/orvanta-launcher"},
       {"/home/rook/Orvanta Industries/launcher", R"("/home/rook/Orvanta Industries/launcher")"},
+      {"/a'b", R"("/a'b")"},
+      {"/a~b(1)", "\"/a~b(1)\""},
+      {"", R"("")"},
       // Reserved characters take a backslash inside the quotes, and every
       // backslash is then doubled as a string escape of the file.
       {R"(/a"b)", R"("/a\\"b")"},
       {"/a$HOME`id`", R"("/a\\$HOME\\`id\\`")"},
       {R"(/a\b)", R"("/a\\\\b")"},
-      {"/100%/x", R"("/100%%/x")"},
+      {"/100%/x", "/100%%/x"},
+      {"/100% x", R"("/100%% x")"},
       {"/a\nb", R"("/a\nb")"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(DesktopExecArgument(in), want) << in;
@@ -115,7 +122,7 @@ TEST_F(DesktopSchemeRegistrarTest, RegisterWritesTheEntryAndTheDefault) {
   EXPECT_EQ(ReadFile(options_.mimeapps_path).value_or(""), first);
   EXPECT_NE(ReadFile(options_.applications_dir + "/orvanta-url-handler.desktop")
                 .value_or("")
-                .find("Exec=\"/elsewhere/orvanta-launcher\" %u\n"),
+                .find("Exec=/elsewhere/orvanta-launcher %u\n"),
             std::string::npos);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <thread>
@@ -47,6 +48,12 @@ class Reaper {
 };
 
 std::string Probe() { return PROCESS_PROBE; }
+
+#ifdef _WIN32
+constexpr bool kOnWindows = true;
+#else
+constexpr bool kOnWindows = false;
+#endif
 
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -97,6 +104,20 @@ TEST(ProcessTest, ARunningProgramIsFoundByIdAndByItsFolderUntilItEnds) {
   ASSERT_TRUE(elsewhere);
   for (const auto& p : *elsewhere) EXPECT_NE(p.Pid, *pid);
 
+  // And by its name: the kernel keeps its first 15 bytes on Linux.
+  std::string name = BaseName(real_probe);
+#ifndef _WIN32
+  name = name.substr(0, 15);
+#endif
+  const auto named = [&](const std::string& n) {
+    auto pids = GetProcessesNamed(n);
+    EXPECT_TRUE(pids) << pids.error().Message();
+    return pids && std::find(pids->begin(), pids->end(), *pid) != pids->end();
+  };
+  EXPECT_TRUE(named(name));
+  EXPECT_TRUE(named(Upper(name)) == kOnWindows) << "case matters only on Linux";
+  EXPECT_FALSE(named(name + "x"));
+
   reaper.reset();
   bool gone = false;
   for (int i = 0; i < 500 && !gone; ++i) {
@@ -106,6 +127,7 @@ TEST(ProcessTest, ARunningProgramIsFoundByIdAndByItsFolderUntilItEnds) {
     if (!gone) std::this_thread::sleep_for(10ms);
   }
   EXPECT_TRUE(gone) << "an ended process still counts as running";
+  EXPECT_FALSE(named(name));
 }
 
 TEST(ProcessTest, AProgramInASessionOfItsOwnWritesToTheStreamsGiven) {

@@ -165,7 +165,8 @@ TEST(RegisterSchemeModeTest, RealProcessOnATemporaryXdgTree) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(out).value_or(""), "Scheme 'orvanta' registered successfully.\n");
   const std::string entry = ReadFile(tmp.Path() + "/data/applications/orvanta-url-handler.desktop").value_or("");
-  EXPECT_NE(entry.find(fmt::format("Exec=\"{}\" %u\n", ORV_SCHEME_CHILD)), std::string::npos) << entry;
+  // Quoted only where the build folder's path needs it.
+  EXPECT_NE(entry.find(fmt::format("Exec={} %u\n", DesktopExecArgument(ORV_SCHEME_CHILD))), std::string::npos) << entry;
   EXPECT_NE(ReadFile(tmp.Path() + "/config/mimeapps.list")
                 .value_or("")
                 .find("x-scheme-handler/orvanta=orvanta-url-handler.desktop"),
