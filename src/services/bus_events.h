@@ -78,9 +78,18 @@ struct InstallerSuccessEventPayload {
   std::string InstallPath;
 };
 
+// An install run reported "error" (once per run); in-process only.
+struct InstallerFailedEventPayload {
+  std::string AppId;
+  std::string Branch;
+  std::string InstallPath;
+  std::string ErrorMessage;
+};
+
 namespace events {
 
 inline constexpr EventKey<InstallerSuccessEventPayload> InstallerSuccess{"installer:success"};
+inline constexpr EventKey<InstallerFailedEventPayload> InstallerFailed{"installer:failed"};
 
 }  // namespace events
 
