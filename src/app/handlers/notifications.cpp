@@ -45,7 +45,8 @@ void DesktopNotifications::OnInstallerSuccess(const InstallerSuccessEventPayload
     show({fmt::format("{} was updated", game),
           fmt::format("The latest version of the branch {} was installed in the background.", e.Branch)});
   } else {
-    show({fmt::format("{} is ready to play", game), fmt::format("The branch {} is installed and up to date.", e.Branch)});
+    show({fmt::format("{} is ready to play", game),
+          fmt::format("The branch {} is installed and up to date.", e.Branch)});
   }
 }
 

@@ -53,8 +53,8 @@ class DesktopNotifications {
 
   const NotificationDeps deps_;
   Mutex mu_;
-  std::set<std::string> background_ GUARDED_BY(mu_);        // branch keys
-  std::map<int64_t, int64_t> accepted_ GUARDED_BY(mu_);      // app id -> accepted server id
+  std::set<std::string> background_ GUARDED_BY(mu_);     // branch keys
+  std::map<int64_t, int64_t> accepted_ GUARDED_BY(mu_);  // app id -> accepted server id
 };
 
 }  // namespace orv::handlers

@@ -29,12 +29,11 @@ class DbusNotifier final : public Notifier {
     // Subscribed with our context as the thread default, so the signals are
     // delivered on the notifier's thread.
     g_main_context_push_thread_default(context_);
-    action_sub_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath, nullptr,
-                                                     G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::OnActionInvoked, this,
-                                                     nullptr);
-    closed_sub_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed", kPath,
-                                                     nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::OnClosed,
-                                                     this, nullptr);
+    action_sub_ =
+        g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "ActionInvoked", kPath, nullptr,
+                                           G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::OnActionInvoked, this, nullptr);
+    closed_sub_ = g_dbus_connection_signal_subscribe(bus_, nullptr, kInterface, "NotificationClosed", kPath, nullptr,
+                                                     G_DBUS_SIGNAL_FLAGS_NONE, &DbusNotifier::OnClosed, this, nullptr);
     g_main_context_pop_thread_default(context_);
     thread_ = std::jthread([this] {
       g_main_context_push_thread_default(context_);
