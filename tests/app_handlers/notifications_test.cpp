@@ -43,7 +43,8 @@ class NotificationsTest : public ::testing::Test {
 
 TEST_F(NotificationsTest, InstallsUpdatesAndFailuresCarryTheGamesOwnName) {
   notifications_.OnInstallerSuccess({"1", "main", install_});
-  EXPECT_EQ(Shown(), std::vector<std::string>{"Krelon is ready to play | The branch main is installed and up to date."});
+  EXPECT_EQ(Shown(),
+            std::vector<std::string>{"Krelon is ready to play | The branch main is installed and up to date."});
 
   // The background updater's run, then the player's own: only the first is a background update.
   notifications_.BackgroundUpdateStarting("1", "main", true);
@@ -57,7 +58,8 @@ TEST_F(NotificationsTest, InstallsUpdatesAndFailuresCarryTheGamesOwnName) {
   notifications_.BackgroundUpdateStarting("1", "main", true);
   notifications_.BackgroundUpdateStarting("1", "main", false);
   notifications_.OnInstallerSuccess({"1", "main", install_});
-  EXPECT_EQ(Shown(), std::vector<std::string>{"Krelon is ready to play | The branch main is installed and up to date."});
+  EXPECT_EQ(Shown(),
+            std::vector<std::string>{"Krelon is ready to play | The branch main is installed and up to date."});
 
   // A failed first install of another branch has no files yet: the name
   // comes from the installed branch. A background update that fails says so.

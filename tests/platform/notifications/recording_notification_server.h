@@ -122,8 +122,8 @@ class RecordingNotificationServer {
     static_cast<RecordingNotificationServer*>(self)->SetNameState(-1);
   }
 
-  static void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                     GVariant* params, GDBusMethodInvocation* invocation, gpointer data) {
+  static void OnCall(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* params,
+                     GDBusMethodInvocation* invocation, gpointer data) {
     auto* self = static_cast<RecordingNotificationServer*>(data);
     const std::string name = method;
     if (name == "Notify") {
