@@ -66,13 +66,32 @@ function Dialog({ dialog }: { dialog: DesktopDialog }) {
   );
 }
 
-// The desktop's notification area: newest at the top; a click on one is the
-// launcher's to answer, the close button only dismisses it.
+// How long a notification stays on screen, as desktops keep them.
+const NOTIFICATION_MS = 10000;
+
+// The desktop's notification area: newest at the top, each for a while; a
+// click on one is the launcher's to answer, the close button only dismisses it.
 function Notifications({ notifications }: { notifications: DesktopNotification[] }) {
-  if (notifications.length === 0) return null;
+  const [expired, setExpired] = useState<ReadonlySet<string>>(new Set());
+  const timers = useRef(new Map<string, number>());
+  useEffect(() => {
+    for (const n of notifications) {
+      if (timers.current.has(n.id)) continue;
+      timers.current.set(
+        n.id,
+        window.setTimeout(() => setExpired((old) => new Set(old).add(n.id)), NOTIFICATION_MS),
+      );
+    }
+  }, [notifications]);
+  useEffect(() => {
+    const all = timers.current;
+    return () => all.forEach((t) => window.clearTimeout(t));
+  }, []);
+  const shown = notifications.filter((n) => !expired.has(n.id));
+  if (shown.length === 0) return null;
   return (
     <div className="desktop-notifications" aria-label="Notifications">
-      {[...notifications].reverse().map((n) => (
+      {[...shown].reverse().map((n) => (
         <div key={n.id} className="desktop-notification" role="alert">
           <button
             className="desktop-notification-body"
