@@ -78,7 +78,8 @@ struct InstallerSuccessEventPayload {
   std::string InstallPath;
 };
 
-// An install run reported "error" (once per run); in-process only.
+// An install run reported "error": once per failure, again only after the
+// run was resumed; in-process only.
 struct InstallerFailedEventPayload {
   std::string AppId;
   std::string Branch;
