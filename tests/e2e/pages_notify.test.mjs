@@ -1,7 +1,8 @@
 // Desktop notifications in a real browser against the headless launcher and
 // the devstack's demo content: an install that ends while the launcher is
 // minimised is told on the desktop, a click on the notification brings the
-// main window back, and the switch of "Game Settings" turns them off.
+// main window back, and the switch of "Game Settings" turns them off; a
+// server queue that accepts the player while the launcher is minimised.
 import { test } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
@@ -72,6 +73,53 @@ test(
       );
       assert.equal(await page.getByRole("alert").count(), 0);
       await shots.take(page, "validated-without-a-notification");
+    });
+  },
+);
+
+test(
+  "a server queue that accepts the player while the launcher is minimised is told once; a click shows the launcher joining",
+  { timeout: 240000 },
+  async () => {
+    const shots = screenshots("notify-2-queue-accepted");
+    const server = "Krelon NA Central #1";
+    const options = { devstackArgs: ["--queue-step", "2000"], watch: [INSTALLED] };
+    await withLauncher(browser, "notifyqueue", options, async ({ page, main }) => {
+      await signInFromStart(main, DEMO_PLAYER);
+      await main.getByRole("heading", { name: "Install Krelon" }).waitFor();
+      await main.getByRole("button", { name: "Install" }).click();
+      await finishInstall(page, main, { heading: INSTALLED });
+      // The install's own notification goes first, so only the queue's is left to see.
+      const installed = page.getByRole("alert").filter({ hasText: READY });
+      await installed.waitFor();
+      await installed.getByRole("button", { name: `Dismiss ${READY}` }).click();
+      await installed.waitFor({ state: "detached" });
+
+      await main.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Server Browser" }).click();
+      await main.getByRole("heading", { name: "Server Browser" }).waitFor();
+      const select = main
+        .getByRole("region", { name: "Server List" })
+        .getByRole("checkbox", { name: `Select ${server}` });
+      await waitFor("the server to be choosable", () => select.isEnabled());
+      await select.check();
+      await main.getByRole("button", { name: "Join Server Queue 1/3" }).click();
+      await main.getByRole("region", { name: "Server Queues" }).waitFor();
+      // The server browser has no minimise control of its own: the tray icon hides the launcher.
+      await page.getByRole("button", { name: "Tray icon" }).click();
+      const window = page.locator('[data-window="mainwindow"]');
+      await window.waitFor({ state: "hidden" });
+
+      const accepted = "Krelon: a server accepted you";
+      const note = page.getByRole("alert").filter({ hasText: accepted });
+      await note.waitFor({ timeout: 60000 });
+      assert.match(await note.textContent(), new RegExp(`Joining server: ${server}`));
+      await page.screenshot({ path: path.join(shots.dir, "00-desktop-server-accepted.png") });
+      assert.equal(await page.getByRole("alert").count(), 1, "told once while the page kept polling");
+
+      await note.getByRole("button", { name: new RegExp(`^${accepted}`) }).click();
+      await window.waitFor({ state: "visible" });
+      await main.getByText(`Joining server: ${server}`).waitFor();
+      await shots.take(page, "launcher-back-joining");
     });
   },
 );
