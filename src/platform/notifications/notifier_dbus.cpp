@@ -45,13 +45,12 @@ class DbusNotifier final : public Notifier {
   ~DbusNotifier() override {
     g_dbus_connection_signal_unsubscribe(bus_, action_sub_);
     g_dbus_connection_signal_unsubscribe(bus_, closed_sub_);
-    g_main_context_invoke(
-        context_,
+    RunOnThread(
         [](gpointer loop) -> gboolean {
           g_main_loop_quit(static_cast<GMainLoop*>(loop));
           return G_SOURCE_REMOVE;
         },
-        loop_);
+        loop_, nullptr);
     thread_.join();
     // Calls still under way and requests not yet sent end here: closing fails
     // them, and their callbacks, which point at us, run on our context.
@@ -68,8 +67,7 @@ class DbusNotifier final : public Notifier {
       DbusNotifier* self;
       Notification n;
     };
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_DEFAULT,
+    RunOnThread(
         [](gpointer data) -> gboolean {
           auto* r = static_cast<Request*>(data);
           r->self->Send(r->n);
@@ -79,6 +77,16 @@ class DbusNotifier final : public Notifier {
   }
 
  private:
+  // Always through the loop, never on the caller's thread (as
+  // g_main_context_invoke would when the loop is not running yet): calls
+  // answer on the thread's context, and a quit must not come before the run.
+  void RunOnThread(GSourceFunc fn, gpointer data, GDestroyNotify destroy) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, fn, data, destroy);
+    g_source_attach(source, context_);
+    g_source_unref(source);
+  }
+
   // The notifier's thread.
   void Send(const Notification& n) {
     if (closing_) return;

@@ -65,6 +65,8 @@ TEST(Notifier, ADesktopWithoutTheServiceIsLoggedAndNothingElse) {
   ASSERT_TRUE(notifier);
   (*notifier)->Show({"one", "two"});
   notifier->reset();
+  // Made and ended at once: the end never waits on a loop not yet running.
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(NewSystemNotifier("Orvanta Launcher", [] {}));
 }
 
 TEST(Notifier, NoSessionBusIsAnErrorNotACrash) {
