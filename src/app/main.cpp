@@ -4,6 +4,7 @@
 // order they run in.
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "app/bindings.h"
 #include "app/embedded_assets.h"
 #include "app/handlers/handlers.h"
+#include "app/handlers/notifications.h"
 #include "app/log_writers.h"
 #include "app/main_window.h"
 #include "app/quit_signals.h"
@@ -119,19 +121,27 @@ struct Services {
       : game_store(game::DefaultConfigStore()),
         game_branch(game_store),
         game_settings_store(GetAppDataPath()),
+        notifications(notificationDeps()),
         game_install(api, InstallOptions()),
         game_settings(game_settings_store),
         game_start(api, game_store),
         game_state(game_install, game_start, game_store),
         game_library(game_install, game_state, game_store,
                      {.steam = handlers::LibrarySteamHooks(handlers::DefaultInstallerSuccessDeps(game_store))}),
-        background_updates(game_install, game_state, game_library, game_store, {}),
+        background_updates(
+            game_install, game_state, game_library, game_store,
+            {.starting = [this](const std::string& app_id, const std::string& branch,
+                                bool starting) { notifications.BackgroundUpdateStarting(app_id, branch, starting); }}),
         launcher_updater(LauncherUpdaterOptions{.stdout_fd = console.Out(), .stderr_fd = console.Err()}),
         user(api, SystemCredentialStore()),
         publisher(api),
         server_browser(api),
         server_favorites(api, GetAppDataPath()),
-        server_manager(api) {}
+        server_manager(api) {
+    server_browser.SetQueueStateObserver([this](int64_t app_id, const api::ClientListServerQueueState& state) {
+      notifications.OnQueueState(app_id, state);
+    });
+  }
   Services(const Services&) = delete;
   Services& operator=(const Services&) = delete;
 
@@ -139,6 +149,19 @@ struct Services {
     GameInstallService::Options options;
     options.settings = [this] { return game_settings_store.Get(); };
     return options;
+  }
+
+  handlers::NotificationDeps notificationDeps() {
+    return {.show =
+                [this](const Notification& n) {
+                  if (shell::Application* app = desktop.load()) app->Notify(n);
+                },
+            .enabled = [this] { return game_settings_store.Get().DesktopNotifications; },
+            .out_of_sight = [this] { return app_state.GetIsInBackground() || !app_state.GetIsActive(); },
+            .game_name =
+                [this](const std::string& app_id, const std::string& install_path) {
+                  return handlers::GameNameFromRecords(game_store, app_id, install_path);
+                }};
   }
 
   BoundServices Bound() {
@@ -165,6 +188,9 @@ struct Services {
   game::ConfigStore& game_store;
   GameBranchService game_branch;
   game::GameSettingsStore game_settings_store;
+  // Set while the application is there to show notifications.
+  std::atomic<shell::Application*> desktop{nullptr};
+  handlers::DesktopNotifications notifications;
   GameInstallService game_install;
   GameSettingsService game_settings;
   GameStartService game_start;
@@ -332,6 +358,13 @@ int main(int argc, char** argv) {
       kMainInitializedEvent, [&args, &deep_link_targets](const MainWindowInitializedEventPayload&) {
         handlers::handleMainInitialized(args, deep_link_targets);
       });
+  services.desktop = &application;
+  const Subscription on_installer_done = GlobalBus().Subscribe(
+      events::InstallerSuccess,
+      [&services](const InstallerSuccessEventPayload& event) { services.notifications.OnInstallerSuccess(event); });
+  const Subscription on_installer_failed = GlobalBus().Subscribe(
+      events::InstallerFailed,
+      [&services](const InstallerFailedEventPayload& event) { services.notifications.OnInstallerFailed(event); });
   const Subscription on_installer_success = GlobalBus().Subscribe(
       events::InstallerSuccess,
       [deps = handlers::DefaultInstallerSuccessDeps(services.game_store)](const InstallerSuccessEventPayload& event) {
@@ -340,6 +373,7 @@ int main(int argc, char** argv) {
   if (headless) PrintHeadlessAddress(application, console);
 
   RunUntilQuit(application, services, state);
+  services.desktop = nullptr;
   app->reset();
   return finish(0);
 }

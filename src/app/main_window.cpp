@@ -3,6 +3,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/startup.h"
 #include "base/log.h"
 
 namespace orv {
@@ -58,6 +59,8 @@ shell::Window* createMainWindow(shell::Application& app, AppStateService& app_st
   tray.menu.push_back(shell::TrayMenuItem{"Quit", [&app] { app.Quit(); }});
   tray.click_item_label = "Show / Hide Orvanta Launcher";
   app.SetTray(std::move(tray));
+  // A click on one of the launcher's notifications brings the launcher back.
+  app.SetNotificationClickHandler([&state] { ShowAndFocusMainWindow(state); });
 
   using shell::WindowEvent;
   w->On(WindowEvent::kMinimise, [&app_state] { app_state.SetIsInBackground(true); });

@@ -23,7 +23,7 @@ class GameSettingsStore {
   // `data_dir` is the launcher's data folder.
   explicit GameSettingsStore(const std::string& data_dir);
 
-  // The stored settings; the defaults (all zero) when nothing is stored, and
+  // The stored settings; the defaults (zero, notifications on) when nothing is stored, and
   // also, with a log line, when the file cannot be read or holds no valid
   // settings.
   GameSettings Get() const;

@@ -62,12 +62,16 @@ struct GameSettings {
   int MaxDownloadSpeedKbps{};  // kilobits per second over all downloads; 0: unlimited
   int DownloadThreads{};       // 0: automatic
   int UnpackerThreads{};       // 0: automatic
+  // Desktop notifications of installs, updates and server queues; a file
+  // written before the switch existed keeps them on.
+  bool DesktopNotifications = true;
   friend bool operator==(const GameSettings&, const GameSettings&) = default;
 };
 constexpr auto Describe(std::type_identity<GameSettings>) {
   using S = GameSettings;
   return record("GameSettings", field("MaxDownloadSpeedKbps", &S::MaxDownloadSpeedKbps),
-                field("DownloadThreads", &S::DownloadThreads), field("UnpackerThreads", &S::UnpackerThreads));
+                field("DownloadThreads", &S::DownloadThreads), field("UnpackerThreads", &S::UnpackerThreads),
+                field("DesktopNotifications", &S::DesktopNotifications));
 }
 
 // The key of a branch in every per-branch table: app id, ".", branch name.

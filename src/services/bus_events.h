@@ -78,9 +78,19 @@ struct InstallerSuccessEventPayload {
   std::string InstallPath;
 };
 
+// An install run reported "error": once per failure, again only after the
+// run was resumed; in-process only.
+struct InstallerFailedEventPayload {
+  std::string AppId;
+  std::string Branch;
+  std::string InstallPath;
+  std::string ErrorMessage;
+};
+
 namespace events {
 
 inline constexpr EventKey<InstallerSuccessEventPayload> InstallerSuccess{"installer:success"};
+inline constexpr EventKey<InstallerFailedEventPayload> InstallerFailed{"installer:failed"};
 
 }  // namespace events
 

@@ -333,6 +333,22 @@ void Application::OnTrayItem(size_t index) {
   if (fn) PostEvent(fn);
 }
 
+void Application::Notify(const Notification& n) { backend_->Notify(n); }
+
+void Application::SetNotificationClickHandler(std::function<void()> handler) {
+  MutexLock lock(mu_);
+  on_notification_click_ = std::move(handler);
+}
+
+void Application::OnNotificationClick() {
+  std::function<void()> fn;
+  {
+    MutexLock lock(mu_);
+    fn = on_notification_click_;
+  }
+  if (fn) PostEvent(fn);
+}
+
 void Application::EmitShellEvent(std::string_view name, std::string data_json) {
   if (bridge_) bridge_->Emit(name, data_json);
 }

@@ -66,6 +66,10 @@ class Application final : public Frontend, private BackendHost {
   Window* NewWindow(WindowOptions options);
   Window* WindowByName(const std::string& name);
   void SetTray(TrayOptions options);
+  // Any thread: shows a desktop notification.
+  void Notify(const Notification& n);
+  // What a click on a notification does; runs on the event thread.
+  void SetNotificationClickHandler(std::function<void()> handler);
 
   // Runs `task` on the UI thread and waits for it.
   void RunOnUiThread(const std::function<void()>& task);
@@ -97,6 +101,7 @@ class Application final : public Frontend, private BackendHost {
   void OnNativeWindowClosed(uint64_t window_id) override;
   void OnTrayClick() override;
   void OnTrayItem(size_t index) override;
+  void OnNotificationClick() override;
   void EmitShellEvent(std::string_view name, std::string data_json) override;
   [[nodiscard]] std::string WindowUrl(const WindowOptions& options) const override;
 
@@ -124,6 +129,7 @@ class Application final : public Frontend, private BackendHost {
   uint64_t next_window_id_ GUARDED_BY(mu_) = 1;
   std::vector<std::unique_ptr<Window>> windows_ GUARDED_BY(mu_);
   TrayOptions tray_ GUARDED_BY(mu_);
+  std::function<void()> on_notification_click_ GUARDED_BY(mu_);
 
   Mutex events_mu_;
   CondVar events_cv_;

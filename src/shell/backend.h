@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "base/json.h"
+#include "platform/notifications/notifier.h"
 #include "shell/window.h"
 
 namespace orv::shell {
@@ -49,6 +50,8 @@ class BackendHost {
   virtual void OnNativeWindowClosed(uint64_t window_id) = 0;
   virtual void OnTrayClick() = 0;
   virtual void OnTrayItem(size_t index) = 0;
+  // The player clicked one of the application's desktop notifications.
+  virtual void OnNotificationClick() = 0;
   // Backend state the pages of the desktop view follow.
   virtual void EmitShellEvent(std::string_view name, std::string data_json) = 0;
   // The page address of a window, with the per-run token in its fragment.
@@ -71,6 +74,9 @@ class Backend {
   // The rest runs on the UI thread.
   virtual std::unique_ptr<NativeWindow> CreateWindow(uint64_t id, const WindowOptions& options) = 0;
   virtual void SetTray(const TrayOptions& options) = 0;
+  // Any thread: a desktop notification; a click on it reports
+  // OnNotificationClick. Returns at once.
+  virtual void Notify(const Notification& n) = 0;
   // Shows a modal message; `done` runs on the UI thread once dismissed.
   virtual void MessageDialog(const std::string& title, const std::string& message, std::function<void()> done) = 0;
   // Asks a question with two answers before the application runs; none

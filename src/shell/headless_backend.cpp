@@ -1,5 +1,6 @@
 #include "shell/headless_backend.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -46,6 +47,17 @@ constexpr auto Describe(std::type_identity<DesktopDialog>) {
                 field("startFolder", &DesktopDialog::StartFolder));
 }
 
+// A desktop notification as the desktop page draws it, until it is clicked.
+struct DesktopNotification {
+  std::string Id;
+  std::string Title;
+  std::string Body;
+};
+constexpr auto Describe(std::type_identity<DesktopNotification>) {
+  return record("DesktopNotification", field("id", &DesktopNotification::Id),
+                field("title", &DesktopNotification::Title), field("body", &DesktopNotification::Body));
+}
+
 struct DesktopState {
   int ScreenWidth = 0;
   int ScreenHeight = 0;
@@ -54,12 +66,14 @@ struct DesktopState {
   std::vector<std::string> TrayMenu;
   std::vector<DesktopWindow> Windows;
   std::vector<DesktopDialog> Dialogs;
+  std::vector<DesktopNotification> Notifications;
 };
 constexpr auto Describe(std::type_identity<DesktopState>) {
   return record("DesktopState", field("screenWidth", &DesktopState::ScreenWidth),
                 field("screenHeight", &DesktopState::ScreenHeight), field("hasTray", &DesktopState::HasTray),
                 field("trayLabel", &DesktopState::TrayLabel), field("trayMenu", &DesktopState::TrayMenu),
-                field("windows", &DesktopState::Windows), field("dialogs", &DesktopState::Dialogs));
+                field("windows", &DesktopState::Windows), field("dialogs", &DesktopState::Dialogs),
+                field("notifications", &DesktopState::Notifications));
 }
 
 ScreenSize ScreenFromEnvironment() {
@@ -77,6 +91,8 @@ ScreenSize ScreenFromEnvironment() {
 class HeadlessBackend;
 
 constexpr size_t kMaxClipboardBytes = 64 * 1024;
+// A desktop keeps a handful on screen; older ones make room.
+constexpr size_t kMaxNotifications = 5;
 
 class HeadlessWindow final : public NativeWindow {
  public:
@@ -155,6 +171,16 @@ class HeadlessBackend final : public Backend {
     Changed();
   }
 
+  void Notify(const Notification& n) override {
+    {
+      MutexLock lock(state_mu_);
+      Logf("[shell] notification: {}: {}", n.Title, n.Body);
+      notifications_.push_back(DesktopNotification{std::to_string(++notification_counter_), n.Title, n.Body});
+      if (notifications_.size() > kMaxNotifications) notifications_.erase(notifications_.begin());
+    }
+    Changed();
+  }
+
   void MessageDialog(const std::string& title, const std::string& message, std::function<void()> done) override {
     AddDialog(DesktopDialog{{}, "message", title, message, {}},
               [done = std::move(done)](std::optional<std::string>) { done(); });
@@ -194,6 +220,7 @@ class HeadlessBackend final : public Backend {
         s.TrayMenu = tray_menu_;
         for (const auto& [id, w] : windows_) s.Windows.push_back(w);
         for (const auto& [id, d] : dialogs_) s.Dialogs.push_back(d.view);
+        s.Notifications = notifications_;
       }
       return EncodeJson(s);
     }
@@ -205,6 +232,20 @@ class HeadlessBackend final : public Backend {
       auto index = request.Find("index");
       if (!index || !index->AsInt64() || *index->AsInt64() < 0) return Fail("tray-item needs an index");
       host_->OnTrayItem(static_cast<size_t>(*index->AsInt64()));
+      return std::string("null");
+    }
+    if (op == "notification-click" || op == "notification-close") {
+      auto id = request.Find("id");
+      if (!id || id->kind() != JsonValue::Kind::kString) return Fail(Errorf("{} needs an id", op));
+      {
+        MutexLock lock(state_mu_);
+        auto it = std::find_if(notifications_.begin(), notifications_.end(),
+                               [&](const DesktopNotification& n) { return n.Id == id->AsString(); });
+        if (it == notifications_.end()) return Fail("no such notification");
+        notifications_.erase(it);
+      }
+      Changed();
+      if (op == "notification-click") host_->OnNotificationClick();
       return std::string("null");
     }
     if (op == "clipboard") {
@@ -299,6 +340,8 @@ class HeadlessBackend final : public Backend {
   std::map<std::string, Dialog> dialogs_ GUARDED_BY(state_mu_);
   int64_t raise_counter_ GUARDED_BY(state_mu_) = 0;
   int dialog_counter_ GUARDED_BY(state_mu_) = 0;
+  std::vector<DesktopNotification> notifications_ GUARDED_BY(state_mu_);
+  int64_t notification_counter_ GUARDED_BY(state_mu_) = 0;
   bool has_tray_ GUARDED_BY(state_mu_) = false;
   std::string tray_label_ GUARDED_BY(state_mu_);
   std::vector<std::string> tray_menu_ GUARDED_BY(state_mu_);

@@ -29,13 +29,14 @@ TEST(AppBindingsTest, GameSettingsRoundTripAsThePagesSendThem) {
   ProvideServices(r, BoundServices{.game_settings = &settings});
 
   EXPECT_EQ(r.Call("GameSettingsService", "GetGameSettings", "[]").value_or("?"),
-            R"({"MaxDownloadSpeedKbps":0,"DownloadThreads":0,"UnpackerThreads":0})");
-  EXPECT_EQ(r.Call("GameSettingsService", "SaveGameSettings",
-                   R"([{"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2}])")
-                .value_or("?"),
-            "null");
+            R"({"MaxDownloadSpeedKbps":0,"DownloadThreads":0,"UnpackerThreads":0,"DesktopNotifications":true})");
+  EXPECT_EQ(
+      r.Call("GameSettingsService", "SaveGameSettings",
+             R"([{"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2,"DesktopNotifications":false}])")
+          .value_or("?"),
+      "null");
   EXPECT_EQ(r.Call("GameSettingsService", "GetGameSettings", "[]").value_or("?"),
-            R"({"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2})");
+            R"({"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2,"DesktopNotifications":false})");
 
   struct Case {
     const char* args;
@@ -47,7 +48,7 @@ TEST(AppBindingsTest, GameSettingsRoundTripAsThePagesSendThem) {
     ASSERT_FALSE(got) << c.args;
     EXPECT_EQ(got.error().Message(), c.want);
   }
-  EXPECT_EQ(store.Get(), (game::GameSettings{2048, 4, 2})) << "refused saves change nothing";
+  EXPECT_EQ(store.Get(), (game::GameSettings{2048, 4, 2, false})) << "refused saves change nothing";
 }
 
 TEST(AppBindingsTest, TermsAndPasswordResetPagesComeFromTheInstallationSettings) {

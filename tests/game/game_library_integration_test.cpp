@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/handlers/handlers.h"
+#include "app/handlers/notifications.h"
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/strings.h"
@@ -67,6 +68,7 @@ class GameLibraryTest : public DevstackSuite {
         run_options_.push_back(options);
       };
       env.dechunk = dechunk_;
+      env.first_backoff = first_backoff_;
       return env;
     };
     o.settings = [this] { return settings_store_.Get(); };
@@ -262,6 +264,42 @@ class GameLibraryTest : public DevstackSuite {
   packer::DechunkFn dechunk_;                           // set before a test's first Start
   std::vector<ProcessId> started_;
   std::vector<std::string> main_chunks_;
+  Duration first_backoff_ = std::chrono::seconds(4);  // of the runs started after it is set
+};
+
+// The launcher's notifications of this test's runs, from its bus and store.
+struct NotificationWatch {
+  NotificationWatch(Bus& bus, game::ConfigStore& store)
+      : notes({.show =
+                   [this](const Notification& n) {
+                     std::lock_guard lock(mu);
+                     shown.push_back(n.Title + " | " + n.Body);
+                   },
+               .enabled = [] { return true; },
+               .out_of_sight = [] { return true; },
+               .game_name =
+                   [&store](const std::string& app_id, const std::string& path) {
+                     return handlers::GameNameFromRecords(store, app_id, path);
+                   }}) {
+    ok = bus.Subscribe(events::InstallerSuccess,
+                       [this](const InstallerSuccessEventPayload& e) { notes.OnInstallerSuccess(e); });
+    failed = bus.Subscribe(events::InstallerFailed,
+                           [this](const InstallerFailedEventPayload& e) { notes.OnInstallerFailed(e); });
+  }
+  std::vector<std::string> Shown() {
+    std::lock_guard lock(mu);
+    return shown;
+  }
+  // Waits up to 30 s for the nth notification.
+  bool WaitFor(size_t n) {
+    for (int i = 0; i < 600 && Shown().size() < n; ++i) std::this_thread::sleep_for(50ms);
+    return Shown().size() >= n;
+  }
+
+  std::mutex mu;
+  std::vector<std::string> shown;
+  handlers::DesktopNotifications notes;
+  Subscription ok, failed;
 };
 
 TEST_F(GameLibraryTest, InstallStartRunAndExit) {
@@ -813,8 +851,13 @@ TEST_F(OtherProgramsTest, AMoveUnderWayRefusesAnotherProgramsInstall) {
 TEST_F(GameLibraryTest, BackgroundUpdatesInstallNewVersionsButWaitForTheGame) {
   const std::string path = tmp_.Path() + "/Krelon";
   Install(path);
+  NotificationWatch watch(bus_, store_);
   FakeClock updates_clock;
-  BackgroundUpdater updater(*install_, *state_, *library_, store_, {.clock = &updates_clock});
+  BackgroundUpdater updater(*install_, *state_, *library_, store_,
+                            {.clock = &updates_clock,
+                             .starting = [&watch](const std::string& app_id, const std::string& branch, bool starting) {
+                               watch.notes.BackgroundUpdateStarting(app_id, branch, starting);
+                             }});
   const auto installed_version = [&] {
     auto m = installer::GetLocalManifest(path);
     return m ? m->Version : std::string("none");
@@ -856,6 +899,40 @@ TEST_F(GameLibraryTest, BackgroundUpdatesInstallNewVersionsButWaitForTheGame) {
   tick(30min);
   ASSERT_TRUE(FinishInstall("main", 3));
   EXPECT_NE(installed_version(), second);
+
+  // Told with the name from the installed game's own start configuration.
+  const std::string updated =
+      "Krelon was updated | The latest version of the branch main was installed in the background.";
+  EXPECT_EQ(watch.Shown(), (std::vector<std::string>{updated, updated}));
+  // The player's own update afterwards is no background update.
+  ASSERT_TRUE(
+      stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "bg3", .branch = "main"}));
+  Install(path, false, 4);
+  EXPECT_EQ(watch.Shown().back(), "Krelon is ready to play | The branch main is installed and up to date.");
+}
+
+TEST_F(GameLibraryTest, AChunkRefusedForGoodIsToldOnceWithTheReason) {
+  const std::string path = tmp_.Path() + "/Krelon";
+  Install(path);
+  NotificationWatch watch(bus_, store_);
+  EXPECT_TRUE(watch.Shown().empty()) << "the watch starts after the first install";
+  ASSERT_TRUE(
+      stack_->PublishVersion({.source_dir = stack_->DemoGameTree(2), .version_label = "refused", .branch = "main"}));
+  SlowDownMain(0ms);
+  ASSERT_FALSE(main_chunks_.empty());
+  // Every chunk refused: the jobs fail together, the run pauses once.
+  for (const auto& chunk : main_chunks_) {
+    stack_->InjectFault(chunk, devstack::Fault{.kind = devstack::Fault::Kind::kStatus, .status = 403});
+  }
+  first_backoff_ = 1ms;
+  ASSERT_TRUE(install_->Start("1", game::BranchConfig{"main", "", path, false, true}));
+  ASSERT_TRUE(watch.WaitFor(1));
+  std::this_thread::sleep_for(300ms);
+  const auto shown = watch.Shown();
+  ASSERT_EQ(shown.size(), 1U) << "one failure, however many jobs fail with it: " << shown.back();
+  EXPECT_TRUE(shown[0].starts_with("Krelon could not be installed | ")) << shown[0];
+  EXPECT_NE(shown[0].find("403"), std::string::npos) << "the reason: " << shown[0];
+  ASSERT_TRUE(install_->Stop("1", "main"));
 }
 
 TEST_F(GameLibraryTest, AStartWaitingForTheStoppedRunKeepsEveryOtherCallAnswering) {

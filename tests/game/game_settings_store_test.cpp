@@ -36,11 +36,12 @@ class GameSettingsStoreTest : public ::testing::Test {
 
 TEST_F(GameSettingsStoreTest, SavedSettingsReadBackFromTheirFile) {
   EXPECT_EQ(store_.FilePath(), File());
-  const GameSettings wanted{8000, 6, 3};
+  const GameSettings wanted{8000, 6, 3, false};
   ASSERT_TRUE(store_.Save(wanted));
   EXPECT_EQ(store_.Get(), wanted);
   EXPECT_EQ(*ReadFile(File()),
-            "{\n  \"MaxDownloadSpeedKbps\": 8000,\n  \"DownloadThreads\": 6,\n  \"UnpackerThreads\": 3\n}");
+            "{\n  \"MaxDownloadSpeedKbps\": 8000,\n  \"DownloadThreads\": 6,\n  \"UnpackerThreads\": 3,\n"
+            "  \"DesktopNotifications\": false\n}");
 
   const GameSettings limits{0, kMaxGameSettingsThreads, kMaxGameSettingsThreads};
   ASSERT_TRUE(store_.Save(limits));
@@ -65,7 +66,8 @@ TEST_F(GameSettingsStoreTest, FilesWithoutValidSettingsGiveTheDefaults) {
     GameSettings want;  // what is read; the defaults come with a log line
   };
   const Case cases[] = {
-      {R"({"DownloadThreads":4})", {0, 4, 0}},
+      {R"({"DownloadThreads":4})", {0, 4, 0}},  // written before the notification switch: it is on
+      {R"({"DesktopNotifications":false})", {0, 0, 0, false}},
       {R"({"DownloadThreads":4,"FromANewerLauncher":true})", {0, 4, 0}},
       {"", {}},
       {"not json {", {}},

@@ -113,6 +113,24 @@ TEST(MainWindow, StartupEventsTrayAndFlags) {
     EXPECT_FALSE(app_state.GetIsInBackground());
     EXPECT_EQ(initialized.load(), 1);
 
+    // A click on a notification shows the hidden window again.
+    main->Hide();
+    Drain(app);
+    app.Notify(Notification{"Krelon is ready to play", "The branch main is installed and up to date."});
+    const auto none = JsonDocument::Parse("{}");
+    const auto first = JsonDocument::Parse(R"({"id":"1"})");
+    auto desktop = app.GetBackend().DesktopOp("desktop", none->Root());
+    ASSERT_TRUE(desktop);
+    EXPECT_NE(desktop->find(R"({"id":"1","title":"Krelon is ready to play")"), std::string::npos) << *desktop;
+    ASSERT_TRUE(app.GetBackend().DesktopOp("notification-click", first->Root()));
+    Drain(app);
+    Drain(app);
+    EXPECT_TRUE(main->IsVisible());
+    EXPECT_FALSE(app_state.GetIsInBackground());
+    desktop = app.GetBackend().DesktopOp("desktop", none->Root());
+    EXPECT_EQ(desktop->find("Krelon is ready to play"), std::string::npos) << "a clicked notification goes";
+    EXPECT_FALSE(app.GetBackend().DesktopOp("notification-click", first->Root()));
+
     // A second start with a deep link acts on it and shows the window.
     main->Hide();
     std::vector<std::string> started;

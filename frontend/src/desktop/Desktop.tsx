@@ -20,6 +20,11 @@ interface DesktopDialog {
   message: string;
   startFolder: string;
 }
+interface DesktopNotification {
+  id: string;
+  title: string;
+  body: string;
+}
 interface DesktopState {
   screenWidth: number;
   screenHeight: number;
@@ -28,6 +33,7 @@ interface DesktopState {
   trayMenu: string[];
   windows: DesktopWindow[];
   dialogs: DesktopDialog[];
+  notifications: DesktopNotification[];
 }
 
 function Dialog({ dialog }: { dialog: DesktopDialog }) {
@@ -56,6 +62,53 @@ function Dialog({ dialog }: { dialog: DesktopDialog }) {
           </div>
         </>
       )}
+    </div>
+  );
+}
+
+// How long a notification stays on screen, as desktops keep them.
+const NOTIFICATION_MS = 10000;
+
+// The desktop's notification area: newest at the top, each for a while; a
+// click on one is the launcher's to answer, the close button only dismisses it.
+function Notifications({ notifications }: { notifications: DesktopNotification[] }) {
+  const [expired, setExpired] = useState<ReadonlySet<string>>(new Set());
+  const timers = useRef(new Map<string, number>());
+  useEffect(() => {
+    for (const n of notifications) {
+      if (timers.current.has(n.id)) continue;
+      timers.current.set(
+        n.id,
+        window.setTimeout(() => setExpired((old) => new Set(old).add(n.id)), NOTIFICATION_MS),
+      );
+    }
+  }, [notifications]);
+  useEffect(() => {
+    const all = timers.current;
+    return () => all.forEach((t) => window.clearTimeout(t));
+  }, []);
+  const shown = notifications.filter((n) => !expired.has(n.id));
+  if (shown.length === 0) return null;
+  return (
+    <div className="desktop-notifications" aria-label="Notifications">
+      {[...shown].reverse().map((n) => (
+        <div key={n.id} className="desktop-notification" role="alert">
+          <button
+            className="desktop-notification-body"
+            onClick={() => void ShellOp("notification-click", { id: n.id }).catch(() => undefined)}
+          >
+            <strong>{n.title}</strong>
+            <span>{n.body}</span>
+          </button>
+          <button
+            className="desktop-notification-close"
+            aria-label={`Dismiss ${n.title}`}
+            onClick={() => void ShellOp("notification-close", { id: n.id }).catch(() => undefined)}
+          >
+            ×
+          </button>
+        </div>
+      ))}
     </div>
   );
 }
@@ -154,6 +207,7 @@ export function Desktop() {
           <Dialog key={desktop.dialogs[0].id} dialog={desktop.dialogs[0]} />
         </div>
       )}
+      <Notifications notifications={desktop.notifications} />
       <Clipboard />
       {desktop.hasTray && (
         <div className="desktop-tray">

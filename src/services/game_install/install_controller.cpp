@@ -53,6 +53,9 @@ Status InstallController::Install(std::string lease_token) {
 void InstallController::handleEvents(installer::StateStream stream) {
   const std::string event =
       fmt::format("service:installcontroller:{}:{}:{}", config_.AppId, config_.Branch, "progress");
+  // Told once per failure: jobs failing together each report "error" (the
+  // run pauses after the first); a run resumed that fails again is news again.
+  bool failed = false;
   while (auto s = stream->Receive()) {
     Printf("Event: {}\n", V(*s));
     {
@@ -62,7 +65,15 @@ void InstallController::handleEvents(installer::StateStream stream) {
     }
     Frontend* frontend = frontend_ != nullptr ? frontend_ : CurrentFrontend();
     if (frontend != nullptr) frontend->Emit(event, *s);
-    if (s->State == installer::kStateError) Logf("Installer Error: {}\n", s->ErrorMessage);
+    if (s->State == installer::kStateInstalling) failed = false;
+    if (s->State == installer::kStateError) {
+      Logf("Installer Error: {}\n", s->ErrorMessage);
+      if (!failed) {
+        failed = true;
+        bus_.Publish(events::InstallerFailed,
+                     InstallerFailedEventPayload{config_.AppId, config_.Branch, config_.InstallPath, s->ErrorMessage});
+      }
+    }
     if (s->State == installer::kStateStopped) {
       Logf("Installer Stopped: {:.2f} Minutes\n", s->DurationSec / 60.0);
       endInstaller();

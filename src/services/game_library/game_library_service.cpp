@@ -333,7 +333,10 @@ bool BackgroundUpdater::update(const std::string& app_id, const game::BranchConf
     return !idle.error().Is(ErrInstallRunning);
   }
   Logf("[BackgroundUpdater] installing the update of {} {}\n", app_id, branch);
+  // Marked before the start: a run can end before Start returns.
+  if (options_.starting) options_.starting(app_id, branch, true);
   if (auto s = install_.Start(app_id, config); !s) {
+    if (options_.starting) options_.starting(app_id, branch, false);
     // Moved here, or another program at work in the folder: after that.
     const bool later = s.error().Is(ErrBranchBusy) || s.error().Is(installer::ErrFolderInUse);
     if (!later || !known) {

@@ -109,6 +109,9 @@ class BackgroundUpdater {
     Clock* clock = nullptr;  // null: the system clock
     Duration interval = std::chrono::minutes(30);
     Duration tick = std::chrono::seconds(10);
+    // Told (true) of each update it is about to start, so that the run's end
+    // is known as a background update's, and (false) when the start failed.
+    std::function<void(const std::string& app_id, const std::string& branch, bool starting)> starting;
   };
   BackgroundUpdater(GameInstallService& install, GameStateService& state, GameLibraryService& library,
                     game::ConfigStore& store, Options options);

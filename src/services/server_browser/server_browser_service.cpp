@@ -23,7 +23,9 @@ Status ServerBrowserService::JoinServerQueue(int64_t app_id, const std::string& 
 
 Result<api::ClientListServerQueueState> ServerBrowserService::GetServerQueueState(int64_t app_id) {
   if (auto s = ensureClientSessionToken(app_id); !s) return Fail(s.error());
-  return api_.Online.GetServerQueueState(app_id);
+  auto state = api_.Online.GetServerQueueState(app_id);
+  if (state && observer_) observer_(app_id, *state);
+  return state;
 }
 
 Status ServerBrowserService::LeaveServerQueue(int64_t app_id, const std::string& server_id) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,19 @@ class ServerBrowserService {
   Status LeaveServerQueue(int64_t app_id, const std::string& server_id);
   Status LeaveAllServerQueues(int64_t app_id);
 
+  // Told every queue state fetched, before the page gets it. Set once
+  // before the pages can call.
+  void SetQueueStateObserver(std::function<void(int64_t app_id, const api::ClientListServerQueueState&)> observer) {
+    observer_ = std::move(observer);
+  }
+
  private:
   // Fetches a token when the application has none; a stored one is used as
   // it is.
   Status ensureClientSessionToken(int64_t app_id);
 
   api::ApiClient& api_;
+  std::function<void(int64_t, const api::ClientListServerQueueState&)> observer_;
 };
 
 }  // namespace orv

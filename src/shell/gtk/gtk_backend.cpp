@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/strings.h"
+#include "base/sync.h"
 #include "platform/system/process.h"
 #include "shell/gtk/renderer_choice.h"
 
@@ -217,6 +218,21 @@ class GtkBackend final : public Backend {
     app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
   }
 
+  void Notify(const Notification& n) override {
+    MutexLock lock(notifier_mu_);
+    // Connected at the first notification: most runs never show one.
+    if (!notifier_ && !notifier_failed_) {
+      auto notifier = NewSystemNotifier("Orvanta Launcher", [this] { host_->OnNotificationClick(); });
+      if (notifier) {
+        notifier_ = std::move(*notifier);
+      } else {
+        notifier_failed_ = true;
+        Logf("[shell] desktop notifications are off: {}", notifier.error().Message());
+      }
+    }
+    if (notifier_) notifier_->Show(n);
+  }
+
   void MessageDialog(const std::string& title, const std::string& message, std::function<void()> done) override {
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", message.c_str());
@@ -322,6 +338,9 @@ class GtkBackend final : public Backend {
   WebKitWebContext* context_ = nullptr;
   std::vector<WebKitWebView*> views_;  // of windows not yet destroyed, UI thread only
   AppIndicator* indicator_ = nullptr;
+  Mutex notifier_mu_;
+  std::unique_ptr<Notifier> notifier_ GUARDED_BY(notifier_mu_);
+  bool notifier_failed_ GUARDED_BY(notifier_mu_) = false;
 };
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowOptions& options, const std::string& url,

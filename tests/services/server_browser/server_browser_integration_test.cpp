@@ -3,6 +3,7 @@
 // accepts the player, and leaving.
 #include <gtest/gtest.h>
 
+#include "app/handlers/notifications.h"
 #include "devstack/devstack.h"
 #include "services/server_browser/server_browser_service.h"
 #include "test_util/fake_clock.h"
@@ -79,6 +80,26 @@ TEST_F(ServerBrowserIntegrationTest, QueueUntilAcceptedThenLeave) {
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->Pending.empty());
   EXPECT_EQ(state->Accepted.AppID, 0) << "a new join forgot the acceptance";
+}
+
+TEST_F(ServerBrowserIntegrationTest, AnAcceptanceWhileTheLauncherIsHiddenIsToldOnce) {
+  std::vector<std::string> shown;
+  handlers::DesktopNotifications notes(
+      {.show = [&](const Notification& n) { shown.push_back(n.Title + " | " + n.Body); },
+       .enabled = [] { return true; },
+       .out_of_sight = [] { return true; },
+       .game_name = [](const std::string&, const std::string&) { return "Krelon"; }});
+  ServerBrowserService svc(*api_);
+  svc.SetQueueStateObserver(
+      [&](int64_t app_id, const api::ClientListServerQueueState& state) { notes.OnQueueState(app_id, state); });
+  ASSERT_TRUE(svc.JoinServerQueue(1, "101"));
+  // The page polls every 3 s; the queue moves every 2 s.
+  for (int step = 0; step < 10; ++step) {
+    auto state = svc.GetServerQueueState(1);
+    ASSERT_TRUE(state) << state.error().Message();
+    clock_.Advance(2s);
+  }
+  EXPECT_EQ(shown, std::vector<std::string>{"Krelon: a server accepted you | Joining server: Krelon NA Central #1"});
 }
 
 }  // namespace

@@ -7,6 +7,7 @@ export interface GameSettingsForm {
   automaticThreads: boolean;
   downloadThreads: string;
   unpackerThreads: string;
+  notifications: boolean;
 }
 
 export const MAX_THREADS = 64;
@@ -18,6 +19,7 @@ export function formFromSettings(s: GameSettings): GameSettingsForm {
     automaticThreads: automatic,
     downloadThreads: automatic ? "" : String(s.DownloadThreads || ""),
     unpackerThreads: automatic ? "" : String(s.UnpackerThreads || ""),
+    notifications: s.DesktopNotifications,
   };
 }
 
@@ -40,7 +42,10 @@ export function settingsFromForm(f: GameSettingsForm): { settings: GameSettings 
     }
     speed = n;
   }
-  if (f.automaticThreads) return { settings: { MaxDownloadSpeedKbps: speed, DownloadThreads: 0, UnpackerThreads: 0 } };
+  const switches = { DesktopNotifications: f.notifications };
+  if (f.automaticThreads) {
+    return { settings: { MaxDownloadSpeedKbps: speed, DownloadThreads: 0, UnpackerThreads: 0, ...switches } };
+  }
   const threads = (text: string, what: string): number | string => {
     const n = wholeNumber(text);
     if (n === null || n < 1 || n > MAX_THREADS) return `${what} must be a whole number from 1 to ${MAX_THREADS}.`;
@@ -50,5 +55,5 @@ export function settingsFromForm(f: GameSettingsForm): { settings: GameSettings 
   if (typeof download === "string") return { error: download };
   const unpack = threads(f.unpackerThreads, "Unpack threads");
   if (typeof unpack === "string") return { error: unpack };
-  return { settings: { MaxDownloadSpeedKbps: speed, DownloadThreads: download, UnpackerThreads: unpack } };
+  return { settings: { MaxDownloadSpeedKbps: speed, DownloadThreads: download, UnpackerThreads: unpack, ...switches } };
 }

@@ -152,15 +152,16 @@ describe("account form", () => {
 
 describe("game settings form", () => {
   it("round-trips the stored record", () => {
-    const defaults = { MaxDownloadSpeedKbps: 0, DownloadThreads: 0, UnpackerThreads: 0 };
+    const defaults = { MaxDownloadSpeedKbps: 0, DownloadThreads: 0, UnpackerThreads: 0, DesktopNotifications: true };
     expect(formFromSettings(defaults)).toEqual({
       speedLimit: "",
       automaticThreads: true,
       downloadThreads: "",
       unpackerThreads: "",
+      notifications: true,
     });
     expect(settingsFromForm(formFromSettings(defaults))).toEqual({ settings: defaults });
-    const set = { MaxDownloadSpeedKbps: 8000, DownloadThreads: 4, UnpackerThreads: 2 };
+    const set = { MaxDownloadSpeedKbps: 8000, DownloadThreads: 4, UnpackerThreads: 2, DesktopNotifications: false };
     expect(settingsFromForm(formFromSettings(set))).toEqual({ settings: set });
   });
 
@@ -177,7 +178,14 @@ describe("game settings form", () => {
       "Unpack threads must be a whole number from 1 to 64.",
     ],
   ])("refuses %o", (patch, message) => {
-    const f = { speedLimit: "", automaticThreads: true, downloadThreads: "", unpackerThreads: "", ...patch };
+    const f = {
+      speedLimit: "",
+      automaticThreads: true,
+      downloadThreads: "",
+      unpackerThreads: "",
+      notifications: true,
+      ...patch,
+    };
     const out = settingsFromForm(f);
     expect("error" in out && out.error).toContain(message);
   });

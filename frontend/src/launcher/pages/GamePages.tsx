@@ -100,6 +100,16 @@ export function GameSettings() {
                 onChange={(e) => edit({ unpackerThreads: e.target.value })}
               />
             </section>
+            <section>
+              <h2>Notifications</h2>
+              <Checkbox checked={form.notifications} onChange={(v) => edit({ notifications: v })}>
+                Show desktop notifications
+              </Checkbox>
+              <p className="form-hint">
+                When an install or update finishes or fails, and when a server accepts you while the launcher is in the
+                background.
+              </p>
+            </section>
             <ErrorLine text={error} />
             <BusyButton type="submit" busy={saving} disabled={saving}>
               Save
