@@ -24,7 +24,8 @@
 //      requests for each chunk file: were exactly the changed files' chunks
 //      fetched, each once?
 // For each: wall time, MB/s of installed data, CPU seconds and, for single
-// programs, peak RSS (MiB).
+// programs, peak RSS (MiB); for the two-unpacker install also the cores it
+// kept busy during its unpack phase.
 //
 // --hold stops once both servers run and prints the install commands, for
 // profiling one install by hand; a line on standard input goes on with the runs.
