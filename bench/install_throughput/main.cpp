@@ -24,11 +24,13 @@
 //      requests for each chunk file: were exactly the changed files' chunks
 //      fetched, each once?
 // For each: wall time, MB/s of installed data, CPU seconds and, for single
-// programs, peak RSS (MiB).
+// programs, peak RSS (MiB); for the two-unpacker install also the cores it
+// kept busy during its unpack phase.
 //
 // --hold stops once both servers run and prints the install commands, for
 // profiling one install by hand; a line on standard input goes on with the runs.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -39,6 +41,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -67,33 +70,86 @@ struct Measure {
   double wall_s = 0, cpu_s = 0, mb = 0;
   long peak_rss_kb = 0;
   int status = 0;
+  // The unpack phase, when asked for: from the first finished chunk file in
+  // the install's download folder to the last one seen there.
+  double unpack_wall_s = 0, unpack_cpu_s = 0;
 };
 
+// CPU seconds of a live process, all its threads.
+double ProcessCpuSeconds(const std::string& stat_path) {
+  auto text = ReadFile(stat_path);
+  if (!text) return -1;
+  // utime and stime are the 12th and 13th fields after the command name,
+  // which may itself hold spaces but ends at the last ')'.
+  const size_t close = text->rfind(')');
+  if (close == std::string::npos) return -1;
+  const char* p = text->c_str() + close + 1;
+  for (int field = 0; field < 11; ++field) {
+    p = std::strchr(p + 1, ' ');
+    if (p == nullptr) return -1;
+  }
+  char* end = nullptr;
+  const double utime = std::strtod(p, &end);
+  const double stime = std::strtod(end, nullptr);
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+bool HasFinishedChunk(const std::string& dir) {
+  auto entries = ReadDir(dir);
+  return entries &&
+         std::any_of(entries->begin(), entries->end(), [](const DirEntry& e) { return e.name.ends_with(".zpk"); });
+}
+
 // Runs a shell command as a child and measures it and all its children.
-Measure Run(const std::string& name, const std::string& command, double mb) {
+// With `download_dir`, also the unpack phase of the install it runs.
+Measure Run(const std::string& name, const std::string& command, double mb, const std::string& download_dir = "") {
   std::fprintf(stderr, "== %s\n", name.c_str());
   // Every run starts with nothing left to write back: the gigabyte the run
   // before wrote would otherwise be flushed during this one, on its time.
   ::sync();
   struct rusage before {};
   ::getrusage(RUSAGE_CHILDREN, &before);
+  // The child's end of this pipe closes when it execs: until then the child
+  // is a copy of this process, and its memory map is ours.
+  int exec_pipe[2] = {-1, -1};
+  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) std::perror("pipe2");
   const auto start = Clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  ::close(exec_pipe[1]);
+  char byte = 0;
+  while (::read(exec_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  }
+  ::close(exec_pipe[0]);
   // The peak resident size of the program the child became: its own memory
-  // map's high-water mark. (What wait4 reports also counts this process's
-  // size at the time of the fork, which would hide the child's own.)
+  // map's high-water mark, read only once the child has exec'd. Read before
+  // that, it is the size of this process, devstack and all (the update run
+  // was charged with the publishing this process had just done). For the
+  // same reason the peak wait4 reports is of no use: it keeps the size of
+  // the copy that existed before the exec.
   std::atomic<bool> ended{false};
   std::atomic<long> peak_kb{0};
+  // Written by the watcher only, read after it is joined.
+  Clock::time_point unpack_first{}, unpack_last{};
+  double unpack_first_cpu = -1, unpack_last_cpu = -1;
   std::thread watch([&] {
     const std::string status_path = fmt::format("/proc/{}/status", pid);
+    const std::string stat_path = fmt::format("/proc/{}/stat", pid);
     while (!ended) {
       if (auto text = ReadFile(status_path)) {
         if (auto at = text->find("VmHWM:"); at != std::string::npos) {
           peak_kb = std::max(peak_kb.load(), std::strtol(text->c_str() + at + 6, nullptr, 10));
+        }
+      }
+      if (!download_dir.empty() && HasFinishedChunk(download_dir)) {
+        const double cpu = ProcessCpuSeconds(stat_path);
+        if (cpu >= 0) {
+          if (unpack_first_cpu < 0) unpack_first = Clock::now(), unpack_first_cpu = cpu;
+          unpack_last = Clock::now();
+          unpack_last_cpu = cpu;
         }
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -115,6 +171,10 @@ Measure Run(const std::string& name, const std::string& command, double mb) {
   // Only meaningful for a command the shell replaced itself with ("exec ...").
   m.peak_rss_kb = command.starts_with("exec ") ? peak_kb.load() : -1;
   m.mb = mb;
+  if (unpack_first_cpu >= 0) {
+    m.unpack_wall_s = std::chrono::duration<double>(unpack_last - unpack_first).count();
+    m.unpack_cpu_s = unpack_last_cpu - unpack_first_cpu;
+  }
   m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (m.status != 0) std::fprintf(stderr, "   (exit status %d)\n", m.status);
   return m;
@@ -358,7 +418,7 @@ int main(int argc, char** argv) {
       Run("orvanta-install, nginx CDN, 2 unpacker threads",
           fmt::format("{} --max-threads 3 --download-threads 1 --unpacker-threads 2 --path {}/out/e >/dev/null",
                       install, work),
-          content_mb));
+          content_mb, work + "/out/e/orvanta/downloads"));
   const std::string base = fmt::format("http://127.0.0.1:{}/plain", nginx_port);
   // The machine's limit for the same work, done as cheaply as the tools allow:
   // one curl fetching every chunk six at a time, then two xz processes each
@@ -456,10 +516,13 @@ int main(int argc, char** argv) {
   std::printf(
       "install (devstack) / limit: %.2f\ninstall (nginx) / limit: %.2f\ninstall (nginx) / decode alone: %.2f\n"
       "install (nginx, 2 unpacker threads) / limit: %.2f\ninstall (nginx) / casync: %.2f\n"
-      "install (nginx, 2 unpacker threads) / casync: %.2f; cores busy (CPU s / wall s): %.2f\n"
+      "install (nginx, 2 unpacker threads) / casync: %.2f; cores busy (CPU s / wall s): %.2f over the whole run, "
+      "%.2f over the unpack phase (%.1f CPU s in %.1f s)\n"
       "validation / sha1sum: %.2f\n",
       rate(0) / limit, rate(1) / limit, rate(1) / rate(4), rate(2) / limit, rate(1) / rate(5), rate(2) / rate(5),
-      results[2].cpu_s / results[2].wall_s, rate(6) / rate(7));
+      results[2].cpu_s / results[2].wall_s,
+      results[2].unpack_wall_s > 0 ? results[2].unpack_cpu_s / results[2].unpack_wall_s : 0.0, results[2].unpack_cpu_s,
+      results[2].unpack_wall_s, rate(6) / rate(7));
   // Whole run against the limit: the preparation and the last unpack count
   // as time, the bucket's first second of burst as bytes.
   const Measure& limited = results[limited_at];

@@ -37,6 +37,25 @@ ticks() {  # user+system clock ticks of a process and its children
   echo "$total"
 }
 
+# Run time in ns and times scheduled of every thread of a process and its
+# children, one line per thread. Exact, where clock ticks charge a 0.1 ms
+# wake-up a whole 10 ms tick or nothing.
+runtime() {
+  local p t
+  for p in "$1" $(pgrep -P "$1" || true); do
+    for t in /proc/"$p"/task/*; do
+      [ -r "$t/schedstat" ] && echo "$p/${t##*/} $(cat "$t/schedstat")"
+    done
+  done
+}
+# What the threads in the second list did since the first; a thread that
+# ended in between drops out, one that started counts whole.
+runtime_delta() {
+  awk 'NR == FNR { ns[$1] = $2; runs[$1] = $4; next }
+       { d += $2 - ns[$1]; r += $4 - runs[$1] }
+       END { printf "%.3f %% of one core, %d wake-ups", 100 * d / 1e9 / 30, r }' "$1" "$2"
+}
+
 times=()
 for run in $(seq 1 "$runs"); do
   home="$dir/home$run"
@@ -62,10 +81,13 @@ for run in $(seq 1 "$runs"); do
     sleep 3
     hz=$(getconf CLK_TCK)
     before=$(ticks "$pid")
+    runtime "$pid" >"$dir/run-before"
     # 30 s: a clock tick is 10 ms, and 0.1 % of a core over 10 s is one tick.
     sleep 30
     after=$(ticks "$pid")
-    echo "idle CPU over 30 s with the main window open: $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN{printf "%.2f", 100*t/hz/30}') % of one core"
+    runtime "$pid" >"$dir/run-after"
+    echo "idle CPU over 30 s with the main window open: $(awk -v t=$((after - before)) -v hz="$hz" 'BEGIN{printf "%.2f", 100*t/hz/30}') % of one core in clock ticks"
+    echo "  by the scheduler's run time: $(runtime_delta "$dir/run-before" "$dir/run-after")"
   fi
   kill -TERM "$pid"
   wait "$pid" || true

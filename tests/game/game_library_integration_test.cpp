@@ -866,6 +866,8 @@ TEST_F(GameLibraryTest, BackgroundUpdatesInstallNewVersionsButWaitForTheGame) {
   updater.Start();
   updates_clock.WaitForSleepCalls(1);  // the check at start found nothing
   EXPECT_EQ(installed_version(), first);
+  // With nothing waiting for a game the updater sleeps until the next round.
+  EXPECT_EQ(updates_clock.SleepLog().back(), 30min);
   size_t calls = 1;
   const auto tick = [&](Duration d) {
     updates_clock.Advance(d);
@@ -877,12 +879,14 @@ TEST_F(GameLibraryTest, BackgroundUpdatesInstallNewVersionsButWaitForTheGame) {
   ASSERT_TRUE(v2) << v2.error().Message();
   const ProcessId pid = Play();
   tick(30min);
+  EXPECT_EQ(updates_clock.SleepLog().back(), 10s) << "a waiting update is tried again every tick";
   tick(10s);
   EXPECT_EQ(state_->GetGameState("1", "main", true), GameStateRunning) << "no install while the game runs";
   EXPECT_EQ(installed_version(), first);
   KillProcessId(pid);
   ASSERT_TRUE(WaitForState("main", GameStateInstalled));
   tick(10s);
+  EXPECT_EQ(updates_clock.SleepLog().back(), 30min - 20s) << "the round's own half hour, counted from its start";
   ASSERT_TRUE(FinishInstall("main", 2));
   const std::string second = installed_version();
   EXPECT_NE(second, first);

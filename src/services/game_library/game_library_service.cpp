@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/app_info.h"
 #include "base/fs.h"
 #include "base/log.h"
@@ -309,7 +311,12 @@ void BackgroundUpdater::loop(std::stop_token stop) {
         it = again ? std::next(it) : waiting_.erase(it);
       }
     }
-    if (!clock_.Sleep(options_.tick, stop)) return;
+    // With no update waiting for its game, nothing happens before the next
+    // round: ticking until then would only wake the launcher every `tick`.
+    Duration wait = options_.tick;
+    if (waiting_.empty())
+      wait = std::clamp(options_.interval - clock_.Now().Sub(last), Duration::zero(), options_.interval);
+    if (!clock_.Sleep(wait, stop)) return;
   }
 }
 

@@ -1,7 +1,7 @@
-import { act, cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { fireEvent, screen, waitFor } from "@testing-library/dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { setToken } from "../runtime/bridge";
-import { UpdatePage } from "./UpdatePage";
+import { keepToRootRoute, mountUpdatePage } from "./updatePage";
 
 // A stand-in for the launcher's bridge: answers calls from a table and lets
 // the test push front-end events down the event stream.
@@ -45,6 +45,17 @@ class FakeLauncher {
 }
 
 let launcher: FakeLauncher;
+let unmount: (() => void) | null = null;
+
+function render() {
+  const root = document.createElement("div");
+  document.body.append(root);
+  const stop = mountUpdatePage(root);
+  unmount = () => {
+    stop();
+    root.remove();
+  };
+}
 
 beforeEach(() => {
   launcher = new FakeLauncher();
@@ -52,7 +63,8 @@ beforeEach(() => {
   setToken("t0ken", "check-for-update");
 });
 afterEach(() => {
-  cleanup();
+  unmount?.();
+  unmount = null;
   vi.unstubAllGlobals();
 });
 
@@ -60,7 +72,7 @@ describe("update window page", () => {
   it("closes itself and shows the main window when there is no update", async () => {
     launcher.answers.set("LauncherUpdaterService.HasUpdateStarted", { result: false });
     launcher.answers.set("LauncherUpdaterService.HasUpdateAvailable", { result: false });
-    render(<UpdatePage />);
+    render();
     expect(screen.getByText("Checking for update")).toBeTruthy();
     await waitFor(() => expect(launcher.called("LauncherUpdaterService.CloseCheckingForUpdateWindow")).toHaveLength(1));
     expect(launcher.called("LauncherUpdaterService.CloseCheckingForUpdateWindow")[0].args).toEqual([true]);
@@ -71,17 +83,18 @@ describe("update window page", () => {
     const text = "[LauncherUpdaterService] GetLatestRelease: failed to download release info: refused";
     launcher.answers.set("LauncherUpdaterService.HasUpdateStarted", { result: false });
     launcher.answers.set("LauncherUpdaterService.HasUpdateAvailable", { error: text });
-    render(<UpdatePage />);
+    render();
     expect(await screen.findByText("An error occurred checking for a launcher update")).toBeTruthy();
     expect(screen.getByText(text)).toBeTruthy();
     fireEvent.click(screen.getByText("Close"));
+    expect(screen.getByRole<HTMLButtonElement>("button", { name: "Close" }).disabled).toBe(true);
     await waitFor(() => expect(launcher.called("LauncherUpdaterService.CloseCheckingForUpdateWindow")).toHaveLength(1));
   });
 
   it("falls back to a fixed text when the failure has none", async () => {
     launcher.answers.set("LauncherUpdaterService.HasUpdateStarted", { result: false });
     launcher.answers.set("LauncherUpdaterService.HasUpdateAvailable", { error: "" });
-    render(<UpdatePage />);
+    render();
     expect(await screen.findByText("An unknown error occurred.")).toBeTruthy();
   });
 
@@ -89,7 +102,7 @@ describe("update window page", () => {
     launcher.answers.set("LauncherUpdaterService.HasUpdateStarted", { result: false });
     launcher.answers.set("LauncherUpdaterService.HasUpdateAvailable", { result: true });
     launcher.answers.set("LauncherUpdaterService.DoUpdate", () => new Promise(() => undefined));
-    render(<UpdatePage />);
+    render();
     expect(await screen.findByText("An update is available, install it now?")).toBeTruthy();
     fireEvent.click(screen.getByText("Yes"));
     expect(await screen.findByText("Updating..")).toBeTruthy();
@@ -100,7 +113,7 @@ describe("update window page", () => {
       [0.25, "25"],
       [1, "100"],
     ] as const) {
-      act(() => launcher.emit("service:launcherupdater:download-progress", [value]));
+      launcher.emit("service:launcherupdater:download-progress", [value]);
       await waitFor(() => expect(bar.getAttribute("aria-valuenow")).toBe(want));
     }
   });
@@ -108,16 +121,37 @@ describe("update window page", () => {
   it("No closes the window and shows the main window", async () => {
     launcher.answers.set("LauncherUpdaterService.HasUpdateStarted", { result: false });
     launcher.answers.set("LauncherUpdaterService.HasUpdateAvailable", { result: true });
-    render(<UpdatePage />);
+    render();
     fireEvent.click(await screen.findByText("No"));
     expect(screen.queryByText("Yes")).toBeNull();
+    expect(screen.getByRole("status", { name: "loading" })).toBeTruthy();
     await waitFor(() => expect(launcher.called("LauncherUpdaterService.CloseCheckingForUpdateWindow")).toHaveLength(1));
   });
 
   it("a reload during an update shows the updating view and runs no check", async () => {
     launcher.answers.set("LauncherUpdaterService.HasUpdateStarted", { result: true });
-    render(<UpdatePage />);
+    render();
     expect(await screen.findByText("Updating..")).toBeTruthy();
     expect(launcher.called("LauncherUpdaterService.HasUpdateAvailable")).toHaveLength(0);
+  });
+
+  it.each([
+    ["#/elsewhere", "#/"],
+    ["#/account?tab=1", "#/"],
+    ["#/", "#/"],
+    ["", ""],
+  ])("the address %j stays on or goes back to the one route: %j", (hash, want) => {
+    history.replaceState(null, "", `/check-for-update.html${hash}`);
+    const stop = keepToRootRoute();
+    expect(location.hash).toBe(want);
+    stop();
+  });
+
+  it("follows a later change of address back to the one route", async () => {
+    history.replaceState(null, "", "/check-for-update.html");
+    const stop = keepToRootRoute();
+    location.hash = "#/settings";
+    await waitFor(() => expect(location.hash).toBe("#/"));
+    stop();
   });
 });
