@@ -62,12 +62,28 @@ struct GameSettings {
   int MaxDownloadSpeedKbps{};  // kilobits per second over all downloads; 0: unlimited
   int DownloadThreads{};       // 0: automatic
   int UnpackerThreads{};       // 0: automatic
+  // The proxy of every request of the launcher; empty: the system's. Its
+  // user name and password are in the credential store (ProxyLogin).
+  std::string Proxy;
   friend bool operator==(const GameSettings&, const GameSettings&) = default;
 };
 constexpr auto Describe(std::type_identity<GameSettings>) {
   using S = GameSettings;
   return record("GameSettings", field("MaxDownloadSpeedKbps", &S::MaxDownloadSpeedKbps),
-                field("DownloadThreads", &S::DownloadThreads), field("UnpackerThreads", &S::UnpackerThreads));
+                field("DownloadThreads", &S::DownloadThreads), field("UnpackerThreads", &S::UnpackerThreads),
+                field("Proxy", &S::Proxy, omit_empty));
+}
+
+// The login of the Game Settings proxy as the pages see it: the password
+// stays in the credential store.
+struct ProxyLogin {
+  std::string User;
+  bool HasPassword{};
+  friend bool operator==(const ProxyLogin&, const ProxyLogin&) = default;
+};
+constexpr auto Describe(std::type_identity<ProxyLogin>) {
+  using S = ProxyLogin;
+  return record("ProxyLogin", field("User", &S::User), field("HasPassword", &S::HasPassword));
 }
 
 // The key of a branch in every per-branch table: app id, ".", branch name.

@@ -295,7 +295,10 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
       curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
       curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
     }
-    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    // Basic only, sent with the first request: offering more schemes makes
+    // libcurl ask the proxy first on every new handle, one more round trip
+    // per chunk.
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);

@@ -53,9 +53,7 @@ Result<ProxyChoice> FromEnvironment(std::string_view name, std::string_view valu
 Result<std::string> NormalizeProxyAddress(std::string_view text) {
   const std::string_view t = TrimSpace(text);
   if (t.empty()) return std::string();
-  const auto wrong_scheme = [] {
-    return Fail(fmt::format("The proxy address must begin with {}", kSettingSchemes));
-  };
+  const auto wrong_scheme = [] { return Fail(fmt::format("The proxy address must begin with {}", kSettingSchemes)); };
   if (t.find("://") == std::string_view::npos) return wrong_scheme();
   auto u = ParseUrl(t);
   if (!u || u->host.empty()) return Fail(fmt::format("The proxy address {} does not read as an address", Quote(t)));
@@ -102,7 +100,7 @@ Result<ProxyChoice> ChooseProxy(std::string_view url, const ProxySetting& settin
 
 namespace {
 
-constexpr std::array kEnvironmentNames = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY", "all_proxy",
+constexpr std::array kEnvironmentNames = {"https_proxy", "HTTPS_PROXY", "http_proxy", "HTTP_PROXY",    "all_proxy",
                                           "ALL_PROXY",   "no_proxy",    "NO_PROXY",   "REQUEST_METHOD"};
 
 class ProcessProxy {

@@ -30,7 +30,9 @@ TEST(ProxyTest, TheEnvironmentNamesTheProxyPerScheme) {
   const Case cases[] = {
       {"https://api.example/v1", {{"https_proxy", "http://p:1"}}, "http://p:1", "from https_proxy"},
       {"https://api.example/v1", {{"HTTPS_PROXY", "http://p:2"}}, "http://p:2", "from HTTPS_PROXY"},
-      {"https://api.example/v1", {{"https_proxy", "http://low:1"}, {"HTTPS_PROXY", "http://up:1"}}, "http://low:1",
+      {"https://api.example/v1",
+       {{"https_proxy", "http://low:1"}, {"HTTPS_PROXY", "http://up:1"}},
+       "http://low:1",
        "from https_proxy"},
       {"https://api.example/v1", {{"http_proxy", "http://p:1"}}, "", ""},
       {"http://cdn.example/c", {{"https_proxy", "http://p:1"}}, "", ""},
@@ -155,8 +157,8 @@ TEST_F(ProcessProxyTest, EveryClientGoesThroughTheSetProxyWithItsLogin) {
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->body, "through the proxy");
   ASSERT_TRUE(cdn.Do({.url = "http://127.0.0.3:9/chunks/a.zpk"}));
-  EXPECT_EQ(proxy.targets, (std::vector<std::string>{"POST http://127.0.0.2:9/v1/auth/login",
-                                                     "GET http://127.0.0.3:9/chunks/a.zpk"}));
+  EXPECT_EQ(proxy.targets,
+            (std::vector<std::string>{"POST http://127.0.0.2:9/v1/auth/login", "GET http://127.0.0.3:9/chunks/a.zpk"}));
 
   SetProxy({});
   auto direct = api.Do({.url = proxy.server->Base() + "/direct"});
