@@ -27,7 +27,8 @@ Result<ProxyLogin> ReadProxyLogin(CredentialStore& credentials) {
   auto user = Stored(credentials, kProxyUserKey);
   if (!user) return Fail(Error::Wrap("reading the proxy's user name failed: " + user.error().Message(), user.error()));
   auto password = Stored(credentials, kProxyPasswordKey);
-  if (!password) return Fail(Error::Wrap("reading the proxy's password failed: " + password.error().Message(), password.error()));
+  if (!password)
+    return Fail(Error::Wrap("reading the proxy's password failed: " + password.error().Message(), password.error()));
   return ProxyLogin{.User = std::move(*user), .HasPassword = !password->empty()};
 }
 
@@ -38,7 +39,8 @@ Status SaveProxyLogin(CredentialStore& credentials, std::string_view user_text, 
     return Remove(credentials, kProxyUserKey);
   }
   auto before = Stored(credentials, kProxyUserKey);
-  if (!before) return Fail(Error::Wrap("reading the proxy's user name failed: " + before.error().Message(), before.error()));
+  if (!before)
+    return Fail(Error::Wrap("reading the proxy's user name failed: " + before.error().Message(), before.error()));
   if (auto s = credentials.Set(kAppId, kProxyUserKey, user); !s) {
     return Fail(Error::Wrap("saving the proxy's user name failed: " + s.error().Message(), s.error()));
   }

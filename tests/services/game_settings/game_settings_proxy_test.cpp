@@ -46,8 +46,8 @@ TEST_F(GameSettingsProxyTest, TheLoginStaysInTheKeyringAndEveryRequestUsesIt) {
   CredentialStore& keyring = SystemCredentialStore();
   {
     GameSettingsService page(store_, keyring);
-    ASSERT_TRUE(page.SaveGameSettings({.MaxDownloadSpeedKbps = 800, .Proxy = " HTTP://127.0.0.1:" +
-                                                                          std::to_string(proxy_.Port()) + "/ "}));
+    ASSERT_TRUE(page.SaveGameSettings(
+        {.MaxDownloadSpeedKbps = 800, .Proxy = " HTTP://127.0.0.1:" + std::to_string(proxy_.Port()) + "/ "}));
     EXPECT_EQ(page.GetGameSettings().Proxy, proxy_.Address()) << "kept in its one form";
     EXPECT_EQ(page.GetProxyLogin()->User, "") << "no login yet";
     EXPECT_NE(Ask().find("asks for a user name and password (status 407)"), std::string::npos) << Ask();
