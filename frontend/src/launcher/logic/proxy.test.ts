@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { redirectFor, Routes } from "./routes";
 import { passwordPlaceholder, proxyFormAfterSave, proxyFormFrom, proxyPlan, type ProxyForm } from "./proxy";
 
 const stored: ProxyForm = proxyFormFrom("http://proxy.example:3128", { User: "rook", HasPassword: true });
@@ -57,4 +58,9 @@ describe("proxy fields", () => {
     expect(passwordPlaceholder(stored)).toBe("Saved (type to change)");
     expect(passwordPlaceholder(other)).toBe("");
   });
+});
+
+it("the proxy can be set signed out, from the sign-in; signed in, Game Settings hold it", () => {
+  expect(redirectFor(Routes.proxySettings, false)).toBeNull();
+  expect(redirectFor(Routes.proxySettings, true)).toBe(Routes.mainMenu);
 });

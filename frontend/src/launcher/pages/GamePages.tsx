@@ -5,15 +5,8 @@ import { GameFrame } from "../components/Frame";
 import { BusyButton, Checkbox, ErrorLine, Field, Notice, Panel, useNotice } from "../components/ui";
 import { failureText } from "../logic/errors";
 import { formFromSettings, settingsFromForm, type GameSettingsForm } from "../logic/gameSettings";
-import {
-  passwordPlaceholder,
-  PROXY_SCHEMES_TEXT,
-  proxyFormAfterSave,
-  proxyFormFrom,
-  proxyPlan,
-  type ProxyForm,
-} from "../logic/proxy";
 import { Routes } from "../logic/routes";
+import { ProxyFields, useProxyFields } from "./ProxySettings";
 
 export function News() {
   return (
@@ -35,8 +28,8 @@ export function GameSettings() {
   const [error, setError] = useState("");
   const [saving, setSaving] = useState(false);
   const [notice, showNotice] = useNotice();
-  const [proxy, setProxy] = useState<ProxyForm>(proxyFormFrom(undefined, null));
-  const [proxyError, setProxyError] = useState<{ field: "address" | "user"; text: string } | null>(null);
+  const proxy = useProxyFields();
+  const loadProxy = proxy.load;
 
   useEffect(() => {
     let live = true;
@@ -44,23 +37,13 @@ export function GameSettings() {
       .then((s) => {
         if (!live) return;
         setForm(formFromSettings(s));
-        setProxy(proxyFormFrom(s.Proxy, null));
-        // The login comes from the credential store; a store that cannot be
-        // read leaves the rest of the page usable.
-        GameSettingsService.GetProxyLogin()
-          .then((login) => live && setProxy(proxyFormFrom(s.Proxy, login)))
-          .catch((err) => live && setProxyError({ field: "user", text: failureText(err) }));
+        loadProxy(s.Proxy, () => live);
       })
       .catch((err) => live && setLoadError(failureText(err)));
     return () => {
       live = false;
     };
-  }, []);
-  const editProxy = (patch: Partial<ProxyForm>) => {
-    setProxy({ ...proxy, ...patch });
-    setProxyError(null);
-    setError("");
-  };
+  }, [loadProxy]);
 
   const edit = (patch: Partial<GameSettingsForm>) => {
     if (!form) return;
@@ -75,34 +58,10 @@ export function GameSettings() {
       setError(parsed.error);
       return;
     }
-    const plan = proxyPlan(proxy);
-    if ("error" in plan) {
-      setProxyError({ field: plan.field, text: plan.error });
-      return;
-    }
     setSaving(true);
-    GameSettingsService.SaveGameSettings({ ...parsed.settings, Proxy: plan.address })
-      .catch((err) => {
-        // The store's texts about the address begin so; they belong to its field.
-        const text = failureText(err);
-        if (text.startsWith("The proxy")) setProxyError({ field: "address", text });
-        else setError(text);
-        throw err;
-      })
-      .then(async () => {
-        if (!plan.login) return;
-        await GameSettingsService.SaveProxyLogin(plan.login.user, plan.login.password).catch((err) => {
-          setProxyError({ field: "user", text: failureText(err) });
-          throw err;
-        });
-      })
-      .then(() => {
-        setProxy(proxyFormAfterSave(proxy, plan));
-        showNotice("Saved", "success", 3000);
-      })
-      .catch(() => {
-        // Shown next to the control it belongs to, above.
-      })
+    proxy
+      .save(parsed.settings, setError)
+      .then((ok) => ok && showNotice("Saved", "success", 3000))
       .finally(() => setSaving(false));
   };
 
@@ -148,40 +107,7 @@ export function GameSettings() {
                 onChange={(e) => edit({ unpackerThreads: e.target.value })}
               />
             </section>
-            <section>
-              <h2>Proxy</h2>
-              <p className="form-hint">
-                Every request of the launcher goes through this proxy: {PROXY_SCHEMES_TEXT} and the host, for example
-                http://proxy.example:3128. Left empty, the system&apos;s proxy is used. The user name and password are
-                kept in the system&apos;s credential store.
-              </p>
-              <Field
-                label="Proxy"
-                placeholder="The system's proxy"
-                spellCheck={false}
-                value={proxy.address}
-                error={proxyError?.field === "address" ? proxyError.text : undefined}
-                onChange={(e) => editProxy({ address: e.target.value })}
-              />
-              <Field
-                label="Proxy user name"
-                autoComplete="off"
-                spellCheck={false}
-                disabled={proxy.address.trim() === ""}
-                value={proxy.user}
-                error={proxyError?.field === "user" ? proxyError.text : undefined}
-                onChange={(e) => editProxy({ user: e.target.value })}
-              />
-              <Field
-                label="Proxy password"
-                type="password"
-                autoComplete="new-password"
-                disabled={proxy.address.trim() === ""}
-                placeholder={passwordPlaceholder(proxy)}
-                value={proxy.password}
-                onChange={(e) => editProxy({ password: e.target.value })}
-              />
-            </section>
+            <ProxyFields fields={proxy} />
             <ErrorLine text={error} />
             <BusyButton type="submit" busy={saving} disabled={saving}>
               Save
