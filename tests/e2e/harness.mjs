@@ -159,6 +159,7 @@ export async function startDevstack(dir, extraArgs = [], { seed = false, verbose
       }));
     },
     async stop() {
+      if (proc.exitCode !== null || failed) return;
       proc.kill("SIGTERM");
       await exited;
     },
@@ -889,10 +890,13 @@ export async function startTinyproxy(dir, { login } = {}) {
   fs.writeFileSync(conf, lines.join("\n") + "\n");
   const proc = spawn("/usr/bin/tinyproxy", ["-d", "-c", conf], { stdio: "ignore" });
   const exited = new Promise((r) => proc.on("exit", r));
+  let failed = null;
+  proc.on("error", (err) => (failed = err));
   const read = () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "");
   await waitFor(
     "tinyproxy to listen",
     async () => {
+      if (failed) throw new Error(`tinyproxy did not start (apt-get install tinyproxy): ${failed.message}`);
       const ok = await new Promise((resolve) => {
         const s = net.connect(port, "127.0.0.1", () => s.end(() => resolve(true)));
         s.on("error", () => resolve(false));
@@ -909,6 +913,7 @@ export async function startTinyproxy(dir, { login } = {}) {
         .split("\n")
         .filter((l) => l.includes("Request (") && l.includes(needle)).length,
     async stop() {
+      if (proc.exitCode !== null || failed) return;
       proc.kill("SIGTERM");
       await exited;
     },
