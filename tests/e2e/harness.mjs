@@ -159,7 +159,6 @@ export async function startDevstack(dir, extraArgs = [], { seed = false, verbose
       }));
     },
     async stop() {
-      if (proc.exitCode !== null || failed) return;
       proc.kill("SIGTERM");
       await exited;
     },
@@ -893,18 +892,23 @@ export async function startTinyproxy(dir, { login } = {}) {
   let failed = null;
   proc.on("error", (err) => (failed = err));
   const read = () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "");
-  await waitFor(
-    "tinyproxy to listen",
-    async () => {
-      if (failed) throw new Error(`tinyproxy did not start (apt-get install tinyproxy): ${failed.message}`);
-      const ok = await new Promise((resolve) => {
-        const s = net.connect(port, "127.0.0.1", () => s.end(() => resolve(true)));
-        s.on("error", () => resolve(false));
-      });
-      return ok || null;
-    },
-    10000,
-  );
+  try {
+    await waitFor(
+      "tinyproxy to listen",
+      async () => {
+        if (failed) throw new Error(`tinyproxy did not start (apt-get install tinyproxy): ${failed.message}`);
+        const ok = await new Promise((resolve) => {
+          const s = net.connect(port, "127.0.0.1", () => s.end(() => resolve(true)));
+          s.on("error", () => resolve(false));
+        });
+        return ok || null;
+      },
+      10000,
+    );
+  } catch (err) {
+    proc.kill("SIGKILL");
+    throw err;
+  }
   return {
     address: `http://127.0.0.1:${port}`,
     log: read,
