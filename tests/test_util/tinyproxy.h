@@ -26,7 +26,8 @@ class Tinyproxy {
   };
 
   // Started and listening, or Started() false with the reason in Failure().
-  explicit Tinyproxy(std::optional<Login> login = std::nullopt) {
+  // `extra` is more of its configuration, a directive a line.
+  explicit Tinyproxy(std::optional<Login> login = std::nullopt, std::string extra = "") : extra_(std::move(extra)) {
     for (int attempt = 0; attempt < 3 && !child_; ++attempt) Start(login);
   }
   ~Tinyproxy() {
@@ -79,6 +80,7 @@ class Tinyproxy {
                        "\nListen 127.0.0.1\nTimeout 30\nMaxClients 64\nLogLevel Connect\nLogFile \"" + dir_.Path() +
                        "/proxy.log\"\n";
     if (login) conf += "BasicAuth " + login->user + " " + login->password + "\n";
+    conf += extra_;
     if (auto w = WriteFile(dir_.Path() + "/tinyproxy.conf", conf); !w) {
       failure_ = w.error().Message();
       return;
@@ -118,6 +120,7 @@ class Tinyproxy {
   TempDir dir_;
   ChildProcess child_;
   int port_ = 0;
+  std::string extra_;
   std::string failure_;
 };
 

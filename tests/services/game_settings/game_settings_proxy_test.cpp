@@ -99,5 +99,34 @@ TEST_F(GameSettingsProxyTest, AddressesThatCannotBeAProxyAreRefusedAndTheFileSta
   EXPECT_EQ(page.GetGameSettings(), game::GameSettings{});
 }
 
+// https:// addresses go through a tunnel the proxy opens (CONNECT); when it
+// will not, the text says so, not the TLS handshake that never began.
+TEST(GameSettingsProxyTunnelTest, ARefusedTunnelIsNamed) {
+  Tinyproxy login(Tinyproxy::Login{"rook", "s3cret"});
+  Tinyproxy only443(std::nullopt, "ConnectPort 443\n");
+  ASSERT_TRUE(login.Started()) << login.Failure();
+  ASSERT_TRUE(only443.Started()) << only443.Failure();
+  // Nothing listens there: only the proxy's answer can come back.
+  const std::string url = "https://127.0.0.1:" + std::to_string(Tinyproxy::UnusedPort()) + "/v1/auth/login";
+  struct Case {
+    Tinyproxy* proxy;
+    std::string want;
+  };
+  const Case cases[] = {
+      {&login, "(set in Game Settings) asks for a user name and password (status 407)"},
+      {&only443, "(set in Game Settings) refused the connection (status 403)"},
+  };
+  net::HttpClient client;
+  for (const Case& c : cases) {
+    net::SetProxy({.address = c.proxy->Address(), .origin = "set in Game Settings"});
+    auto r = client.Do({.method = "POST", .url = url, .body = "{}"});
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().Message().find("the proxy " + c.proxy->Address() + " " + c.want), std::string::npos)
+        << r.error().Message();
+    EXPECT_EQ(c.proxy->Requests("CONNECT 127.0.0.1"), 1) << c.proxy->Log();
+  }
+  net::SetProxy({});
+}
+
 }  // namespace
 }  // namespace orv
