@@ -348,8 +348,11 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
       std::string text = where + ": " + detail;
       if (!proxy->address.empty()) {
         // With a proxy, the connection libcurl makes is the one to the proxy.
-        if (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT || rc == CURLE_PROXY) {
+        if (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT) {
           text = fmt::format("{}: cannot reach the proxy {} ({}): {}", where, proxy->shown, proxy->origin, detail);
+        } else if (rc == CURLE_PROXY) {
+          // A SOCKS proxy that was reached but would not connect onwards.
+          text = fmt::format("{}: the proxy {} ({}) failed: {}", where, proxy->shown, proxy->origin, detail);
         } else {
           text += fmt::format(" (through the proxy {} {})", proxy->shown, proxy->origin);
         }
