@@ -4,9 +4,11 @@
 #include <httplib.h>
 
 #include <map>
+#include <thread>
 
 #include "net/http.h"
 #include "net/loopback_server.h"
+#include "net/sockets.h"
 
 namespace orv::net {
 namespace {
@@ -191,6 +193,62 @@ TEST_F(ProcessProxyTest, AWrongProxySaysWhichOneAndWhy) {
     EXPECT_EQ(r.error().Message().find("wrong"), std::string::npos) << "no password in texts";
   }
   EXPECT_TRUE(proxy.targets.empty());
+}
+
+// A SOCKS5 proxy for one connection: it takes the greeting and the connect
+// request, records the target, and answers "connection refused".
+class RefusingSocks5 {
+ public:
+  RefusingSocks5() : listener_(std::move(*sockets::ListenLoopback(0, 4))) {
+    std::string ip;
+    sockets::LocalAddress(listener_.Get(), ip, port_);
+    thread_ = std::jthread([this] { Serve(); });
+  }
+  [[nodiscard]] std::string Address() const { return "socks5://127.0.0.1:" + std::to_string(port_); }
+  // "ip:port" asked for; read after the request ended.
+  std::string Target() {
+    thread_.join();
+    return target_;
+  }
+
+ private:
+  void Serve() {
+    const sockets::UniqueSocket c = sockets::Accept(listener_.Get(), 5000);
+    if (!c.Valid()) return;
+    const auto read = [&](size_t n) {
+      std::string b(n, '\0');
+      return sockets::ReceiveAll(c.Get(), b) == static_cast<std::ptrdiff_t>(n) ? b : std::string();
+    };
+    const std::string hello = read(2);
+    if (hello.size() != 2 || hello[0] != 5 || read(static_cast<unsigned char>(hello[1])).empty()) return;
+    (void)sockets::Send(c.Get(), std::string("\x05\x00", 2));
+    const std::string head = read(4);
+    if (head.size() != 4 || head[3] != 1) return;  // an IPv4 address
+    const std::string addr = read(6);
+    if (addr.size() != 6) return;
+    const auto byte = [&](int i) { return static_cast<unsigned char>(addr[static_cast<size_t>(i)]); };
+    target_ = fmt::format("{}.{}.{}.{}:{}", byte(0), byte(1), byte(2), byte(3), byte(4) * 256 + byte(5));
+    (void)sockets::Send(c.Get(), std::string("\x05\x05\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+  }
+
+  sockets::UniqueSocket listener_;
+  int port_ = 0;
+  std::string target_;
+  std::jthread thread_;
+};
+
+TEST_F(ProcessProxyTest, ASocksProxyIsAskedForTheHostAndItsRefusalNamed) {
+  RefusingSocks5 socks;
+  SetProxy({.address = socks.Address(), .origin = "set in Game Settings"});
+  HttpClient client;
+  auto r = client.Do({.url = "http://127.0.0.2:9/v1/user"});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(socks.Target(), "127.0.0.2:9");
+  EXPECT_EQ(
+      r.error().Message().rfind(
+          "Get \"http://127.0.0.2:9/v1/user\": the proxy " + socks.Address() + " (set in Game Settings) failed: ", 0),
+      0)
+      << r.error().Message();
 }
 
 }  // namespace
