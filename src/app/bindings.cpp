@@ -48,7 +48,9 @@ void DeclareBindings(shell::BindingRegistry& r) {
       .Method<&GameLibraryService::MoveProgressRecord>("MoveProgressRecord", {"progress"});
   r.Service<GameSettingsService>("GameSettingsService")
       .Method<&GameSettingsService::GetGameSettings>("GetGameSettings")
-      .Method<&GameSettingsService::SaveGameSettings>("SaveGameSettings", {"settings"});
+      .Method<&GameSettingsService::SaveGameSettings>("SaveGameSettings", {"settings"})
+      .Method<&GameSettingsService::GetProxyLogin>("GetProxyLogin")
+      .Method<&GameSettingsService::SaveProxyLogin>("SaveProxyLogin", {"user", "password"});
   r.Service<GameStartService>("GameStartService")
       .Method<&GameStartService::StartGame>("StartGame", {"appId", "branchName"})
       .Method<&GameStartService::StartGameWithProfile>("StartGameWithProfile", {"appId", "branchName", "profile"})

@@ -314,6 +314,9 @@ int main(int argc, char** argv) {
   }
 
   Services services(**api_client, console);
+  // Before the first request: the saved sign-in and the release check go
+  // through the proxy too.
+  services.game_settings.ApplyProxy();
   TraceStartup("services built");
   // Deep links lead to the view service and the game-start service.
   const scheme::DeepLinkTargets deep_link_targets = scheme::ServiceTargets(services.view, services.game_start);

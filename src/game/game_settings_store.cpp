@@ -5,6 +5,7 @@
 #include "base/app_info.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "net/proxy.h"
 
 namespace orv::game {
 
@@ -18,6 +19,7 @@ Status ValidateGameSettings(const GameSettings& s) {
   if (s.UnpackerThreads > kMaxGameSettingsThreads) {
     return Fail(fmt::format("unpacker threads must be at most {}", kMaxGameSettingsThreads));
   }
+  if (auto proxy = net::NormalizeProxyAddress(s.Proxy); !proxy) return Fail(proxy.error());
   return {};
 }
 
@@ -39,7 +41,9 @@ GameSettings GameSettingsStore::Get() const {
 
 Status GameSettingsStore::Save(const GameSettings& settings) const {
   if (auto s = ValidateGameSettings(settings); !s) return s;
-  return WriteJsonFile(path_, settings, true);
+  GameSettings stored = settings;
+  stored.Proxy = *net::NormalizeProxyAddress(settings.Proxy);
+  return WriteJsonFile(path_, stored, true);
 }
 
 }  // namespace orv::game

@@ -15,7 +15,8 @@ inline constexpr std::string_view kGameSettingsFileName = "game-settings.json";
 inline constexpr int kMaxGameSettingsThreads = 64;
 
 // No value may be negative and neither thread count above kMaxGameSettingsThreads;
-// the error names the first value out of range.
+// the proxy is empty or an address of the form net::NormalizeProxyAddress
+// takes. The error names the first value out of range.
 Status ValidateGameSettings(const GameSettings& settings);
 
 class GameSettingsStore {
@@ -27,8 +28,8 @@ class GameSettingsStore {
   // also, with a log line, when the file cannot be read or holds no valid
   // settings.
   GameSettings Get() const;
-  // Validates, then replaces the file at once; a refused or failed save
-  // leaves the file as it was.
+  // Validates, then replaces the file at once, the proxy address in its one
+  // form; a refused or failed save leaves the file as it was.
   Status Save(const GameSettings& settings) const;
 
   [[nodiscard]] const std::string& FilePath() const { return path_; }

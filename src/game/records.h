@@ -65,13 +65,28 @@ struct GameSettings {
   // Desktop notifications of installs, updates and server queues; a file
   // written before the switch existed keeps them on.
   bool DesktopNotifications = true;
+  // The proxy of every request of the launcher; empty: the system's. Its
+  // user name and password are in the credential store (ProxyLogin).
+  std::string Proxy;
   friend bool operator==(const GameSettings&, const GameSettings&) = default;
 };
 constexpr auto Describe(std::type_identity<GameSettings>) {
   using S = GameSettings;
   return record("GameSettings", field("MaxDownloadSpeedKbps", &S::MaxDownloadSpeedKbps),
                 field("DownloadThreads", &S::DownloadThreads), field("UnpackerThreads", &S::UnpackerThreads),
-                field("DesktopNotifications", &S::DesktopNotifications));
+                field("DesktopNotifications", &S::DesktopNotifications), field("Proxy", &S::Proxy, omit_empty));
+}
+
+// The login of the Game Settings proxy as the pages see it: the password
+// stays in the credential store.
+struct ProxyLogin {
+  std::string User;
+  bool HasPassword{};
+  friend bool operator==(const ProxyLogin&, const ProxyLogin&) = default;
+};
+constexpr auto Describe(std::type_identity<ProxyLogin>) {
+  using S = ProxyLogin;
+  return record("ProxyLogin", field("User", &S::User), field("HasPassword", &S::HasPassword));
 }
 
 // The key of a branch in every per-branch table: app id, ".", branch name.

@@ -7,6 +7,7 @@
 
 #include "base/app_info.h"
 #include "base/strings.h"
+#include "net/proxy.h"
 
 namespace orv::net {
 
@@ -50,6 +51,18 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+Error ProxyRefused(const std::string& where, const ProxyChoice& proxy, long status) {
+  std::string what;
+  if (status == 407) {
+    what = proxy.has_login ? "refused its user name and password" : "asks for a user name and password";
+  } else {
+    what = "refused the connection";
+  }
+  return Error::Wrap(
+      fmt::format("{}: the proxy {} ({}) {} (status {})", where, proxy.shown, proxy.origin, what, status),
+      ErrTransport);
+}
+
 struct Transfer {
   const HttpClient::HeadFn* on_head = nullptr;
   const HttpClient::BodyFn* on_body = nullptr;
@@ -69,11 +82,16 @@ struct Transfer {
   curl_off_t received = 0;
   std::chrono::steady_clock::time_point last_byte;
   bool stalled = false;
+  const ProxyChoice* proxy = nullptr;
+  const std::string* where = nullptr;
 
   Status DeliverHead() {
     head_delivered = true;
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // Only a proxy sends 407; as a response it would read as the server's
+    // answer to whoever called.
+    if (status == 407 && !proxy->address.empty()) return Fail(ProxyRefused(*where, *proxy, status));
     if (on_head != nullptr && *on_head) return (*on_head)(static_cast<int>(status), headers);
     return {};
   }
@@ -205,6 +223,10 @@ Result<Response> HttpClient::Do(const Request& request) {
 }
 
 Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const BodyFn& on_body) {
+  const std::string method = request.method.empty() ? "GET" : request.method;
+  const std::string where = fmt::format("{} {}", MethodName(method), Quote(request.url));
+  const Result<ProxyChoice> proxy = CurrentProxy(request.url);
+  if (!proxy) return Fail(Error::Wrap(where + ": " + proxy.error().Message(), ErrTransport));
   CURL* h = pool_->Get();
   if (h == nullptr) return Fail(Error::Wrap("failed to create HTTP handle", ErrTransport));
   Transfer t;
@@ -216,6 +238,8 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
   t.stall_timeout = transport_.stall_timeout;
   t.start = std::chrono::steady_clock::now();
   t.last_byte = t.start;
+  t.proxy = &*proxy;
+  t.where = &where;
 
   char errbuf[CURL_ERROR_SIZE] = {0};
   curl_slist* header_list = nullptr;
@@ -262,6 +286,20 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   }
+  // Always set, so libcurl never reads the environment itself: an empty
+  // address goes direct.
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy->address.c_str());
+  if (!proxy->address.empty()) {
+    curl_easy_setopt(h, CURLOPT_NOPROXY, proxy->no_proxy.c_str());
+    if (!proxy->user.empty()) {
+      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
+    }
+    // Basic only, sent with the first request: offering more schemes makes
+    // libcurl ask the proxy first on every new handle, one more round trip
+    // per chunk.
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+  }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, header_list);
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
@@ -271,7 +309,6 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
   curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
 
-  const std::string method = request.method.empty() ? "GET" : request.method;
   if (method == "GET" && !request.body) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (method == "HEAD") {
@@ -292,7 +329,8 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
   } else if (t.callback_error) {
     result = Fail(*t.callback_error);
   } else {
-    const std::string where = fmt::format("{} {}", MethodName(method), Quote(request.url));
+    long connect_status = 0;
+    if (!proxy->address.empty()) curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_status);
     if (t.stopped) {
       result = Fail(Error::Wrap(where + ": request cancelled", ErrTransport));
     } else if (t.stalled) {
@@ -300,12 +338,26 @@ Status HttpClient::Stream(const Request& request, const HeadFn& on_head, const B
                                 {ErrTransport, ErrTimeout}));
     } else if (t.header_timed_out) {
       result = Fail(Error::Wrap(where + ": timeout awaiting response headers", {ErrTransport, ErrTimeout}));
+    } else if (connect_status >= 300) {
+      result = Fail(ProxyRefused(where, *proxy, connect_status));
     } else {
       std::string detail = curl_easy_strerror(rc);
       if (errbuf[0] != '\0') detail += fmt::format(" ({})", errbuf);
       std::vector<Error> causes{ErrTransport};
       if (rc == CURLE_OPERATION_TIMEDOUT) causes.push_back(ErrTimeout);
-      result = Fail(Error::Wrap(where + ": " + detail, std::move(causes)));
+      std::string text = where + ": " + detail;
+      if (!proxy->address.empty()) {
+        // With a proxy, the connection libcurl makes is the one to the proxy.
+        if (rc == CURLE_COULDNT_RESOLVE_PROXY || rc == CURLE_COULDNT_CONNECT) {
+          text = fmt::format("{}: cannot reach the proxy {} ({}): {}", where, proxy->shown, proxy->origin, detail);
+        } else if (rc == CURLE_PROXY) {
+          // A SOCKS proxy that was reached but would not connect onwards.
+          text = fmt::format("{}: the proxy {} ({}) failed: {}", where, proxy->shown, proxy->origin, detail);
+        } else {
+          text += fmt::format(" (through the proxy {} {})", proxy->shown, proxy->origin);
+        }
+      }
+      result = Fail(Error::Wrap(text, std::move(causes)));
     }
   }
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);

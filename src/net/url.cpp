@@ -53,6 +53,8 @@ Result<Url> ParseUrl(std::string_view text) {
   out.path = u.Part(CURLUPART_PATH);
   out.query = u.Part(CURLUPART_QUERY);
   out.fragment = u.Part(CURLUPART_FRAGMENT);
+  out.user = u.Part(CURLUPART_USER);
+  out.password = u.Part(CURLUPART_PASSWORD);
   return out;
 }
 

@@ -17,6 +17,8 @@ struct Url {
   std::string path;      // as written, still escaped
   std::string query;     // raw, without "?"
   std::string fragment;  // raw, without "#"
+  std::string user;      // before "@", still escaped; never part of String()
+  std::string password;
   // scheme://host[:port]path[?query]
   [[nodiscard]] std::string String() const;
 };

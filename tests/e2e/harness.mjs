@@ -6,6 +6,7 @@ import crypto from "node:crypto";
 import { createRequire } from "node:module";
 import { after, before } from "node:test";
 import fs from "node:fs";
+import net from "node:net";
 import os from "node:os";
 import path from "node:path";
 
@@ -860,4 +861,65 @@ export function inspectInstall(installDir, content) {
     }
   }
   return { intact, broken, complete, allChunks: new Set(entries.keys()) };
+}
+
+// --- A real proxy ------------------------------------------------------------
+
+// A loopback port nothing listens on (free a moment ago).
+export async function unusedPort() {
+  const server = net.createServer();
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Debian's tinyproxy in the foreground on loopback with a configuration of
+// its own in `dir`; `login` ({user, password}) makes it ask for one.
+// Resolves once it takes connections; stop() ends it. requests(needle)
+// counts the requests it passed on whose request line holds `needle`.
+export async function startTinyproxy(dir, { login } = {}) {
+  fs.mkdirSync(dir, { recursive: true });
+  const port = await unusedPort();
+  const log = path.join(dir, "proxy.log");
+  const conf = path.join(dir, "tinyproxy.conf");
+  const lines = [`Port ${port}`, "Listen 127.0.0.1", "Timeout 30", "MaxClients 64", "LogLevel Connect"];
+  lines.push(`LogFile "${log}"`);
+  if (login) lines.push(`BasicAuth ${login.user} ${login.password}`);
+  fs.writeFileSync(conf, lines.join("\n") + "\n");
+  const proc = spawn("/usr/bin/tinyproxy", ["-d", "-c", conf], { stdio: "ignore" });
+  const exited = new Promise((r) => proc.on("exit", r));
+  let failed = null;
+  proc.on("error", (err) => (failed = err));
+  const read = () => (fs.existsSync(log) ? fs.readFileSync(log, "utf8") : "");
+  try {
+    await waitFor(
+      "tinyproxy to listen",
+      async () => {
+        if (failed) throw new Error(`tinyproxy did not start (apt-get install tinyproxy): ${failed.message}`);
+        const ok = await new Promise((resolve) => {
+          const s = net.connect(port, "127.0.0.1", () => s.end(() => resolve(true)));
+          s.on("error", () => resolve(false));
+        });
+        return ok || null;
+      },
+      10000,
+    );
+  } catch (err) {
+    proc.kill("SIGKILL");
+    throw err;
+  }
+  return {
+    address: `http://127.0.0.1:${port}`,
+    log: read,
+    requests: (needle) =>
+      read()
+        .split("\n")
+        .filter((l) => l.includes("Request (") && l.includes(needle)).length,
+    async stop() {
+      if (proc.exitCode !== null || failed) return;
+      proc.kill("SIGTERM");
+      await exited;
+    },
+  };
 }

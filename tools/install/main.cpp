@@ -37,7 +37,16 @@ constexpr const char* kUsage =
     "is kept and a new run fetches only what is missing.\n"
     "Exit status: 0 the install is complete and verified (\"successful\"); 1 the run ended in\n"
     "\"error\" or could not start (the error is written to standard error); 2 wrong usage;\n"
-    "3 stopped by SIGINT or SIGTERM.\n";
+    "3 stopped by SIGINT or SIGTERM.\n"
+    "\n"
+    "Proxy: every request goes through the proxy the environment names, as other programs\n"
+    "read it: https_proxy for https:// addresses, http_proxy for http:// ones, all_proxy for\n"
+    "both (each also in upper case; HTTP_PROXY is ignored when REQUEST_METHOD is set, as in a\n"
+    "CGI program), and no_proxy, a comma-separated list of hosts, domains (.example.com) and\n"
+    "addresses (10.0.0.0/8) that go direct, or * for all. A proxy address is\n"
+    "http://, https://, socks4://, socks4a://, socks5:// or socks5h:// (remote name lookup),\n"
+    "host and port, with an optional user:password@ before the host; without a scheme it is\n"
+    "http://. The launcher's Game Settings can name a proxy of their own instead.\n";
 
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 2;

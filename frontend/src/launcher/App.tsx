@@ -7,6 +7,7 @@ import { GameStateProvider } from "./game/GameStateContext";
 import { redirectFor, Routes } from "./logic/routes";
 import { AccountSettings } from "./pages/AccountSettings";
 import { GameSettings, News } from "./pages/GamePages";
+import { ProxySettings } from "./pages/ProxySettings";
 import { PublisherBranches, PublisherVersions, ServerManager } from "./pages/Publisher";
 import { ServerBrowser } from "./pages/ServerBrowser";
 import { CreateAccount, Login, Logout, StartScreen } from "./pages/SignIn";
@@ -124,6 +125,14 @@ export function App() {
                 element={
                   <SignInFrame>
                     <Login />
+                  </SignInFrame>
+                }
+              />
+              <Route
+                path={Routes.proxySettings}
+                element={
+                  <SignInFrame>
+                    <ProxySettings />
                   </SignInFrame>
                 }
               />

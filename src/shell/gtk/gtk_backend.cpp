@@ -125,6 +125,9 @@ class GtkBackend final : public Backend {
     // Website data lives in memory only: nothing of the pages is written to
     // the user's folders, and every run starts clean.
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    // The web views load only the loopback bridge: a system proxy would get
+    // the run's token with every call, and could not reach the bridge anyway.
+    webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
     context_ = webkit_web_context_new_with_website_data_manager(data);
     g_object_unref(data);
   }

@@ -11,12 +11,16 @@
 #include "base/digest.h"
 #include "base/fs.h"
 #include "base/json.h"
+#include "base/strings.h"
 #include "devstack/devstack.h"
 #include "installer/installer.h"
 #include "net/sockets.h"
 #include "test_util/devstack_suite.h"
 #include "test_util/process.h"
 #include "test_util/temp_dir.h"
+#ifndef _WIN32
+#include "test_util/tinyproxy.h"
+#endif
 
 namespace orv {
 namespace {
@@ -40,11 +44,12 @@ class InstallCliTest : public DevstackSuite {
                     .GetBranchLatestVersionPackage(lease_, "1", "main", "");
   }
 
-  ProcessRun Install(const std::string& path, std::vector<std::string> extra = {}) {
+  ProcessRun Install(const std::string& path, std::vector<std::string> extra = {}, std::vector<std::string> env = {}) {
     std::vector<std::string> args = {ORV_INSTALL_BINARY, "--api", stack_->ApiBase(), "--app", "1", "--branch", "main",
                                      "--path",           path,    "--lease-token",   lease_};
     args.insert(args.end(), extra.begin(), extra.end());
-    return RunProcess(tmp_.Path(), args);
+    ChildProcess child = StartProcess(tmp_.Path(), args, std::move(env));
+    return WaitProcess(child, tmp_.Path());
   }
 
   // Standard output must hold the final state and nothing else.
@@ -59,11 +64,62 @@ class InstallCliTest : public DevstackSuite {
   packer::Package package_;
 };
 
+#ifndef _WIN32
+// This process's environment without any proxy of its own, plus `extra`.
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const std::string name = ToLower(entry.substr(0, entry.find('=')));
+    if (name != "http_proxy" && name != "https_proxy" && name != "all_proxy" && name != "no_proxy")
+      env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+TEST_F(InstallCliTest, RunsThroughTheProxyTheEnvironmentNames) {
+  Tinyproxy proxy;
+  ASSERT_TRUE(proxy.Started()) << proxy.Failure();
+  const std::string chunk = package_.Files.begin()->second.front().File;
+  // The devstack speaks http://; upper-case HTTP_PROXY counts as well.
+  for (const char* variable : {"http_proxy", "HTTP_PROXY", "all_proxy"}) {
+    SCOPED_TRACE(variable);
+    const int api_before = proxy.Requests("/v1/"), chunk_before = proxy.Requests(chunk);
+    const std::string path = tmp_.Path() + "/game-" + variable;
+    const ProcessRun r = Install(path, {}, EnvironmentWith({std::string(variable) + "=" + proxy.Address()}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(installer::GetLocalManifest(path)->Version, "cli");
+    EXPECT_GE(proxy.Requests("/v1/") - api_before, 3) << "manifest, package and download token: " << proxy.Log();
+    EXPECT_EQ(proxy.Requests(chunk) - chunk_before, 1) << proxy.Log();
+  }
+}
+
+TEST_F(InstallCliTest, AProxyThatIsNotThereIsNamedUnlessNoProxySendsTheHostDirect) {
+  const std::string dead = "http://127.0.0.1:" + std::to_string(Tinyproxy::UnusedPort());
+  const ProcessRun r =
+      Install(tmp_.Path() + "/game", {"--first-backoff-ms", "1"}, EnvironmentWith({"http_proxy=" + dead}));
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("orvanta-install: request failed: Post \"" + stack_->ApiBase()), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("cannot reach the proxy " + dead + " (from http_proxy): Couldn't connect to server"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(*Exists(installer::getLocalManifestPath(tmp_.Path() + "/game")));
+
+  const ProcessRun direct =
+      Install(tmp_.Path() + "/direct", {}, EnvironmentWith({"http_proxy=" + dead, "no_proxy=localhost,127.0.0.1"}));
+  EXPECT_EQ(direct.code, 0) << direct.err;
+}
+#endif
+
 TEST_F(InstallCliTest, HelpSaysWhatTheOutputAndExitStatusMean) {
   const ProcessRun r = RunProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--help"});
   EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("Standard output carries only the final state"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Exit status: 0"), std::string::npos) << r.out;
+  for (const char* variable : {"https_proxy", "http_proxy", "all_proxy", "no_proxy", "Game Settings"}) {
+    EXPECT_NE(r.out.find(variable), std::string::npos) << variable;
+  }
   EXPECT_EQ(RunProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--app"}).code, 2);
 }
 

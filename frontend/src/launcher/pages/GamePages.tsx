@@ -6,6 +6,7 @@ import { BusyButton, Checkbox, ErrorLine, Field, Notice, Panel, useNotice } from
 import { failureText } from "../logic/errors";
 import { formFromSettings, settingsFromForm, type GameSettingsForm } from "../logic/gameSettings";
 import { Routes } from "../logic/routes";
+import { ProxyFields, useProxyFields } from "./ProxySettings";
 
 export function News() {
   return (
@@ -27,16 +28,22 @@ export function GameSettings() {
   const [error, setError] = useState("");
   const [saving, setSaving] = useState(false);
   const [notice, showNotice] = useNotice();
+  const proxy = useProxyFields();
+  const loadProxy = proxy.load;
 
   useEffect(() => {
     let live = true;
     GameSettingsService.GetGameSettings()
-      .then((s) => live && setForm(formFromSettings(s)))
+      .then((s) => {
+        if (!live) return;
+        setForm(formFromSettings(s));
+        loadProxy(s.Proxy, () => live);
+      })
       .catch((err) => live && setLoadError(failureText(err)));
     return () => {
       live = false;
     };
-  }, []);
+  }, [loadProxy]);
 
   const edit = (patch: Partial<GameSettingsForm>) => {
     if (!form) return;
@@ -52,9 +59,9 @@ export function GameSettings() {
       return;
     }
     setSaving(true);
-    GameSettingsService.SaveGameSettings(parsed.settings)
-      .then(() => showNotice("Saved", "success", 3000))
-      .catch((err) => setError(failureText(err)))
+    proxy
+      .save(parsed.settings, setError)
+      .then((ok) => ok && showNotice("Saved", "success", 3000))
       .finally(() => setSaving(false));
   };
 
@@ -110,6 +117,7 @@ export function GameSettings() {
                 background.
               </p>
             </section>
+            <ProxyFields fields={proxy} />
             <ErrorLine text={error} />
             <BusyButton type="submit" busy={saving} disabled={saving}>
               Save

@@ -194,6 +194,11 @@ export function LoginBox({ links = true, onSignedIn }: { links?: boolean; onSign
           Forgot Password
         </a>
       )}
+      {links && (
+        <Link className="text-button small" to={Routes.proxySettings}>
+          Proxy Settings
+        </Link>
+      )}
       <ErrorLine text={error} />
       <BusyButton type="submit" className="orv-button wide" busy={busy} disabled={!ready}>
         Login
