@@ -40,7 +40,8 @@ TEST_F(GameSettingsStoreTest, SavedSettingsReadBackFromTheirFile) {
   ASSERT_TRUE(store_.Save(wanted));
   EXPECT_EQ(store_.Get(), wanted);
   EXPECT_EQ(*ReadFile(File()),
-            "{\n  \"MaxDownloadSpeedKbps\": 8000,\n  \"DownloadThreads\": 6,\n  \"UnpackerThreads\": 3\n}");
+            "{\n  \"MaxDownloadSpeedKbps\": 8000,\n  \"DownloadThreads\": 6,\n  \"UnpackerThreads\": 3,\n"
+            "  \"WhileGameRuns\": \"limit\",\n  \"WhileGameRunsLimitKbps\": 2000\n}");
 
   const GameSettings limits{0, kMaxGameSettingsThreads, kMaxGameSettingsThreads};
   ASSERT_TRUE(store_.Save(limits));
@@ -65,7 +66,9 @@ TEST_F(GameSettingsStoreTest, FilesWithoutValidSettingsGiveTheDefaults) {
     GameSettings want;  // what is read; the defaults come with a log line
   };
   const Case cases[] = {
-      {R"({"DownloadThreads":4})", {0, 4, 0}},
+      // A file from before a setting existed has that setting's default.
+      {R"({"DownloadThreads":4})", {0, 4, 0, "limit", 2000}},
+      {R"({"WhileGameRuns":"pause","WhileGameRunsLimitKbps":64})", {0, 0, 0, "pause", 64}},
       {R"({"DownloadThreads":4,"FromANewerLauncher":true})", {0, 4, 0}},
       {"", {}},
       {"not json {", {}},
@@ -77,6 +80,8 @@ TEST_F(GameSettingsStoreTest, FilesWithoutValidSettingsGiveTheDefaults) {
       {R"({"MaxDownloadSpeedKbps":500,"DownloadThreads":-1})", {}},
       {R"({"MaxDownloadSpeedKbps":-500})", {}},
       {R"({"MaxDownloadSpeedKbps":500,"UnpackerThreads":65})", {}},
+      {R"({"MaxDownloadSpeedKbps":500,"WhileGameRuns":"Pause"})", {}},
+      {R"({"MaxDownloadSpeedKbps":500,"WhileGameRunsLimitKbps":0})", {}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteFile(File(), c.text));

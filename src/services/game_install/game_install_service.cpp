@@ -86,6 +86,7 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
     controller = std::make_shared<InstallController>(
         installer::InstallConfig{app_id, config.BranchName, config.BranchPassword, config.InstallPath, ""}, options,
         installer_env_ ? installer_env_() : installer::InstallerEnv{}, frontend_, bus_);
+    controller->SetWhilePlaying(whilePlaying_);
     installControllers_[key] = controller;
   }
   const auto forget = [&] {
@@ -184,6 +185,17 @@ Result<bool> GameInstallService::CheckForUpdate(const std::string& app_id, const
   const installer::InstallerEnv env = installer_env_ ? installer_env_() : installer::InstallerEnv{};
   return installer::CheckForUpdate(pubapi::Client(env.api), *token, app_id, branch, config->BranchPassword,
                                    config->InstallPath);
+}
+
+void GameInstallService::SetWhilePlaying(WhilePlaying w) {
+  MutexLock lock(mu_);
+  whilePlaying_ = w;
+  for (auto& [key, c] : installControllers_) c->SetWhilePlaying(w);
+}
+
+bool GameInstallService::HasInstallers() {
+  MutexLock lock(mu_);
+  return !installControllers_.empty();
 }
 
 // --- install folder helpers --------------------------------------------------------------

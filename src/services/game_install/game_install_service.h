@@ -71,6 +71,10 @@ class GameInstallService {
   Result<bool> CheckForUpdate(const std::string& app_id, const std::string& branch);
   // Takes nothing and returns an empty record; binds InstallProgress into the pages' definitions.
   InstallProgress GetEmptyInstallProgress() { return {}; }
+  // What a running game asks of every install, those still to start included.
+  void SetWhilePlaying(WhilePlaying w) EXCLUDES(mu_);
+  // Whether any controller exists, one still inside Start included.
+  bool HasInstallers() EXCLUDES(mu_);
 
  private:
   Result<std::string> leaseToken(const std::string& app_id);
@@ -93,6 +97,7 @@ class GameInstallService {
     std::jthread thread;
   };
   std::vector<Cleanup> cleanups_ GUARDED_BY(mu_);
+  WhilePlaying whilePlaying_ GUARDED_BY(mu_);
 };
 
 // The install folder helpers of the pages.

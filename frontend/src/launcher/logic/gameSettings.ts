@@ -1,8 +1,9 @@
 // The game settings form: text fields to the stored record and back.
 
 import type { GameSettings } from "../../generated/bindings";
+import { whileGameRunsForm, whileGameRunsSettings, type WhileGameRunsForm } from "./whileGameRuns";
 
-export interface GameSettingsForm {
+export interface GameSettingsForm extends WhileGameRunsForm {
   speedLimit: string; // kilobits per second; empty = unlimited
   automaticThreads: boolean;
   downloadThreads: string;
@@ -18,6 +19,7 @@ export function formFromSettings(s: GameSettings): GameSettingsForm {
     automaticThreads: automatic,
     downloadThreads: automatic ? "" : String(s.DownloadThreads || ""),
     unpackerThreads: automatic ? "" : String(s.UnpackerThreads || ""),
+    ...whileGameRunsForm(s),
   };
 }
 
@@ -28,8 +30,18 @@ function wholeNumber(text: string): number | null {
   return Number.isSafeInteger(n) ? n : null;
 }
 
+type DownloadSettings = Pick<GameSettings, "MaxDownloadSpeedKbps" | "DownloadThreads" | "UnpackerThreads">;
+
 // The record to save, or the message that says what is wrong.
 export function settingsFromForm(f: GameSettingsForm): { settings: GameSettings } | { error: string } {
+  const downloads = downloadSettingsFromForm(f);
+  if ("error" in downloads) return downloads;
+  const playing = whileGameRunsSettings(f);
+  if ("error" in playing) return playing;
+  return { settings: { ...downloads.settings, ...playing } };
+}
+
+function downloadSettingsFromForm(f: GameSettingsForm): { settings: DownloadSettings } | { error: string } {
   let speed = 0;
   if (f.speedLimit.trim() !== "") {
     const n = wholeNumber(f.speedLimit);

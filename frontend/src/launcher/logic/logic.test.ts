@@ -152,15 +152,18 @@ describe("account form", () => {
 
 describe("game settings form", () => {
   it("round-trips the stored record", () => {
-    const defaults = { MaxDownloadSpeedKbps: 0, DownloadThreads: 0, UnpackerThreads: 0 };
+    const playing = { WhileGameRuns: "limit", WhileGameRunsLimitKbps: 2000 };
+    const defaults = { MaxDownloadSpeedKbps: 0, DownloadThreads: 0, UnpackerThreads: 0, ...playing };
     expect(formFromSettings(defaults)).toEqual({
       speedLimit: "",
       automaticThreads: true,
       downloadThreads: "",
       unpackerThreads: "",
+      whileGameRuns: "limit",
+      whileGameRunsLimit: "2000",
     });
     expect(settingsFromForm(formFromSettings(defaults))).toEqual({ settings: defaults });
-    const set = { MaxDownloadSpeedKbps: 8000, DownloadThreads: 4, UnpackerThreads: 2 };
+    const set = { MaxDownloadSpeedKbps: 8000, DownloadThreads: 4, UnpackerThreads: 2, ...playing };
     expect(settingsFromForm(formFromSettings(set))).toEqual({ settings: set });
   });
 
@@ -177,7 +180,15 @@ describe("game settings form", () => {
       "Unpack threads must be a whole number from 1 to 64.",
     ],
   ])("refuses %o", (patch, message) => {
-    const f = { speedLimit: "", automaticThreads: true, downloadThreads: "", unpackerThreads: "", ...patch };
+    const f = {
+      speedLimit: "",
+      automaticThreads: true,
+      downloadThreads: "",
+      unpackerThreads: "",
+      whileGameRuns: "limit" as const,
+      whileGameRunsLimit: "2000",
+      ...patch,
+    };
     const out = settingsFromForm(f);
     expect("error" in out && out.error).toContain(message);
   });
