@@ -141,6 +141,7 @@ struct Services {
   GameInstallService::Options InstallOptions() {
     GameInstallService::Options options;
     options.settings = [this] { return game_settings_store.Get(); };
+    options.while_playing = [this] { return downloads_while_playing.Now(); };
     return options;
   }
 

@@ -32,6 +32,11 @@ void DownloadsWhilePlaying::Stop() {
   thread_.join();
 }
 
+WhilePlaying DownloadsWhilePlaying::Now() {
+  const bool running = options_.game_running && options_.game_running();
+  return WhilePlayingFor(options_.settings ? options_.settings() : game::GameSettings{}, running);
+}
+
 WhilePlaying DownloadsWhilePlaying::Check() {
   // Without an install nothing is to be told, and the process list is not
   // read every second for nothing.

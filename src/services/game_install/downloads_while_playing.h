@@ -37,6 +37,9 @@ class DownloadsWhilePlaying {
   // One look, as the thread takes it every poll: the games are looked for
   // only while an install exists. Returns what the installs were told.
   WhilePlaying Check();
+  // What the setting asks now, whether or not an install exists; for a run
+  // about to start.
+  WhilePlaying Now();
 
  private:
   GameInstallService& install_;

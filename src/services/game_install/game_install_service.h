@@ -46,6 +46,9 @@ class GameInstallService {
     std::function<installer::InstallerEnv()> installer_env;
     // The user's game settings, read at the start of each run; null: the defaults.
     std::function<game::GameSettings()> settings;
+    // What a running game asks of a run about to start (later changes come
+    // through SetWhilePlaying); null: the last that SetWhilePlaying gave.
+    std::function<WhilePlaying()> while_playing;
   };
   explicit GameInstallService(api::ApiClient& api) : GameInstallService(api, Options{}) {}
   GameInstallService(api::ApiClient& api, Options options);
@@ -87,6 +90,7 @@ class GameInstallService {
   Clock& clock_;
   std::function<installer::InstallerEnv()> installer_env_;
   std::function<game::GameSettings()> settings_;
+  std::function<WhilePlaying()> while_playing_;
 
   Mutex mu_;
   std::function<Status(const std::string&, const std::string&)> start_guard_ GUARDED_BY(mu_);

@@ -9,17 +9,17 @@
 
 namespace orv {
 
-namespace {
-
-// The lower of the run's own limit and the game's; 0 is no limit.
-int LimitWhilePlaying(int own, int game) {
-  if (game <= 0) return own;
-  return own > 0 ? std::min(own, game) : game;
+// The lower of the run's own limit and the game's.
+int DownloadLimitWhilePlaying(int own, const WhilePlaying& w) {
+  if (w.LimitKbps <= 0) return own;
+  return own > 0 ? std::min(own, w.LimitKbps) : w.LimitKbps;
 }
+
+namespace {
 
 // Neither call sends a snapshot, so both may be made under the controller's lock.
 void applyWhilePlaying(installer::Installer& inst, const installer::InstallOptions& options, const WhilePlaying& w) {
-  inst.SetDownloadLimit(LimitWhilePlaying(options.MaxDownloadSpeedKbps, w.LimitKbps));
+  inst.SetDownloadLimit(DownloadLimitWhilePlaying(options.MaxDownloadSpeedKbps, w));
   inst.HoldDownloads(w.Hold);
 }
 

@@ -24,6 +24,9 @@ struct WhilePlaying {
   friend bool operator==(const WhilePlaying&, const WhilePlaying&) = default;
 };
 
+// The download limit of a run whose own limit is `own` (kbit/s, 0: none).
+int DownloadLimitWhilePlaying(int own, const WhilePlaying& w);
+
 class InstallController {
  public:
   InstallController(installer::InstallConfig config, installer::InstallOptions options, installer::InstallerEnv env,
