@@ -40,6 +40,7 @@
 #include "platform/system/elevation.h"
 #include "services/app_state/app_state_service.h"
 #include "services/game_branch/game_branch_service.h"
+#include "services/game_install/downloads_while_playing.h"
 #include "services/game_install/game_install_service.h"
 #include "services/game_library/game_library_service.h"
 #include "services/game_settings/game_settings_service.h"
@@ -132,6 +133,8 @@ struct Services {
             game_install, game_state, game_library, game_store,
             {.starting = [this](const std::string& app_id, const std::string& branch,
                                 bool starting) { notifications.BackgroundUpdateStarting(app_id, branch, starting); }}),
+        downloads_while_playing(game_install, {.game_running = [this] { return game_state.AnyGameRunning(); },
+                                               .settings = [this] { return game_settings_store.Get(); }}),
         launcher_updater(LauncherUpdaterOptions{.stdout_fd = console.Out(), .stderr_fd = console.Err()}),
         user(api, SystemCredentialStore()),
         publisher(api),
@@ -148,6 +151,7 @@ struct Services {
   GameInstallService::Options InstallOptions() {
     GameInstallService::Options options;
     options.settings = [this] { return game_settings_store.Get(); };
+    options.while_playing = [this] { return downloads_while_playing.Now(); };
     return options;
   }
 
@@ -197,6 +201,7 @@ struct Services {
   GameStateService game_state;
   GameLibraryService game_library;
   BackgroundUpdater background_updates;
+  DownloadsWhilePlaying downloads_while_playing;
   LauncherUpdaterService launcher_updater;
   InstallUtil install_util;
   UserService user;
@@ -249,6 +254,7 @@ void RunUntilQuit(shell::Application& application, Services& s, LauncherState& s
     });
   });
   s.background_updates.Start();
+  s.downloads_while_playing.Start();
 
   if (auto run = application.Run(); !run) {
     Logf("{}", run.error().Message());
@@ -261,6 +267,7 @@ void RunUntilQuit(shell::Application& application, Services& s, LauncherState& s
   startup.join();
   game_state_monitor.reset();
   s.background_updates.Stop();
+  s.downloads_while_playing.Stop();
   s.game_library.Shutdown();
   // Installs still running end before the application they report to.
   s.game_install.Shutdown();

@@ -5,6 +5,7 @@
 #include "base/app_info.h"
 #include "base/fs.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "net/proxy.h"
 
 namespace orv::game {
@@ -19,6 +20,12 @@ Status ValidateGameSettings(const GameSettings& s) {
   if (s.UnpackerThreads > kMaxGameSettingsThreads) {
     return Fail(fmt::format("unpacker threads must be at most {}", kMaxGameSettingsThreads));
   }
+  if (s.WhileGameRuns != kWhileGameRunsKeep && s.WhileGameRuns != kWhileGameRunsLimit &&
+      s.WhileGameRuns != kWhileGameRunsPause) {
+    return Fail(fmt::format("while the game runs, downloads must be \"{}\", \"{}\" or \"{}\", not {}",
+                            kWhileGameRunsKeep, kWhileGameRunsLimit, kWhileGameRunsPause, Quote(s.WhileGameRuns)));
+  }
+  if (s.WhileGameRunsLimitKbps < 1) return Fail("the download limit while the game runs must be at least 1 kbit/s");
   if (auto proxy = net::NormalizeProxyAddress(s.Proxy); !proxy) return Fail(proxy.error());
   return {};
 }

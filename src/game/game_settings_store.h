@@ -14,9 +14,10 @@ namespace orv::game {
 inline constexpr std::string_view kGameSettingsFileName = "game-settings.json";
 inline constexpr int kMaxGameSettingsThreads = 64;
 
-// No value may be negative and neither thread count above kMaxGameSettingsThreads;
+// No value may be negative, neither thread count above kMaxGameSettingsThreads,
 // the proxy is empty or an address of the form net::NormalizeProxyAddress
-// takes. The error names the first value out of range.
+// takes, the choice while a game runs must be one of the three and its limit
+// at least 1; the error names the first value out of range.
 Status ValidateGameSettings(const GameSettings& settings);
 
 class GameSettingsStore {
@@ -24,7 +25,7 @@ class GameSettingsStore {
   // `data_dir` is the launcher's data folder.
   explicit GameSettingsStore(const std::string& data_dir);
 
-  // The stored settings; the defaults (zero, notifications on) when nothing is stored, and
+  // The stored settings; the defaults (GameSettings{}) when nothing is stored, and
   // also, with a log line, when the file cannot be read or holds no valid
   // settings.
   GameSettings Get() const;

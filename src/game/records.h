@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -57,6 +58,15 @@ constexpr auto Describe(std::type_identity<GameLauncherConfig>) {
                 field("startProfiles", &GameLauncherConfig::StartProfiles, omit_empty));
 }
 
+// What downloads do while a game runs: go on as usual, go on more slowly, or wait.
+inline constexpr std::string_view kWhileGameRunsKeep = "keep";
+inline constexpr std::string_view kWhileGameRunsLimit = "limit";
+inline constexpr std::string_view kWhileGameRunsPause = "pause";
+// About a fifth of a modest 10 Mbit/s line: the game keeps room for its own
+// traffic and its pings, and an update of a gigabyte still lands in about an
+// hour of play.
+inline constexpr int kDefaultWhileGameRunsLimitKbps = 2000;
+
 // How the user wants games installed; zero leaves a value to the installer.
 struct GameSettings {
   int MaxDownloadSpeedKbps{};  // kilobits per second over all downloads; 0: unlimited
@@ -68,13 +78,16 @@ struct GameSettings {
   // The proxy of every request of the launcher; empty: the system's. Its
   // user name and password are in the credential store (ProxyLogin).
   std::string Proxy;
+  std::string WhileGameRuns{kWhileGameRunsLimit};
+  int WhileGameRunsLimitKbps{kDefaultWhileGameRunsLimitKbps};  // with "limit"; kept with the other choices
   friend bool operator==(const GameSettings&, const GameSettings&) = default;
 };
 constexpr auto Describe(std::type_identity<GameSettings>) {
   using S = GameSettings;
   return record("GameSettings", field("MaxDownloadSpeedKbps", &S::MaxDownloadSpeedKbps),
                 field("DownloadThreads", &S::DownloadThreads), field("UnpackerThreads", &S::UnpackerThreads),
-                field("DesktopNotifications", &S::DesktopNotifications), field("Proxy", &S::Proxy, omit_empty));
+                field("DesktopNotifications", &S::DesktopNotifications), field("Proxy", &S::Proxy, omit_empty),
+                field("WhileGameRuns", &S::WhileGameRuns), field("WhileGameRunsLimitKbps", &S::WhileGameRunsLimitKbps));
 }
 
 // The login of the Game Settings proxy as the pages see it: the password

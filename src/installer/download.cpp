@@ -196,8 +196,10 @@ std::optional<Installer::Transferred> Installer::downloadOne(int i, net::HttpCli
   {
     MutexLock lock(mu_);
     if (endingLocked()) return std::nullopt;  // abandoned: the run is ending
-    if (isPaused_) {
-      cond_.Wait(mu_, [&]() REQUIRES(mu_) { return !isPaused_ || endingLocked() || stop_source_.stop_requested(); });
+    if (isPaused_ || held_) {
+      cond_.Wait(mu_, [&]() REQUIRES(mu_) {
+        return (!isPaused_ && !held_) || endingLocked() || stop_source_.stop_requested();
+      });
       if (endingLocked() || stop_source_.stop_requested()) return std::nullopt;
     }
     state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, BaseName(tmp), 0};

@@ -593,6 +593,18 @@ void Installer::Resume() {
   deliverChangeLocked();
 }
 
+void Installer::SetDownloadLimit(int kbps) {
+  InstallOptions limit;
+  limit.MaxDownloadSpeedKbps = kbps;
+  limiter_.SetLimit(RateFor(limit), BurstFor(limit));
+}
+
+void Installer::HoldDownloads(bool hold) {
+  MutexLock lock(mu_);
+  held_ = hold;
+  if (!hold) cond_.NotifyAll();
+}
+
 void Installer::Stop() {
   std::shared_ptr<packer::Unpacker> unpacker;
   {

@@ -164,6 +164,13 @@ class Installer {
   void Stop() EXCLUDES(mu_);
   // Blocks until the run has ended (successfully or not).
   void Wait() EXCLUDES(end_mu_);
+  // Changes the download limit (kbit/s; 0 or less: none) from now on, for
+  // the transfers under way too; the options keep the run's own limit.
+  void SetDownloadLimit(int kbps);
+  // Keeps the download workers from starting another file while set, apart
+  // from Pause: the state stays, Resume does not lift it and lifting it does
+  // not undo a Pause. Transfers under way finish, as with Pause.
+  void HoldDownloads(bool hold) EXCLUDES(mu_);
 
   [[nodiscard]] const InstallOptions& options() const { return options_; }
   [[nodiscard]] const InstallConfig& config() const { return config_; }
@@ -286,6 +293,7 @@ class Installer {
   StateStream ch_ GUARDED_BY(mu_);
   std::atomic<bool> stop_flag_{false};        // mirrors shouldStop_ for lock-free readers
   bool downloading_ GUARDED_BY(mu_) = false;  // the run reached its download phase
+  bool held_ GUARDED_BY(mu_) = false;         // HoldDownloads
 
   std::map<std::string, CachedFile> alreadyDownloaded_;
   packer::Manifest localManifest_;

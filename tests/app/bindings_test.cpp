@@ -29,26 +29,39 @@ TEST(AppBindingsTest, GameSettingsRoundTripAsThePagesSendThem) {
   ProvideServices(r, BoundServices{.game_settings = &settings});
 
   EXPECT_EQ(r.Call("GameSettingsService", "GetGameSettings", "[]").value_or("?"),
-            R"({"MaxDownloadSpeedKbps":0,"DownloadThreads":0,"UnpackerThreads":0,"DesktopNotifications":true})");
+            R"({"MaxDownloadSpeedKbps":0,"DownloadThreads":0,"UnpackerThreads":0,"DesktopNotifications":true,)"
+            R"("WhileGameRuns":"limit","WhileGameRunsLimitKbps":2000})");
   EXPECT_EQ(
       r.Call("GameSettingsService", "SaveGameSettings",
-             R"([{"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2,"DesktopNotifications":false}])")
+             R"([{"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2,"DesktopNotifications":false,)"
+             R"("WhileGameRuns":"pause","WhileGameRunsLimitKbps":500}])")
           .value_or("?"),
       "null");
   EXPECT_EQ(r.Call("GameSettingsService", "GetGameSettings", "[]").value_or("?"),
-            R"({"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2,"DesktopNotifications":false})");
+            R"({"MaxDownloadSpeedKbps":2048,"DownloadThreads":4,"UnpackerThreads":2,"DesktopNotifications":false,)"
+            R"("WhileGameRuns":"pause","WhileGameRunsLimitKbps":500})");
 
   struct Case {
     const char* args;
     const char* want;
   };
   for (const Case& c : {Case{R"([{"MaxDownloadSpeedKbps":-1}])", "download speed limit must not be negative"},
-                        Case{R"([{"UnpackerThreads":65}])", "unpacker threads must be at most 64"}}) {
+                        Case{R"([{"UnpackerThreads":65}])", "unpacker threads must be at most 64"},
+                        Case{R"([{"WhileGameRuns":"slow"}])",
+                             R"(while the game runs, downloads must be "keep", "limit" or "pause", not "slow")"},
+                        Case{R"([{"WhileGameRunsLimitKbps":0}])",
+                             "the download limit while the game runs must be at least 1 kbit/s"}}) {
     auto got = r.Call("GameSettingsService", "SaveGameSettings", c.args);
     ASSERT_FALSE(got) << c.args;
     EXPECT_EQ(got.error().Message(), c.want);
   }
-  EXPECT_EQ(store.Get(), (game::GameSettings{2048, 4, 2, false})) << "refused saves change nothing";
+  EXPECT_EQ(store.Get(), (game::GameSettings{.MaxDownloadSpeedKbps = 2048,
+                                             .DownloadThreads = 4,
+                                             .UnpackerThreads = 2,
+                                             .DesktopNotifications = false,
+                                             .WhileGameRuns = "pause",
+                                             .WhileGameRunsLimitKbps = 500}))
+      << "refused saves change nothing";
 }
 
 TEST(AppBindingsTest, TermsAndPasswordResetPagesComeFromTheInstallationSettings) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cmath>
 #include <thread>
 
 #include "base/clock.h"
@@ -164,6 +166,61 @@ TEST(LimiterTest, RateAndBurstOnAFakeClock) {
   EXPECT_EQ(clock.Now().Sub(start), 12250ms) << "saving up stops at the burst";
   ASSERT_TRUE(limiter.WaitN(100));
   EXPECT_EQ(clock.Now().Sub(start), 12350ms);
+}
+
+TEST(LimiterTest, ChangedLimitsApplyFromTheChangeOn) {
+  FakeClock clock;
+  clock.SetAutoAdvance(true);
+  const Timestamp start = clock.Now();
+  Limiter limiter(1000.0, 500, clock);
+  ASSERT_TRUE(limiter.WaitN(500));
+  limiter.SetLimit(100.0, 100);
+  ASSERT_TRUE(limiter.WaitN(100));
+  EXPECT_EQ(clock.Now().Sub(start), 1s) << "the empty bucket refills at the lower rate";
+  limiter.SetLimit(Limiter::kInf, 0);
+  ASSERT_TRUE(limiter.WaitN(1 << 30));
+  EXPECT_EQ(clock.Now().Sub(start), 1s);
+  EXPECT_TRUE(std::isinf(limiter.Rate()));
+  limiter.SetLimit(1000.0, 500);
+  EXPECT_EQ(limiter.Rate(), 1000.0);
+  EXPECT_EQ(limiter.Burst(), 500);
+  ASSERT_TRUE(limiter.WaitN(500));
+  EXPECT_EQ(clock.Now().Sub(start), 1s) << "a limit after none starts full";
+  ASSERT_TRUE(limiter.WaitN(1000));
+  EXPECT_EQ(clock.Now().Sub(start), 2s);
+}
+
+// A limit changed while callers wait reaches them within one recheck, both
+// ways: lifted, they go at once; lowered, the rest of their debt takes longer.
+TEST(LimiterTest, WaitersFollowAChangeOfTheLimit) {
+  FakeClock clock;
+  const Timestamp start = clock.Now();
+  Limiter limiter(1000.0, 1000, clock);
+  ASSERT_TRUE(limiter.WaitN(1000));
+  std::atomic<bool> done{false};
+  std::jthread waiter([&] {
+    EXPECT_TRUE(limiter.WaitN(10'000));  // 10 s at the first rate
+    done = true;
+  });
+  const auto step = [&] {
+    clock.WaitForSleepers(1);
+    clock.Advance(Limiter::kRecheck);
+  };
+  for (int i = 0; i < 10; ++i) step();  // a tenth paid
+  limiter.SetLimit(100.0, 100);         // the other 9000 would take 90 s now
+  for (int i = 0; i < 100; ++i) step();
+  EXPECT_FALSE(done.load()) << "10 s after the start, at the lower rate";
+  limiter.SetLimit(Limiter::kInf, 0);
+  step();
+  waiter.join();
+  EXPECT_TRUE(done.load());
+  EXPECT_LE(clock.Now().Sub(start), 11s + Limiter::kRecheck);
+
+  std::stop_source stop;
+  limiter.SetLimit(1.0, 1);
+  std::jthread stopped([&] { EXPECT_FALSE(limiter.WaitN(1000, stop.get_token())); });
+  clock.WaitForSleepers(1);
+  stop.request_stop();
 }
 
 TEST(LimiterTest, InfiniteRateNeverWaits) {

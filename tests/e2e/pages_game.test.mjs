@@ -249,3 +249,47 @@ test(
     });
   },
 );
+
+test(
+  "Game Settings, While the game runs: limited to 2000 kbit/s at first, a limit that does not read refused beside the Save button, Pause downloads kept",
+  { timeout: 120000 },
+  async () => {
+    const shots = screenshots("game-5-while-the-game-runs");
+    await withLauncher(browser, "while-playing", {}, async ({ page, main }) => {
+      await signInFromStart(main, DEMO_PLAYER);
+      await main.getByRole("link", { name: "Game Settings" }).click();
+      const choices = main.getByRole("radiogroup", { name: "While the game runs" });
+      await choices.waitFor();
+      const limit = choices.getByLabel("Download limit while the game runs (kilobits per second)");
+      assert.equal(await choices.getByRole("radio", { name: "Limit downloads to" }).isChecked(), true);
+      assert.equal(await limit.inputValue(), "2000");
+      assert.equal(await limit.isEnabled(), true);
+      await shots.take(page, "default-limit");
+
+      await limit.fill("0");
+      await main.getByRole("button", { name: "Save" }).click();
+      await main
+        .getByText("The download limit while the game runs must be a whole number of kilobits per second, from 1.", {
+          exact: true,
+        })
+        .waitFor();
+      await shots.take(page, "limit-refused");
+
+      await choices.getByRole("radio", { name: "Pause downloads" }).check();
+      assert.equal(await limit.isDisabled(), true);
+      await main.getByRole("button", { name: "Save" }).click();
+      await main.getByText("Saved", { exact: true }).waitFor();
+      await shots.take(page, "pause-saved");
+
+      // Read back from the launcher: the choice is kept, and the limit that
+      // did not read gave way to the default.
+      await main.getByRole("link", { name: "Latest News" }).click();
+      await main.getByRole("heading", { name: "Latest News" }).waitFor();
+      await main.getByRole("link", { name: "Game Settings" }).click();
+      await choices.waitFor();
+      assert.equal(await choices.getByRole("radio", { name: "Pause downloads" }).isChecked(), true);
+      assert.equal(await choices.getByRole("radio", { name: "Limit downloads to" }).isChecked(), false);
+      assert.equal(await limit.inputValue(), "2000");
+    });
+  },
+);

@@ -16,9 +16,11 @@
 #include "devstack/demo_content.h"
 #include "devstack/demo_game/launch_record.h"
 #include "devstack/devstack.h"
+#include "devstack/seed.h"
 #include "installer/folder_lock.h"
 #include "platform/system/process.h"
 #include "services/bus_events.h"
+#include "services/game_install/downloads_while_playing.h"
 #include "services/game_library/game_library_service.h"
 #include "services/game_settings/game_settings_service.h"
 #include "services/game_state/game_state_service.h"
@@ -72,6 +74,7 @@ class GameLibraryTest : public DevstackSuite {
       return env;
     };
     o.settings = [this] { return settings_store_.Get(); };
+    o.while_playing = [this] { return watcher_ ? watcher_->Now() : WhilePlaying{}; };
     install_ = std::make_unique<GameInstallService>(*api_, o);
     start_ = std::make_unique<GameStartService>(*api_, store_);
     state_ = std::make_unique<GameStateService>(*install_, *start_, store_);
@@ -89,6 +92,7 @@ class GameLibraryTest : public DevstackSuite {
 
   void TearDown() override {
     for (ProcessId pid : started_) KillProcessId(pid);
+    watcher_.reset();
     library_.reset();
     state_.reset();
     start_.reset();
@@ -258,6 +262,8 @@ class GameLibraryTest : public DevstackSuite {
   std::unique_ptr<GameStateService> state_;
   handlers::InstallerSuccessDeps steam_deps_;
   std::unique_ptr<GameLibraryService> library_;
+  FakeClock watch_clock_;                           // the watcher's polls
+  std::unique_ptr<DownloadsWhilePlaying> watcher_;  // made by the tests of playing while installing
   std::mutex mu_;
   std::vector<InstallerSuccessEventPayload> successes_;
   std::vector<installer::InstallOptions> run_options_;  // as each run's installer uses them
@@ -937,6 +943,93 @@ TEST_F(GameLibraryTest, AChunkRefusedForGoodIsToldOnceWithTheReason) {
   EXPECT_TRUE(shown[0].starts_with("Krelon could not be installed | ")) << shown[0];
   EXPECT_NE(shown[0].find("403"), std::string::npos) << "the reason: " << shown[0];
   ASSERT_TRUE(install_->Stop("1", "main"));
+}
+
+// The demo game runs while another branch installs: first the choice
+// "Pause downloads" holds every download, apart from the player's own Pause
+// and Resume; then "Limit downloads to" lets them go at that rate; when the
+// game ends the rest comes at the player's own limit (none here) at once.
+TEST_F(GameLibraryTest, InstallsFollowTheChoiceWhileTheGameRunsAndGoBackAfterIt) {
+  Install(tmp_.Path() + "/Krelon");
+  game::GameSettings settings;
+  settings.WhileGameRuns = game::kWhileGameRunsPause;
+  settings.WhileGameRunsLimitKbps = 800;  // 102 400 bytes a second: the beta's 1.9 MB take about 18 s
+  ASSERT_TRUE(settings_store_.Save(settings));
+  watcher_ = std::make_unique<DownloadsWhilePlaying>(
+      *install_, DownloadsWhilePlaying::Options{.clock = &watch_clock_,
+                                                .game_running = [this] { return state_->AnyGameRunning(); },
+                                                .settings = [this] { return settings_store_.Get(); }});
+  watcher_->Start();
+  size_t looks = 1;
+  watch_clock_.WaitForSleepCalls(looks);
+  const auto look = [&] {  // one poll of the watcher
+    watch_clock_.Advance(1s);
+    watch_clock_.WaitForSleepCalls(++looks);
+  };
+  const ProcessId pid = Play();
+
+  ASSERT_TRUE(install_->Start(
+      "1", game::BranchConfig{"beta", devstack::kBetaBranchPassword, tmp_.Path() + "/Krelon-beta", false, false}));
+  const auto progress = [&] { return install_->GetInstallerProgress("1", "beta").first; };
+  const auto wait_for = [&](std::string_view state) -> std::string {
+    for (int i = 0; i < 600 && progress().State != state; ++i) std::this_thread::sleep_for(20ms);
+    return progress().State;
+  };
+  const auto player = [&](bool pause) {
+    ASSERT_TRUE(pause ? install_->Pause("1", "beta") : install_->Resume("1", "beta"));
+  };
+  ASSERT_EQ(wait_for(installer::kStateInstalling), installer::kStateInstalling);
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(progress().FileSizeDownloadedKB, 0) << "held from the start: the game ran before the install";
+  EXPECT_EQ(progress().State, installer::kStateInstalling) << "the game's hold is no pause of the player's";
+  player(true);
+  EXPECT_EQ(wait_for(installer::kStatePaused), installer::kStatePaused);
+  player(false);
+  EXPECT_EQ(wait_for(installer::kStateInstalling), installer::kStateInstalling);
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(progress().FileSizeDownloadedKB, 0) << "the player's Resume does not lift the game's hold";
+  player(true);
+  EXPECT_EQ(wait_for(installer::kStatePaused), installer::kStatePaused);
+
+  // "Limit downloads to 800 kbit/s": the hold is lifted, the player's pause is not.
+  settings.WhileGameRuns = game::kWhileGameRunsLimit;
+  ASSERT_TRUE(settings_store_.Save(settings));
+  look();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(progress().FileSizeDownloadedKB, 0) << "still paused by the player";
+  EXPECT_EQ(progress().State, installer::kStatePaused);
+  player(false);
+  // What the bucket saved up while paused goes at once; the rate is measured after it.
+  std::this_thread::sleep_for(500ms);
+  const auto t1 = std::chrono::steady_clock::now();
+  const int32_t kb1 = progress().FileSizeDownloadedKB;
+  std::this_thread::sleep_for(3s);
+  const int32_t kb2 = progress().FileSizeDownloadedKB;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  const double kbps = (kb2 - kb1) * 8 / seconds;
+  const double limit = 800 * 1024 / 1000.0;  // the limiter's kilobits of 1024 bits, in those of 1000
+  EXPECT_GT(kbps, limit / 3) << "downloads go on while the game runs";
+  EXPECT_LT(kbps, limit * 1.3) << "but no faster than the limit";
+
+  // The game ends: the next look lifts the limit, and the rest comes at once.
+  const int32_t total = progress().TotalFileSizeToDownloadKB;
+  const int32_t left = total - progress().FileSizeDownloadedKB;
+  const auto deadline = 4s;
+  ASSERT_GT(left * 8 / limit, 2.0 * std::chrono::duration<double>(deadline).count())
+      << "what is left would take far longer than the deadline at the game's limit";
+  KillProcessId(pid);
+  ASSERT_TRUE(WaitForState("main", GameStateInstalled));
+  const auto ended = std::chrono::steady_clock::now();
+  look();
+  const auto beta_done = [&] {
+    std::lock_guard lock(mu_);
+    return std::any_of(successes_.begin(), successes_.end(), [](const auto& s) { return s.Branch == "beta"; });
+  };
+  bool done = false;
+  while (!(done = beta_done()) && std::chrono::steady_clock::now() - ended < deadline) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(done) << "the rest of the download is still held back after the game ended";
 }
 
 TEST_F(GameLibraryTest, AStartWaitingForTheStoppedRunKeepsEveryOtherCallAnswering) {

@@ -39,9 +39,10 @@ TEST_F(GameSettingsStoreTest, SavedSettingsReadBackFromTheirFile) {
   const GameSettings wanted{8000, 6, 3, false};
   ASSERT_TRUE(store_.Save(wanted));
   EXPECT_EQ(store_.Get(), wanted);
-  EXPECT_EQ(*ReadFile(File()),
-            "{\n  \"MaxDownloadSpeedKbps\": 8000,\n  \"DownloadThreads\": 6,\n  \"UnpackerThreads\": 3,\n"
-            "  \"DesktopNotifications\": false\n}");
+  EXPECT_EQ(
+      *ReadFile(File()),
+      "{\n  \"MaxDownloadSpeedKbps\": 8000,\n  \"DownloadThreads\": 6,\n  \"UnpackerThreads\": 3,\n"
+      "  \"DesktopNotifications\": false,\n  \"WhileGameRuns\": \"limit\",\n  \"WhileGameRunsLimitKbps\": 2000\n}");
 
   const GameSettings limits{0, kMaxGameSettingsThreads, kMaxGameSettingsThreads};
   ASSERT_TRUE(store_.Save(limits));
@@ -66,8 +67,11 @@ TEST_F(GameSettingsStoreTest, FilesWithoutValidSettingsGiveTheDefaults) {
     GameSettings want;  // what is read; the defaults come with a log line
   };
   const Case cases[] = {
-      {R"({"DownloadThreads":4})", {0, 4, 0}},  // written before the notification switch: it is on
+      // A file from before a setting existed has that setting's default.
+      {R"({"DownloadThreads":4})", {0, 4, 0}},
       {R"({"DesktopNotifications":false})", {0, 0, 0, false}},
+      {R"({"WhileGameRuns":"pause","WhileGameRunsLimitKbps":64})",
+       {.WhileGameRuns = "pause", .WhileGameRunsLimitKbps = 64}},
       {R"({"DownloadThreads":4,"FromANewerLauncher":true})", {0, 4, 0}},
       {"", {}},
       {"not json {", {}},
@@ -79,6 +83,8 @@ TEST_F(GameSettingsStoreTest, FilesWithoutValidSettingsGiveTheDefaults) {
       {R"({"MaxDownloadSpeedKbps":500,"DownloadThreads":-1})", {}},
       {R"({"MaxDownloadSpeedKbps":-500})", {}},
       {R"({"MaxDownloadSpeedKbps":500,"UnpackerThreads":65})", {}},
+      {R"({"MaxDownloadSpeedKbps":500,"WhileGameRuns":"Pause"})", {}},
+      {R"({"MaxDownloadSpeedKbps":500,"WhileGameRunsLimitKbps":0})", {}},
   };
   for (const Case& c : cases) {
     ASSERT_TRUE(WriteFile(File(), c.text));

@@ -1,7 +1,9 @@
 // What the user's game settings make of an install run's options, checked
 // through the installer's own thread split.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "services/game_install/downloads_while_playing.h"
 #include "services/game_install/game_install_service.h"
 
 namespace orv {
@@ -37,6 +39,42 @@ TEST(InstallOptionsTest, GivenCountsSurviveTheThreadSplit) {
       EXPECT_EQ(used.UnpackerThreads, s.UnpackerThreads) << what;
     }
     EXPECT_GE(used.MaxThreads, processors) << what << ": never fewer threads than without settings";
+  }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+// The choice "While the game runs" and the run's own limit, to the limit and
+// hold a run gets with and without a game running.
+TEST(InstallOptionsTest, WhileTheGameRunsTheChoiceSetsTheLimitOrTheHold) {
+  struct Case {
+    const char* choice;
+    int game_limit;
+    int own;  // the run's MaxDownloadSpeedKbps
+    bool running;
+    int want_kbps;
+    bool want_hold;
+  };
+  const Case cases[] = {
+      {"limit", 2000, 0, true, 2000, false},     {"limit", 2000, 8000, true, 2000, false},
+      {"limit", 2000, 500, true, 500, false},  // never faster than the player's own limit
+      {"limit", 2000, 0, false, 0, false},     // no game: the run's own limit, none here
+      {"limit", 2000, 8000, false, 8000, false}, {"keep", 2000, 0, true, 0, false},
+      {"keep", 2000, 8000, true, 8000, false},   {"pause", 2000, 8000, true, 8000, true},
+      {"pause", 2000, 0, false, 0, false},
+  };
+  for (const Case& c : cases) {
+    game::GameSettings s;
+    s.WhileGameRuns = c.choice;
+    s.WhileGameRunsLimitKbps = c.game_limit;
+    const WhilePlaying w = WhilePlayingFor(s, c.running);
+    const std::string what = fmt::format("{} {} own {} running {}", c.choice, c.game_limit, c.own, c.running);
+    EXPECT_EQ(DownloadLimitWhilePlaying(c.own, w), c.want_kbps) << what;
+    EXPECT_EQ(w.Hold, c.want_hold) << what;
   }
 }
 

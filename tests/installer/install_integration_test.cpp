@@ -957,6 +957,60 @@ TEST_F(InstallTest, StopEndsTheTransferInFlightWhateverTheLimit) {
   EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
 }
 
+// A limit changed under way reaches the transfers already waiting on it: the
+// megabyte chunks that take most of a minute each at 64 kbit/s all arrive at
+// once when the limit is lifted half-way into the first.
+TEST_F(InstallTest, ALimitLiftedUnderWayReachesTheTransfersInFlight) {
+  ASSERT_TRUE(stack_->PublishVersion(
+      {.source_dir = stack_->DemoGameTree(1), .version_label = "lift", .branch = "main", .chunk_size_kb = 1000}));
+  TempDir dir;
+  const InstallOptions limited{.MaxThreads = 3, .DownloadThreads = 2, .UnpackerThreads = 1, .MaxDownloadSpeedKbps = 64};
+  Installer inst(limited, Config(dir.Path()), Env());
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::optional<std::chrono::steady_clock::time_point> lifted;
+  std::vector<InstallState> seen;
+  while (auto s = (*stream)->Receive()) {
+    seen.push_back(*s);
+    if (!lifted && s->State == kStateInstalling && s->FileSizeDownloadedKB > 0) {
+      ASSERT_LT(s->FileSizeDownloadedKB * 2, s->TotalFileSizeToDownloadKB) << "most of it still to come";
+      lifted = std::chrono::steady_clock::now();
+      inst.SetDownloadLimit(0);
+    }
+    // At 64 kbit/s the rest would take minutes: no need to wait for them to fail.
+    if (lifted && std::chrono::steady_clock::now() - *lifted > 20s) inst.Stop();
+  }
+  inst.Wait();
+  ASSERT_TRUE(lifted);
+  EXPECT_EQ(seen.back().State, kStateSuccessful) << "the transfers kept the old limit";
+  EXPECT_EQ(inst.options().MaxDownloadSpeedKbps, 64) << "the run's own limit is kept";
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
+}
+
+// Held downloads start nothing, without a state of their own, and a Stop
+// still ends the run at once.
+TEST_F(InstallTest, HeldDownloadsStartNothingAndAStopEndsThem) {
+  TempDir dir;
+  Installer inst(InstallOptions{.MaxThreads = 3}, Config(dir.Path()), Env());
+  inst.HoldDownloads(true);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  int downloading = 0;
+  std::vector<InstallState> seen;
+  while (auto s = (*stream)->Receive()) {
+    seen.push_back(*s);
+    if (s->State == kStateInstalling && s->Message == "Downloading files..." && ++downloading == 6) inst.Stop();
+  }
+  inst.Wait();
+  ASSERT_GE(downloading, 6) << "the run ended before it was held";
+  for (const InstallState& s : seen) {
+    EXPECT_EQ(s.FileSizeDownloadedKB, 0) << V(s);
+    EXPECT_NE(s.State, kStatePaused) << "a hold is no pause";
+  }
+  EXPECT_EQ(seen.back().State, kStateStopped);
+  EXPECT_FALSE(GetLocalManifest(dir.Path()));
+}
+
 TEST_F(InstallTest, ALimitedInstallWhoseChunksTakeOverAMinuteCompletes) {
   // Two chunks of half a megabyte from a line that gives each transfer 8 KB/s
   // without ever pausing long, under a limit of 128 kbit/s for both workers:

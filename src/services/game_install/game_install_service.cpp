@@ -38,7 +38,8 @@ GameInstallService::GameInstallService(api::ApiClient& api, Options options)
       bus_(options.bus != nullptr ? *options.bus : GlobalBus()),
       clock_(options.clock != nullptr ? *options.clock : RealClock()),
       installer_env_(std::move(options.installer_env)),
-      settings_(std::move(options.settings)) {}
+      settings_(std::move(options.settings)),
+      while_playing_(std::move(options.while_playing)) {}
 
 GameInstallService::~GameInstallService() { Shutdown(); }
 
@@ -69,6 +70,9 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
   const std::string key = game::BranchKey(app_id, config.BranchName);
   std::shared_ptr<InstallController> controller;
   int64_t app = 0;
+  // Looked at before the lock: it reads the process list.
+  const bool looked = static_cast<bool>(while_playing_);
+  const WhilePlaying playing = looked ? while_playing_() : WhilePlaying{};
   {
     MutexLock lock(mu_);
     if (start_guard_) {
@@ -86,6 +90,7 @@ Status GameInstallService::Start(const std::string& app_id, const game::BranchCo
     controller = std::make_shared<InstallController>(
         installer::InstallConfig{app_id, config.BranchName, config.BranchPassword, config.InstallPath, ""}, options,
         installer_env_ ? installer_env_() : installer::InstallerEnv{}, frontend_, bus_);
+    controller->SetWhilePlaying(looked ? playing : whilePlaying_);
     installControllers_[key] = controller;
   }
   const auto forget = [&] {
@@ -184,6 +189,17 @@ Result<bool> GameInstallService::CheckForUpdate(const std::string& app_id, const
   const installer::InstallerEnv env = installer_env_ ? installer_env_() : installer::InstallerEnv{};
   return installer::CheckForUpdate(pubapi::Client(env.api), *token, app_id, branch, config->BranchPassword,
                                    config->InstallPath);
+}
+
+void GameInstallService::SetWhilePlaying(WhilePlaying w) {
+  MutexLock lock(mu_);
+  whilePlaying_ = w;
+  for (auto& [key, c] : installControllers_) c->SetWhilePlaying(w);
+}
+
+bool GameInstallService::HasInstallers() {
+  MutexLock lock(mu_);
+  return !installControllers_.empty();
 }
 
 // --- install folder helpers --------------------------------------------------------------

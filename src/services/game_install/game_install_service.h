@@ -46,6 +46,9 @@ class GameInstallService {
     std::function<installer::InstallerEnv()> installer_env;
     // The user's game settings, read at the start of each run; null: the defaults.
     std::function<game::GameSettings()> settings;
+    // What a running game asks of a run about to start (later changes come
+    // through SetWhilePlaying); null: the last that SetWhilePlaying gave.
+    std::function<WhilePlaying()> while_playing;
   };
   explicit GameInstallService(api::ApiClient& api) : GameInstallService(api, Options{}) {}
   GameInstallService(api::ApiClient& api, Options options);
@@ -71,6 +74,10 @@ class GameInstallService {
   Result<bool> CheckForUpdate(const std::string& app_id, const std::string& branch);
   // Takes nothing and returns an empty record; binds InstallProgress into the pages' definitions.
   InstallProgress GetEmptyInstallProgress() { return {}; }
+  // What a running game asks of every install, those still to start included.
+  void SetWhilePlaying(WhilePlaying w) EXCLUDES(mu_);
+  // Whether any controller exists, one still inside Start included.
+  bool HasInstallers() EXCLUDES(mu_);
 
  private:
   Result<std::string> leaseToken(const std::string& app_id);
@@ -83,6 +90,7 @@ class GameInstallService {
   Clock& clock_;
   std::function<installer::InstallerEnv()> installer_env_;
   std::function<game::GameSettings()> settings_;
+  std::function<WhilePlaying()> while_playing_;
 
   Mutex mu_;
   std::function<Status(const std::string&, const std::string&)> start_guard_ GUARDED_BY(mu_);
@@ -93,6 +101,7 @@ class GameInstallService {
     std::jthread thread;
   };
   std::vector<Cleanup> cleanups_ GUARDED_BY(mu_);
+  WhilePlaying whilePlaying_ GUARDED_BY(mu_);
 };
 
 // The install folder helpers of the pages.

@@ -2,10 +2,28 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/log.h"
 #include "services/bus_events.h"
 
 namespace orv {
+
+// The lower of the run's own limit and the game's.
+int DownloadLimitWhilePlaying(int own, const WhilePlaying& w) {
+  if (w.LimitKbps <= 0) return own;
+  return own > 0 ? std::min(own, w.LimitKbps) : w.LimitKbps;
+}
+
+namespace {
+
+// Neither call sends a snapshot, so both may be made under the controller's lock.
+void applyWhilePlaying(installer::Installer& inst, const installer::InstallOptions& options, const WhilePlaying& w) {
+  inst.SetDownloadLimit(DownloadLimitWhilePlaying(options.MaxDownloadSpeedKbps, w));
+  inst.HoldDownloads(w.Hold);
+}
+
+}  // namespace
 
 InstallController::InstallController(installer::InstallConfig config, installer::InstallOptions options,
                                      installer::InstallerEnv env, Frontend* frontend, Bus& bus)
@@ -29,6 +47,7 @@ Status InstallController::Install(std::string lease_token) {
     Printf("Starting Installer\n");
     config_.AppLeaseToken = std::move(lease_token);
     inst = std::make_shared<installer::Installer>(options_, config_, env_);
+    applyWhilePlaying(*inst, options_, whilePlaying_);
     // Reachable by Stop from here on; a Stop that came earlier is passed on.
     inst_ = inst;
     starting_ = true;
@@ -123,6 +142,13 @@ void InstallController::Stop() {
     inst = inst_;
   }
   if (inst) inst->Stop();
+}
+
+void InstallController::SetWhilePlaying(WhilePlaying w) {
+  MutexLock lock(mu_);
+  if (w == whilePlaying_) return;
+  whilePlaying_ = w;
+  if (inst_) applyWhilePlaying(*inst_, options_, w);
 }
 
 bool InstallController::IsStarting() {

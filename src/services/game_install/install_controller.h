@@ -16,6 +16,17 @@
 
 namespace orv {
 
+// What a running game asks of the installs: nothing (the default), a lower
+// download limit, or no new downloads until it ends.
+struct WhilePlaying {
+  int LimitKbps = 0;  // above 0: at most this fast, or the run's own limit when that is lower
+  bool Hold = false;  // no download starts another file
+  friend bool operator==(const WhilePlaying&, const WhilePlaying&) = default;
+};
+
+// The download limit of a run whose own limit is `own` (kbit/s, 0: none).
+int DownloadLimitWhilePlaying(int own, const WhilePlaying& w);
+
 class InstallController {
  public:
   InstallController(installer::InstallConfig config, installer::InstallOptions options, installer::InstallerEnv env,
@@ -43,6 +54,9 @@ class InstallController {
   std::string GetState() EXCLUDES(mu_);
   std::pair<installer::InstallState, bool> GetProgress() EXCLUDES(mu_);
   [[nodiscard]] const installer::InstallConfig& Config() const { return config_; }
+  // Applied to the installer at once and to one still to be made; kept apart
+  // from Pause and Resume, which stay the player's.
+  void SetWhilePlaying(WhilePlaying w) EXCLUDES(mu_);
 
  private:
   void handleEvents(installer::StateStream stream) EXCLUDES(mu_);
@@ -66,6 +80,7 @@ class InstallController {
   bool stopRequested_ GUARDED_BY(mu_) = false;  // Stop came before there was an installer to tell
   bool waiting_ GUARDED_BY(mu_) = false;        // the completion counter: raised at start, released at the end
   bool events_done_ GUARDED_BY(mu_) = false;
+  WhilePlaying whilePlaying_ GUARDED_BY(mu_);
   // Set by Install under mu_ before the run starts; joined by the destructor alone.
   std::jthread events_;
 };

@@ -64,6 +64,15 @@ Result<GameState> GameStateService::fetchGameState(const std::string& app_id, co
   return *running ? GameStateRunning : GameStateInstalled;
 }
 
+bool GameStateService::AnyGameRunning() {
+  for (const game::GameConfig& game : store_.All()) {
+    for (const auto& [name, config] : game.Branches) {
+      if (getIsRunningState(game.AppID, name).value_or(false)) return true;
+    }
+  }
+  return false;
+}
+
 Result<bool> GameStateService::getIsRunningState(const std::string& app_id, const std::string& branch) {
   auto config = store_.GetBranchConfig(app_id, branch);
   if (!config) return Fail(config.error());

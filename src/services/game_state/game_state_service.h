@@ -51,6 +51,10 @@ class GameStateService {
 
   GameState GetGameState(const std::string& app_id, const std::string& branch, bool force) EXCLUDES(mu_);
   Status UpdateGameState(const std::string& app_id, const std::string& branch) EXCLUDES(mu_);
+  // Whether the game of any configured branch runs, by the same test as the
+  // state "running" (a branch being installed included); the cached states
+  // are left as they are. A branch that cannot be tested counts as not running.
+  bool AnyGameRunning();
   // The (app id, branch) pairs with a cached state other than "unknown".
   std::vector<std::pair<std::string, std::string>> KnownBranches() EXCLUDES(mu_);
   // Takes a state and does nothing; binds the enumeration into the pages' definitions.

@@ -1,8 +1,9 @@
 // The game settings form: text fields to the stored record and back.
 
 import type { GameSettings } from "../../generated/bindings";
+import { whileGameRunsForm, whileGameRunsSettings, type WhileGameRunsForm } from "./whileGameRuns";
 
-export interface GameSettingsForm {
+export interface GameSettingsForm extends WhileGameRunsForm {
   speedLimit: string; // kilobits per second; empty = unlimited
   automaticThreads: boolean;
   downloadThreads: string;
@@ -20,6 +21,7 @@ export function formFromSettings(s: GameSettings): GameSettingsForm {
     downloadThreads: automatic ? "" : String(s.DownloadThreads || ""),
     unpackerThreads: automatic ? "" : String(s.UnpackerThreads || ""),
     notifications: s.DesktopNotifications,
+    ...whileGameRunsForm(s),
   };
 }
 
@@ -30,8 +32,21 @@ function wholeNumber(text: string): number | null {
   return Number.isSafeInteger(n) ? n : null;
 }
 
+type DownloadSettings = Pick<
+  GameSettings,
+  "MaxDownloadSpeedKbps" | "DownloadThreads" | "UnpackerThreads" | "DesktopNotifications"
+>;
+
 // The record to save, or the message that says what is wrong.
 export function settingsFromForm(f: GameSettingsForm): { settings: GameSettings } | { error: string } {
+  const downloads = downloadSettingsFromForm(f);
+  if ("error" in downloads) return downloads;
+  const playing = whileGameRunsSettings(f);
+  if ("error" in playing) return playing;
+  return { settings: { ...downloads.settings, ...playing } };
+}
+
+function downloadSettingsFromForm(f: GameSettingsForm): { settings: DownloadSettings } | { error: string } {
   let speed = 0;
   if (f.speedLimit.trim() !== "") {
     const n = wholeNumber(f.speedLimit);

@@ -152,16 +152,31 @@ describe("account form", () => {
 
 describe("game settings form", () => {
   it("round-trips the stored record", () => {
-    const defaults = { MaxDownloadSpeedKbps: 0, DownloadThreads: 0, UnpackerThreads: 0, DesktopNotifications: true };
+    const playing = { WhileGameRuns: "limit", WhileGameRunsLimitKbps: 2000 };
+    const defaults = {
+      MaxDownloadSpeedKbps: 0,
+      DownloadThreads: 0,
+      UnpackerThreads: 0,
+      DesktopNotifications: true,
+      ...playing,
+    };
     expect(formFromSettings(defaults)).toEqual({
       speedLimit: "",
       automaticThreads: true,
       downloadThreads: "",
       unpackerThreads: "",
       notifications: true,
+      whileGameRuns: "limit",
+      whileGameRunsLimit: "2000",
     });
     expect(settingsFromForm(formFromSettings(defaults))).toEqual({ settings: defaults });
-    const set = { MaxDownloadSpeedKbps: 8000, DownloadThreads: 4, UnpackerThreads: 2, DesktopNotifications: false };
+    const set = {
+      MaxDownloadSpeedKbps: 8000,
+      DownloadThreads: 4,
+      UnpackerThreads: 2,
+      DesktopNotifications: false,
+      ...playing,
+    };
     expect(settingsFromForm(formFromSettings(set))).toEqual({ settings: set });
   });
 
@@ -184,6 +199,8 @@ describe("game settings form", () => {
       downloadThreads: "",
       unpackerThreads: "",
       notifications: true,
+      whileGameRuns: "limit" as const,
+      whileGameRunsLimit: "2000",
       ...patch,
     };
     const out = settingsFromForm(f);

@@ -7,6 +7,7 @@ import { failureText } from "../logic/errors";
 import { formFromSettings, settingsFromForm, type GameSettingsForm } from "../logic/gameSettings";
 import { Routes } from "../logic/routes";
 import { ProxyFields, useProxyFields } from "./ProxySettings";
+import { WHILE_GAME_RUNS_CHOICES, type WhileGameRunsForm } from "../logic/whileGameRuns";
 
 export function News() {
   return (
@@ -117,6 +118,7 @@ export function GameSettings() {
                 background.
               </p>
             </section>
+            <WhileGameRunsSection form={form} edit={edit} />
             <ProxyFields fields={proxy} />
             <ErrorLine text={error} />
             <BusyButton type="submit" busy={saving} disabled={saving}>
@@ -127,5 +129,53 @@ export function GameSettings() {
       </Panel>
       <Notice notice={notice} />
     </GameFrame>
+  );
+}
+
+// What installs and updates do while the game is played.
+function WhileGameRunsSection({
+  form,
+  edit,
+}: {
+  form: WhileGameRunsForm;
+  edit: (patch: Partial<WhileGameRunsForm>) => void;
+}) {
+  return (
+    <section>
+      <h2 id="while-game-runs-heading">While the game runs</h2>
+      <div className="choice-group" role="radiogroup" aria-labelledby="while-game-runs-heading">
+        {WHILE_GAME_RUNS_CHOICES.map((c) => (
+          <div className="choice-row" key={c.value}>
+            <label className="choice">
+              <input
+                type="radio"
+                name="while-game-runs"
+                value={c.value}
+                checked={form.whileGameRuns === c.value}
+                onChange={() => edit({ whileGameRuns: c.value })}
+              />
+              <span>{c.label}</span>
+            </label>
+            {c.value === "limit" && (
+              <>
+                <input
+                  className="choice-amount"
+                  aria-label="Download limit while the game runs (kilobits per second)"
+                  inputMode="numeric"
+                  disabled={form.whileGameRuns !== "limit"}
+                  value={form.whileGameRunsLimit}
+                  onChange={(e) => edit({ whileGameRunsLimit: e.target.value })}
+                />
+                <span>kbit/s</span>
+              </>
+            )}
+          </div>
+        ))}
+      </div>
+      <p className="form-hint small">
+        Installs and updates follow this while the game is running, and go back to the download speed limit above within
+        a few seconds after it ends.
+      </p>
+    </section>
   );
 }
