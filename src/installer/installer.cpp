@@ -800,11 +800,12 @@ void Installer::bytesArrivedLocked(Timestamp now) {
 }
 
 void Installer::networkFailed(const Error& err) {
-  // The request's own text starts with the method and the whole address; the
-  // host alone says who fails to answer in a line a player reads.
+  // The request's own text starts with the method and the whole quoted
+  // address (Get "http://…": …); the host alone says who fails to answer in
+  // a line a player reads.
   std::string text = err.Message();
-  if (const size_t cut = text.find("\": "); text.starts_with("GET \"") && cut != std::string::npos) {
-    text = text.substr(cut + 3);
+  if (const size_t open = text.find(" \""); open != std::string::npos && open <= 8) {
+    if (const size_t cut = text.find("\": ", open + 2); cut != std::string::npos) text = text.substr(cut + 3);
   }
   MutexLock lock(mu_);
   lastNetworkError_ = cdnHost_ + ": " + text;

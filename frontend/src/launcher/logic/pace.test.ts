@@ -81,8 +81,8 @@ describe("networkStatus", () => {
 describe("phaseLines", () => {
   it("gives download and write-and-verify their own share and rate", () => {
     expect(phaseLines(run({}), 1500)).toEqual([
-      { name: "Download", text: "50.00% - 1.50 Mbps" },
-      { name: "Write and verify", text: "40.00% - 8.00 Mbps" },
+      { name: "Download", text: "50.00% at 1.50 Mbps" },
+      { name: "Write and verify", text: "40.00% at 8.00 Mbps" },
     ]);
     expect(phaseLines(run({ State: "validating" }), 1500)).toEqual([]);
     expect(phaseLines(run({ TotalFileSizeToDownloadKB: 0 }), 1500)).toEqual([]);

@@ -80,8 +80,8 @@ export function phaseLines(s: PaceFigures, averageKbps: number): PhaseLine[] {
   if ((s.State !== "installing" && s.State !== "paused") || s.TotalFileSizeToDownloadKB <= 0) return [];
   const total = s.TotalFileSizeToDownloadKB;
   return [
-    { name: "Download", text: `${percent(s.FileSizeDownloadedKB, total)} - ${speedText(averageKbps)}` },
-    { name: "Write and verify", text: `${percent(s.WrittenKB, total)} - ${speedText(s.WriteSpeedKbps)}` },
+    { name: "Download", text: `${percent(s.FileSizeDownloadedKB, total)} at ${speedText(averageKbps)}` },
+    { name: "Write and verify", text: `${percent(s.WrittenKB, total)} at ${speedText(s.WriteSpeedKbps)}` },
   ];
 }
 
