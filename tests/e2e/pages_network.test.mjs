@@ -105,6 +105,10 @@ test(
 
       await main.getByRole("heading", { name: "Krelon Install Error" }).waitFor({ timeout: 60000 });
       await main.getByRole("button", { name: "Retry" }).waitFor();
+      assert.match(
+        await textOf(main.getByRole("alert")),
+        /^The game's server refused a file of the game \(status 403\)\./,
+      );
       await main.getByRole("button", { name: "Details" }).click();
       const details = await textOf(main.getByLabel("Error details"));
       assert.match(details, /^max retries exceeded for /);
