@@ -100,7 +100,7 @@ installer::InstallerEnv InstallerEnvFromEnvironment() {
     const char* text = std::getenv(name);
     if (text == nullptr) return std::nullopt;
     auto v = ParseInt64(text);
-    if (!v || *v < 0) return std::nullopt;
+    if (!v || *v <= 0) return std::nullopt;
     return std::chrono::milliseconds(*v);
   };
   if (auto d = millis("ORVANTA_DOWNLOAD_STALL_AFTER_MS")) env.stall_after = *d;

@@ -440,6 +440,14 @@ TEST_F(InstallTest, ADownloadThatGetsNoBytesSaysSoUntilTheyFlowAgain) {
   EXPECT_LE(clock.Now().Sub(start), 15s + 2 * env.emitter_period);
   EXPECT_EQ(inst.Snapshot().StallReason, "no answer from " + host);
   EXPECT_EQ(inst.Snapshot().State, kStateInstalling);
+  // A pause is no stall; after Resume the wait for a byte starts again.
+  inst.Pause();
+  EXPECT_FALSE(inst.Snapshot().Stalled);
+  inst.Resume();
+  const Timestamp resumed = clock.Now();
+  ASSERT_TRUE(tick_until([&](const InstallState& s) { return s.Stalled || clock.Now().Sub(resumed) >= 14s; }));
+  EXPECT_FALSE(inst.Snapshot().Stalled) << "the time before the pause counted";
+  ASSERT_TRUE(tick_until([](const InstallState& s) { return s.Stalled; }));
 
   ASSERT_TRUE(tick_until([&](const InstallState&) { return clock.Now().Sub(start) >= 20s; }));
   // The server answers again, with errors only: still no byte, now with a reason.
