@@ -34,6 +34,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 #include "game/config_store.h"
 #include "game/game_settings_store.h"
 #include "platform/credentials/credential_store.h"
@@ -92,6 +93,23 @@ Result<std::pair<SelfInstallPlaces, SelfInstallSource>> SelfInstallOf(const shel
 }
 
 bool StartAfterInstall() { return std::getenv(kInstallNoStartEnv) == nullptr; }
+
+// The install engine's waits as the environment sets them: browser tests run
+// the real launcher and cannot sit out a 15 s stall mark or back-offs of
+// minutes. Unset or unreadable values keep the engine's own.
+installer::InstallerEnv InstallerEnvFromEnvironment() {
+  installer::InstallerEnv env;
+  const auto millis = [](const char* name) -> std::optional<Duration> {
+    const char* text = std::getenv(name);
+    if (text == nullptr) return std::nullopt;
+    auto v = ParseInt64(text);
+    if (!v || *v <= 0) return std::nullopt;
+    return std::chrono::milliseconds(*v);
+  };
+  if (auto d = millis("ORVANTA_DOWNLOAD_STALL_AFTER_MS")) env.stall_after = *d;
+  if (auto d = millis("ORVANTA_DOWNLOAD_FIRST_BACKOFF_MS")) env.first_backoff = *d;
+  return env;
+}
 
 // The first start of a downloaded copy offers to install it, in a dialog or,
 // without a display, on the terminal. Yes when the player accepted.
@@ -152,6 +170,7 @@ struct Services {
     GameInstallService::Options options;
     options.settings = [this] { return game_settings_store.Get(); };
     options.while_playing = [this] { return downloads_while_playing.Now(); };
+    options.installer_env = InstallerEnvFromEnvironment;
     return options;
   }
 

@@ -253,7 +253,9 @@ std::optional<Installer::Transferred> Installer::downloadOne(int i, net::HttpCli
           MutexLock lock(mu_);
           totalDownloadedBytes_ += n;
           counted += n;
-          const double s = std::chrono::duration<double>(clock_.Now().Sub(started)).count();
+          const Timestamp now = clock_.Now();
+          bytesArrivedLocked(now);
+          const double s = std::chrono::duration<double>(now.Sub(started)).count();
           const float speed = s > 0 ? static_cast<float>(static_cast<double>(counted) / s * 8 / 1000) : 0.0F;
           state_.DownloadThreads[static_cast<size_t>(i)] = DownloadThreadState{i, BaseName(tmp), speed};
           total = totalDownloadedBytes_;
@@ -270,6 +272,7 @@ std::optional<Installer::Transferred> Installer::downloadOne(int i, net::HttpCli
     {
       MutexLock lock(mu_);
       totalDownloadedBytes_ -= counted;
+      --networkJobs_;
     }
     (void)Remove(tmp);
     finishJob();
@@ -284,11 +287,16 @@ std::optional<Installer::Transferred> Installer::downloadOne(int i, net::HttpCli
       return std::nullopt;
     }
     Logf("Worker {}: failed to send http request to url {} error: {}\n", i, job.URL, result.error().Message());
+    networkFailed(result.error());
     redoFileDownload(i, std::move(job), tmp, counted, result.error());
     return std::nullopt;
   }
   if (status != 200) {
-    const Error err = Error::New(fmt::format("received non-200 status code of: {}", status));
+    const std::string text = fmt::format("received non-200 status code of: {}", status);
+    // Not allowed, or not there: asking again in this run, with this
+    // download token, gets the same answer.
+    const bool for_good = status == 401 || status == 403 || status == 404;
+    const Error err = for_good ? Error::Wrap(text, ErrChunkRefused) : Error::New(text);
     Logf("------\n");
     Logf("Worker {}\n", i);
     Logf("Failed to download: {}\n", job.URL);
@@ -300,6 +308,7 @@ std::optional<Installer::Transferred> Installer::downloadOne(int i, net::HttpCli
          job.URL, err.Message());
     clear_entry();
     (void)file->Close();
+    networkFailed(err);
     redoFileDownload(i, std::move(job), tmp, counted, err);
     return std::nullopt;
   }
@@ -314,20 +323,34 @@ std::optional<Installer::Transferred> Installer::downloadOne(int i, net::HttpCli
     return std::nullopt;
   }
 
+  {
+    MutexLock lock(mu_);
+    --networkJobs_;
+    state_.FilesDownloaded += 1;
+  }
   return Transferred{.job = std::move(job), .tmp = tmp, .file = std::move(*file), .counted = counted};
 }
 
 void Installer::finishDownload(int i, Transferred t) {
   auto& [job, tmp, file, counted] = t;
+  // Fetched again: its bytes are to come once more.
+  const auto redownload = [&](const Error& err) {
+    {
+      MutexLock lock(mu_);
+      ++networkJobs_;
+      state_.FilesDownloaded -= 1;
+    }
+    redoFileDownload(i, std::move(job), tmp, counted, err);
+  };
   if (auto synced = SyncFile(file.Get(), tmp); !synced) {
     const Error err = synced.error();
     Logf("Worker {}: Failed to sync file {}: {}\n", i, tmp, err.Message());
     (void)file.Close();
-    return redoFileDownload(i, std::move(job), tmp, counted, err);
+    return redownload(err);
   }
   if (auto s = file.Close(); !s) {
     Logf("Worker {}: Failed to close file {}: {}\n", i, tmp, s.error().Message());
-    return redoFileDownload(i, std::move(job), tmp, counted, s.error());
+    return redownload(s.error());
   }
   if (auto s = waitForWindowsFlush(clock_, tmp, job.Size, 10); !s) {
     Logf("Worker {}: Failed to flush file {}: {}\n", i, tmp, s.error().Message());
@@ -336,19 +359,24 @@ void Installer::finishDownload(int i, Transferred t) {
   }
   if (auto s = validateFileChecksum(tmp, job.Hash); !s) {
     Logf("Worker {}: Failed to validate checksum for {} => {}: {}\n", i, job.URL, tmp, s.error().Message());
-    return redoFileDownload(i, std::move(job), tmp, counted, s.error());
+    return redownload(s.error());
   }
   if (auto s = Rename(tmp, job.Path); !s) {
     Logf("Worker {}: Failed to rename file {}: {}\n", i, tmp, s.error().Message());
     const Error err = Errorf("failed to rename {} to {}: {}", tmp, job.Path, s.error());
-    return redoFileDownload(i, std::move(job), tmp, counted, err);
+    return redownload(err);
   }
   std::shared_ptr<packer::Unpacker> unpacker;
   {
     MutexLock lock(mu_);
     unpacker = unpacker_;
+    writeSizes_[job.Path] = job.Size;
   }
   if (auto s = unpacker->AddToQueue(job.Path); !s) {
+    {
+      MutexLock lock(mu_);
+      writeSizes_.erase(job.Path);
+    }
     Logf("Worker {}: Failed to add {} to unpacker: {}\n", i, job.Path, s.error().Message());
     jobFailed(ForFiles(Errorf("failed to add {} to unpacker: {}", job.Path, s.error()), filesOfChunk(job.Path)), false);
     return finishJob();
@@ -368,6 +396,10 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
   if (IsDiskFull(err)) {
     // Waiting frees no space: the run ends now, and the next run resumes.
     Logf("Worker {}: Out of disk space for {}: {}\n", i, job.Path, err.Message());
+    {
+      MutexLock lock(mu_);
+      --networkJobs_;
+    }
     jobFailed(ForFiles(noSpace(Errorf("failed to download {}: {}", job.Path, err)), filesOfChunk(job.Path)), true);
   } else if (job.Retries <= 5) {
     // The job waits out its back-off beside the queue while this worker
@@ -377,8 +409,14 @@ void Installer::redoFileDownload(int i, DownloadQueueItem job, const std::string
     backoffs_->Add(std::move(job), clock_.Now().Add(backoff));
   } else {
     Logf("Worker {}: Max retries exceeded for {} => {}: {}\n", i, job.URL, job.Path, err.Message());
+    {
+      MutexLock lock(mu_);
+      --networkJobs_;
+    }
+    // A refusal ends the run: Resume would only carry on without the file,
+    // while a new run (Retry) asks for a new download token.
     jobFailed(ForFiles(Errorf("max retries exceeded for {} => {} {}", job.URL, job.Path, err), filesOfChunk(job.Path)),
-              false);
+              err.Is(ErrChunkRefused));
   }
   finishJob();
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -12,6 +13,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "installer/job_queue.h"
+#include "net/url.h"
 #include "packer/json_file.h"
 #include "platform/system/disk.h"
 
@@ -262,6 +264,11 @@ Status Installer::prepare() {
   Logf("Using CDN address: {}\n", options_.CdnAddress);
   SetDefaultCdnAddress(options_.CdnAddress);
   cdnAuthorizationToken_ = "DLToken " + token->Token;
+  if (auto url = net::ParseUrl(options_.CdnAddress)) {
+    cdnHost_ = url->port.empty() ? url->host : url->host + ":" + url->port;
+  } else {
+    cdnHost_ = options_.CdnAddress;
+  }
   return {};
 }
 
@@ -274,6 +281,7 @@ StateStream Installer::startRun() {
     fresh.State = shouldStop_ ? kStateStopped : kStateInitializing;
     fresh.Message = "Initializing installation";
     fresh.StartTime = clock_.Now();
+    fresh.SpeedLimitKbps = std::max(options_.MaxDownloadSpeedKbps, 0);
     state_ = std::move(fresh);
     ch_ = stream;
   }
@@ -395,6 +403,8 @@ void Installer::run() {
   {
     MutexLock lock(mu_);
     downloading_ = true;
+    networkJobs_ = static_cast<int64_t>(items->size());
+    lastByteAt_ = clock_.Now();
   }
   sendInstallProgressEvent();
 
@@ -571,6 +581,9 @@ bool Installer::checkShouldStop() {
 void Installer::pauseLocked() {
   isPaused_ = true;
   state_.State = kStatePaused;
+  // Nothing is expected to arrive while paused.
+  state_.Stalled = false;
+  state_.StallReason.clear();
   state_.DurationSec += static_cast<int32_t>(WholeSeconds(clock_.Now().Sub(state_.StartTime)));
 }
 
@@ -589,6 +602,8 @@ void Installer::Resume() {
   isPaused_ = false;
   state_.State = kStateInstalling;
   state_.StartTime = clock_.Now();
+  // The wait for the next byte starts again: a pause is no stall.
+  lastByteAt_ = state_.StartTime;
   cond_.NotifyAll();
   deliverChangeLocked();
 }
@@ -705,6 +720,35 @@ void Installer::initInstallProgressEmitter() {
   emitter_ = std::jthread([this](std::stop_token stop) {
     Timestamp last_time = clock_.Now();
     int64_t last_kb = 0;
+    // The rates of the write side and of phases without download figures
+    // are taken over the last seconds of the current phase: one period alone
+    // swings with every chunk file that finishes.
+    struct Sample {
+      Timestamp at;
+      int64_t written_kb;
+      int64_t complete;
+    };
+    std::deque<Sample> window;
+    std::string phase;
+    const Duration span = env_.emitter_period * 40;
+    const auto measure = [&](Timestamp now, int64_t complete) REQUIRES(mu_) {
+      std::string key = state_.State + "\n" + state_.Message;
+      if (key != phase) {
+        window.clear();
+        phase = std::move(key);
+      }
+      window.push_back({now, writtenBytes_ / 1000, complete});
+      while (window.size() > 2 && now.Sub(window[1].at) >= span) window.pop_front();
+      state_.WriteSpeedKbps = 0;
+      state_.CompleteRate = 0;
+      if (window.size() < 2) return;
+      const double s = std::chrono::duration<double>(now.Sub(window.front().at)).count();
+      if (s <= 0) return;
+      state_.WriteSpeedKbps = static_cast<float>(
+          static_cast<double>(std::max<int64_t>(window.back().written_kb - window.front().written_kb, 0)) / s * 8);
+      state_.CompleteRate = static_cast<float>(
+          static_cast<double>(std::max<int64_t>(window.back().complete - window.front().complete, 0)) / s);
+    };
     while (clock_.Sleep(env_.emitter_period, stop)) {
       MutexLock lock(mu_);
       if (isDone_) return;
@@ -712,6 +756,7 @@ void Installer::initInstallProgressEmitter() {
         // The speed after Resume measures the active time only, not the pause.
         last_time = clock_.Now();
         last_kb = totalDownloadedBytes_ / 1000;
+        window.clear();
         // Silent while paused, but only once the consumer has the pause: a
         // "paused" it missed (busy with the snapshot before) would leave it
         // showing a run that goes on while nothing moves.
@@ -722,6 +767,7 @@ void Installer::initInstallProgressEmitter() {
         state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
         const int64_t kb = totalDownloadedBytes_ / 1000;
         state_.FileSizeDownloadedKB = static_cast<int32_t>(kb);
+        state_.WrittenKB = static_cast<int32_t>(writtenBytes_ / 1000);
         const Timestamp now = clock_.Now();
         const Timestamp since = std::max(last_time, state_.StartTime);
         const double s = std::chrono::duration<double>(now.Sub(since)).count();
@@ -731,16 +777,50 @@ void Installer::initInstallProgressEmitter() {
               static_cast<float>(static_cast<double>(std::max<int64_t>(kb - last_kb, 0)) / s * 8);
         const int64_t total = totalDownloadedBytes_;
         const int64_t max = state_.TotalFileSizeToDownloadKB;
+        measure(now, total / 1000);
+        if (downloading_) stallCheckLocked(now);
         lock.Unlock();
         setStateComplete(total / 1000, max);
         sendInstallProgressEvent();
         last_time = now;
         last_kb = kb;
       } else {
+        if (!endingLocked()) measure(clock_.Now(), state_.CompleteCurrent);
         offerLocked(false);
       }
     }
   });
+}
+
+void Installer::stallCheckLocked(Timestamp now) {
+  if (networkJobs_ <= 0 || now.Sub(lastByteAt_) < env_.stall_after) {
+    state_.Stalled = false;
+    state_.StallReason.clear();
+    return;
+  }
+  state_.Stalled = true;
+  state_.StallReason = lastNetworkError_.empty() ? "no answer from " + cdnHost_ : lastNetworkError_;
+}
+
+void Installer::bytesArrivedLocked(Timestamp now) {
+  lastByteAt_ = now;
+  lastNetworkError_.clear();
+  if (state_.Stalled) {
+    state_.Stalled = false;
+    state_.StallReason.clear();
+  }
+}
+
+void Installer::networkFailed(const Error& err) {
+  // The request's own text starts with the method and the whole quoted
+  // address (Get "http://…": …); the host alone says who fails to answer in
+  // a line a player reads.
+  std::string text = err.Message();
+  if (const size_t open = text.find(" \""); open != std::string::npos && open <= 8) {
+    if (const size_t cut = text.find("\": ", open + 2); cut != std::string::npos) text = text.substr(cut + 3);
+  }
+  MutexLock lock(mu_);
+  lastNetworkError_ = cdnHost_ + ": " + text;
 }
 
 void Installer::initUnpacker() {
@@ -760,6 +840,14 @@ void Installer::initUnpacker() {
     jobFailed(no_space ? noSpace(err) : err, no_space || cached);
   };
   opts.Dechunk = env_.dechunk;
+  opts.OnItemDone = [this](const std::string& chunk_path) {
+    MutexLock lock(mu_);
+    auto it = writeSizes_.find(chunk_path);
+    if (it == writeSizes_.end()) return;  // a cached chunk file: no download to follow up
+    writtenBytes_ += it->second;
+    state_.FilesWritten += 1;
+    writeSizes_.erase(it);
+  };
   std::shared_ptr<packer::Unpacker> u =
       packer::NewUnpacker(config_.InstallPath, options_.UnpackerThreads, "", std::move(opts));
   Logf("Installer initUnpacker got unpacker\n");
@@ -796,6 +884,10 @@ Status Installer::finishInstall() {
     state_.FilesUnpacked = unpacker_ ? static_cast<int32_t>(unpacker_->GetQueueIndex()) : 0;
     state_.FileSizeDownloadedKB = static_cast<int32_t>(totalDownloadedBytes_ / 1000);
     state_.DownloadSpeedKbps = 0;
+    state_.WrittenKB = static_cast<int32_t>(writtenBytes_ / 1000);
+    state_.WriteSpeedKbps = 0;
+    state_.Stalled = false;
+    state_.StallReason.clear();
     total = totalDownloadedBytes_;
     max = state_.TotalFileSizeToDownloadKB;
   }

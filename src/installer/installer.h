@@ -66,6 +66,9 @@ struct InstallerEnv {
   // Writes a chunk file into its place in the install folder; empty: the
   // chunk format's own Dechunk. Tests hold it to catch a run mid-unpack.
   packer::DechunkFn dechunk;
+  // No byte for this long while downloads are left marks the run as stalled
+  // ("Waiting for the network"); the mark clears with the next byte.
+  Duration stall_after = std::chrono::seconds(15);
 
   InstallerEnv();
 };
@@ -76,6 +79,10 @@ net::Transport DownloadTransport();
 // start from: the CDN base setting + "/v1" until a run learns another one.
 std::string DefaultCdnAddress();
 void SetDefaultCdnAddress(std::string address);
+
+// A chunk file the content delivery answers with 401, 403 or 404: the same
+// answer comes back for as long as the run lasts.
+inline const Error ErrChunkRefused = Error::Kind("chunk file refused");
 
 // True for the system's "no space left" and "disk quota exceeded" errors:
 // they do not heal by waiting, so they are never retried.
@@ -262,6 +269,13 @@ class Installer {
   void finishDownload(int i, Transferred t);
   void redoFileDownload(int i, DownloadQueueItem job, const std::string& tmp, int64_t counted, const Error& err);
   void finishJob();
+  // A download attempt failed on the network side (no answer, an HTTP error):
+  // the reason a stall shows.
+  void networkFailed(const Error& err) EXCLUDES(mu_);
+  // Sets or clears the stall mark from the time of the last byte.
+  void stallCheckLocked(Timestamp now) REQUIRES(mu_);
+  // A byte arrived: the stall, if any, is over.
+  void bytesArrivedLocked(Timestamp now) REQUIRES(mu_);
 
   InstallOptions options_;
   InstallConfig config_;
@@ -294,6 +308,14 @@ class Installer {
   std::atomic<bool> stop_flag_{false};        // mirrors shouldStop_ for lock-free readers
   bool downloading_ GUARDED_BY(mu_) = false;  // the run reached its download phase
   bool held_ GUARDED_BY(mu_) = false;         // HoldDownloads
+
+  // What the stall mark and the write and verify figures are made of.
+  Timestamp lastByteAt_ GUARDED_BY(mu_);
+  int64_t networkJobs_ GUARDED_BY(mu_) = 0;                    // jobs whose bytes are still to come
+  std::string lastNetworkError_ GUARDED_BY(mu_);               // since the last byte, host first
+  std::string cdnHost_;                                        // set while preparing
+  std::map<std::string, int64_t> writeSizes_ GUARDED_BY(mu_);  // chunk path -> size, handed to the unpacker
+  int64_t writtenBytes_ GUARDED_BY(mu_) = 0;
 
   std::map<std::string, CachedFile> alreadyDownloaded_;
   packer::Manifest localManifest_;

@@ -72,6 +72,22 @@ struct InstallState {
   float DownloadSpeedKbps{};
   std::vector<DownloadThreadState> DownloadThreads;
   std::string ErrorMessage;
+  // The figures below tell which part of the run sets its pace. Write and
+  // verify: the downloaded chunk files checked and written into the game
+  // files (KB and count), and how fast over the last seconds.
+  int32_t FilesDownloaded{};
+  int32_t FilesWritten{};
+  int32_t WrittenKB{};
+  float WriteSpeedKbps{};
+  // The download limit the run keeps to; 0: none.
+  int32_t SpeedLimitKbps{};
+  // Units of CompleteCurrent per second over the last seconds of the current
+  // phase: how fast a phase without download figures moves.
+  float CompleteRate{};
+  // No byte has arrived for a while although downloads are left; the reason
+  // names the host and its last error (or that it does not answer).
+  bool Stalled{};
+  std::string StallReason;
 };
 // The field table of an install snapshot under a record name of its own: the
 // install service hands out the same record as "InstallProgress".
@@ -84,7 +100,11 @@ constexpr auto InstallStateTable(std::string_view name) {
       field("TotalFilesToUnpack", &S::TotalFilesToUnpack), field("FilesUnpacked", &S::FilesUnpacked),
       field("TotalFileSizeToDownloadKB", &S::TotalFileSizeToDownloadKB),
       field("FileSizeDownloadedKB", &S::FileSizeDownloadedKB), field("DownloadSpeedKbps", &S::DownloadSpeedKbps),
-      field("DownloadThreads", &S::DownloadThreads), field("ErrorMessage", &S::ErrorMessage));
+      field("DownloadThreads", &S::DownloadThreads), field("ErrorMessage", &S::ErrorMessage),
+      field("FilesDownloaded", &S::FilesDownloaded), field("FilesWritten", &S::FilesWritten),
+      field("WrittenKB", &S::WrittenKB), field("WriteSpeedKbps", &S::WriteSpeedKbps),
+      field("SpeedLimitKbps", &S::SpeedLimitKbps), field("CompleteRate", &S::CompleteRate),
+      field("Stalled", &S::Stalled), field("StallReason", &S::StallReason));
 }
 constexpr auto Describe(std::type_identity<InstallState>) { return InstallStateTable<InstallState>("InstallState"); }
 

@@ -207,6 +207,7 @@ void Unpacker::unpackItem(const QueueItem& item, const std::array<uint8_t, 32>& 
     }
   }
   if (opts_.DeleteAfterUnpack) (void)Remove(item.InputPath);
+  if (opts_.OnItemDone) opts_.OnItemDone(item.InputPath);
 }
 
 }  // namespace orv::packer

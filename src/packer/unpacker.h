@@ -42,6 +42,9 @@ struct UnpackOpts {
   std::function<void(const UnpackFailure&)> OnFailure;
   // Writes one chunk into one output file; empty: zpk::Dechunk.
   DechunkFn Dechunk;
+  // Called on the worker once every output of a chunk file was handled,
+  // failed or not (failures went to OnFailure); the same rules as OnFailure.
+  std::function<void(const std::string& chunk_path)> OnItemDone;
 };
 
 struct QueueItem {

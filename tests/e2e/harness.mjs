@@ -158,11 +158,33 @@ export async function startDevstack(dir, extraArgs = [], { seed = false, verbose
         status: Number(m[4]),
       }));
     },
+    // The content delivery's faults on chunk files, as the devstack's
+    // README describes them: inject({files, kind, status, times, latencyMs,
+    // pieceIntervalMs}), release() lets held requests go on, clear() ends them all.
+    faults: {
+      inject: (order) => cdnControl(settings, "POST", "/devstack/faults", order),
+      release: () => cdnControl(settings, "POST", "/devstack/faults/release"),
+      clear: () => cdnControl(settings, "DELETE", "/devstack/faults"),
+    },
     async stop() {
       proc.kill("SIGTERM");
       await exited;
     },
   };
+}
+
+async function cdnControl(settings, method, route, body) {
+  const res = await fetch(settings.ORVANTA_CDN_BASE + route, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  if (res.status !== 204) throw new Error(`${method} ${route}: ${res.status} ${await res.text()}`);
+}
+
+// Every chunk file name of a branch's latest content (see latestContent).
+export function chunkFiles(content) {
+  return Object.values(content.package.files ?? {}).flatMap((list) => list.map((c) => c.file));
 }
 
 // A small client of the devstack's account and publishing API, for what a

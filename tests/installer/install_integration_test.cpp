@@ -307,7 +307,8 @@ TEST_F(InstallTest, AChunkThatAlwaysFailsEndsTheRunInError) {
   ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "a", .branch = "main"}));
   const packer::Package pkg = LatestPackage();
   const std::string bad = pkg.Files.begin()->second.front().File;
-  stack_->InjectFault(bad, devstack::Fault{.kind = devstack::Fault::Kind::kNotFound});
+  // A server error may heal: the run pauses for the player to go on.
+  stack_->InjectFault(bad, devstack::Fault{.kind = devstack::Fault::Kind::kStatus, .status = 503});
   const int before = stack_->RequestCount(bad);
   TempDir dir;
   FakeClock clock;
@@ -325,7 +326,7 @@ TEST_F(InstallTest, AChunkThatAlwaysFailsEndsTheRunInError) {
   EXPECT_FALSE(*Exists(getLocalManifestPath(dir.Path())));
   const std::string& error = seen.back().ErrorMessage;
   EXPECT_TRUE(error.starts_with("install incomplete, 1 failed: max retries exceeded for ")) << error;
-  EXPECT_NE(error.find("received non-200 status code of: 404"), std::string::npos) << error;
+  EXPECT_NE(error.find("received non-200 status code of: 503"), std::string::npos) << error;
   for (const auto& path : PathsOf(pkg.Files.begin()->first, LatestManifest())) {
     EXPECT_NE(error.find(path), std::string::npos) << error;
   }
@@ -338,6 +339,146 @@ TEST_F(InstallTest, AChunkThatAlwaysFailsEndsTheRunInError) {
     if (d >= 1s) backoffs.push_back(d);
   }
   EXPECT_EQ(backoffs, (std::vector<Duration>{4s, 16s, 64s, 256s, 1024s}));
+}
+
+TEST_F(InstallTest, AChunkRefusedForGoodEndsTheRunInErrorAfterItsRetries) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "r", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  const std::string bad = pkg.Files.begin()->second.front().File;
+  for (int status : {401, 403, 404}) {
+    SCOPED_TRACE(status);
+    stack_->InjectFault(bad, devstack::Fault{.kind = devstack::Fault::Kind::kStatus, .status = status});
+    const int before = stack_->RequestCount(bad);
+    TempDir dir;
+    FakeClock clock;
+    clock.SetAutoAdvance(true, 1s);
+    InstallerEnv env = Env();
+    env.clock = &clock;
+    Installer inst(InstallOptions{}, Config(dir.Path()), env);
+    auto stream = inst.StartInstaller();
+    ASSERT_TRUE(stream) << stream.error().Message();
+    // Resumed like a player would: a pause would let the run go on without the file.
+    const auto seen = DrainResuming(inst, *stream);
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(stack_->RequestCount(bad) - before, 6) << "the retries still run";
+    const auto phases = Phases(seen);
+    EXPECT_EQ(std::find(phases.begin(), phases.end(), "paused"), phases.end()) << "an error the player cannot resume";
+    EXPECT_EQ(seen.back().State, kStateError);
+    const std::string& error = seen.back().ErrorMessage;
+    EXPECT_NE(error.find(fmt::format("received non-200 status code of: {}", status)), std::string::npos) << error;
+    EXPECT_NE(error.find(bad), std::string::npos) << "names the chunk: " << error;
+    EXPECT_FALSE(*Exists(getLocalManifestPath(dir.Path())));
+    std::vector<Duration> backoffs;
+    for (Duration d : clock.SleepLog()) {
+      if (d >= 1s) backoffs.push_back(d);
+    }
+    EXPECT_EQ(backoffs, (std::vector<Duration>{4s, 16s, 64s, 256s, 1024s}));
+  }
+  stack_->ClearFaults();
+}
+
+TEST_F(InstallTest, ADownloadThatGetsNoBytesSaysSoUntilTheyFlowAgain) {
+  ASSERT_TRUE(stack_->PublishVersion({.source_dir = stack_->DemoGameTree(1), .version_label = "s", .branch = "main"}));
+  const packer::Package pkg = LatestPackage();
+  // The network is gone: no chunk request is answered for 20 s; then
+  // errors come, and after them the files.
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) {
+      stack_->InjectFault(c.File, devstack::Fault{.kind = devstack::Fault::Kind::kStatus, .latency = 120s});
+    }
+  }
+  const std::string host = stack_->CdnBase().substr(stack_->CdnBase().find("://") + 3);
+  TempDir dir;
+  FakeClock clock;
+  InstallerEnv env = Env();
+  env.clock = &clock;
+  env.download_transport.header_timeout = Duration::zero();  // only the server ends a held request
+  Installer inst(InstallOptions{}, Config(dir.Path()), env);
+  auto stream = inst.StartInstaller();
+  ASSERT_TRUE(stream) << stream.error().Message();
+  std::mutex mu;
+  std::vector<InstallState> seen;
+  std::jthread consumer([&] {
+    while (auto s = (*stream)->Receive()) {
+      std::lock_guard lock(mu);
+      seen.push_back(*s);
+    }
+  });
+  // A failed check leaves no run behind waiting for a clock that no longer moves.
+  struct EndRun {
+    Installer& inst;
+    ~EndRun() {
+      stack_->ClearFaults();
+      inst.Stop();
+    }
+  } end_run{inst};
+  bool downloading = false;
+  for (int i = 0; i < 3000 && !downloading; ++i) {
+    downloading = inst.Snapshot().Message == "Downloading files...";
+    if (!downloading) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(downloading);
+  const Timestamp start = clock.Now();
+  // One emitter period at a time, each taken in before the next.
+  const auto tick = [&] {
+    const size_t calls = clock.SleepLog().size();
+    clock.Advance(env.emitter_period);
+    for (int i = 0; i < 200 && clock.SleepLog().size() == calls; ++i) std::this_thread::sleep_for(1ms);
+  };
+  const auto tick_until = [&](auto done) {
+    for (int i = 0; i < 2000; ++i) {
+      const InstallState s = inst.Snapshot();
+      if (done(s)) return true;
+      if (s.State != kStateInstalling) return false;  // ended, or went where no tick brings it back
+      tick();
+    }
+    return false;
+  };
+  ASSERT_TRUE(tick_until([&](const InstallState&) { return clock.Now().Sub(start) >= 14s; }));
+  EXPECT_FALSE(inst.Snapshot().Stalled) << "14 s without a byte is no stall yet";
+  ASSERT_TRUE(tick_until([](const InstallState& s) { return s.Stalled; }));
+  EXPECT_LE(clock.Now().Sub(start), 15s + 2 * env.emitter_period);
+  EXPECT_EQ(inst.Snapshot().StallReason, "no answer from " + host);
+  EXPECT_EQ(inst.Snapshot().State, kStateInstalling);
+  // A pause is no stall; after Resume the wait for a byte starts again.
+  inst.Pause();
+  EXPECT_FALSE(inst.Snapshot().Stalled);
+  inst.Resume();
+  const Timestamp resumed = clock.Now();
+  ASSERT_TRUE(tick_until([&](const InstallState& s) { return s.Stalled || clock.Now().Sub(resumed) >= 14s; }));
+  EXPECT_FALSE(inst.Snapshot().Stalled) << "the time before the pause counted";
+  ASSERT_TRUE(tick_until([](const InstallState& s) { return s.Stalled; }));
+
+  ASSERT_TRUE(tick_until([&](const InstallState&) { return clock.Now().Sub(start) >= 20s; }));
+  // The server answers again, with errors only: still no byte, now with a reason.
+  for (const auto& [content, chunks] : pkg.Files) {
+    for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.kind = devstack::Fault::Kind::kStatus});
+  }
+  stack_->ReleaseHeldRequests();
+  ASSERT_TRUE(tick_until([](const InstallState& s) { return s.StallReason.find("status code") != std::string::npos; }));
+  EXPECT_TRUE(inst.Snapshot().Stalled);
+  EXPECT_EQ(inst.Snapshot().StallReason, host + ": received non-200 status code of: 503");
+  // Once the chunk files come, after their back-off, the mark goes by itself.
+  stack_->ClearFaults();
+  ASSERT_TRUE(tick_until([](const InstallState& s) { return !s.Stalled && s.FileSizeDownloadedKB > 0; }));
+  EXPECT_EQ(inst.Snapshot().StallReason, "");
+  std::atomic<bool> ended{false};
+  std::jthread driver([&](std::stop_token stop) {
+    while (!stop.stop_requested() && !ended) {
+      clock.Advance(env.emitter_period);
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  consumer.join();
+  ended = true;
+  inst.Wait();
+  std::lock_guard lock(mu);
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().State, kStateSuccessful) << seen.back().ErrorMessage;
+  EXPECT_FALSE(seen.back().Stalled);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const InstallState& s) { return s.Stalled; }))
+      << "the consumer is told";
+  EXPECT_EQ(Tree(dir.Path()), Tree(stack_->DemoGameTree(1)));
 }
 
 TEST_F(InstallTest, StopWhilePausedReachesTheConsumer) {
@@ -608,6 +749,17 @@ TEST_F(InstallTest, ProgressFiguresStayTruthful) {
   EXPECT_EQ(last.FilesUnpacked, last.TotalFilesToUnpack);
   EXPECT_EQ(last.CompletePercent, 1.0F);
   EXPECT_EQ(last.DownloadSpeedKbps, 0);
+  // The write side: every chunk file checked and written once, the damaged one
+  // not counted as downloaded until it came again whole.
+  EXPECT_EQ(last.FilesDownloaded, last.TotalFilesToUnpack);
+  EXPECT_EQ(last.FilesWritten, last.TotalFilesToUnpack);
+  EXPECT_EQ(last.WrittenKB, chunk_bytes / 1000);
+  for (const auto& s : seen) {
+    EXPECT_LE(s.FilesWritten, s.FilesDownloaded);
+    EXPECT_LE(s.FilesDownloaded, s.TotalFilesToUnpack);
+    EXPECT_LE(s.WrittenKB, s.FileSizeDownloadedKB);
+  }
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const InstallState& s) { return s.WriteSpeedKbps > 0; }));
 }
 
 TEST_F(InstallTest, PauseAndResumeFromTheConsumer) {

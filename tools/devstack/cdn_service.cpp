@@ -29,10 +29,70 @@ bool ParseFolder(std::string_view folder, int64_t& app, std::string& package) {
   return !package.empty();
 }
 
+// A fault order of the routes below: the chunk files it applies to and the
+// fault's fields, the kind by name.
+struct FaultOrder {
+  std::vector<std::string> Files;
+  std::string Kind;
+  int Times = -1;
+  int Status = 503;
+  int64_t LatencyMs = 0;
+  int64_t PieceIntervalMs = 0;
+};
+constexpr auto Describe(std::type_identity<FaultOrder>) {
+  return record("FaultOrder", field("files", &FaultOrder::Files), field("kind", &FaultOrder::Kind),
+                field("times", &FaultOrder::Times), field("status", &FaultOrder::Status),
+                field("latencyMs", &FaultOrder::LatencyMs), field("pieceIntervalMs", &FaultOrder::PieceIntervalMs));
+}
+
+std::optional<Fault::Kind> FaultKind(std::string_view name) {
+  static constexpr std::pair<std::string_view, Fault::Kind> kKinds[] = {
+      {"", Fault::Kind::kNone},
+      {"status", Fault::Kind::kStatus},
+      {"notFound", Fault::Kind::kNotFound},
+      {"corrupt", Fault::Kind::kCorrupt},
+      {"truncate", Fault::Kind::kTruncate},
+      {"stall", Fault::Kind::kStall},
+      {"stallMidBody", Fault::Kind::kStallMidBody},
+      {"shortBody", Fault::Kind::kShortBody},
+      {"longBody", Fault::Kind::kLongBody},
+  };
+  for (const auto& [n, k] : kKinds) {
+    if (n == name) return k;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CdnService::CdnService(World& world) : world_(world) {
   router_.Handle("GET", "/v1/{folder}/{file}", [this](Call& c) { Serve(c); });
+  AddFaultRoutes();
+}
+
+void CdnService::AddFaultRoutes() {
+  router_.Handle("POST", "/devstack/faults", [this](Call& c) {
+    FaultOrder order;
+    if (auto e = ReadJsonBody(c.req, order)) return ReplyError(c.res, *e);
+    const auto kind = FaultKind(order.Kind);
+    if (!kind) return ReplyError(c.res, 400, "unknown fault kind " + Quote(order.Kind));
+    if (order.Files.empty()) return ReplyError(c.res, 400, "no chunk files named");
+    const Fault fault{.kind = *kind,
+                      .times = order.Times,
+                      .status = order.Status,
+                      .latency = std::chrono::milliseconds(order.LatencyMs),
+                      .piece_interval = std::chrono::milliseconds(order.PieceIntervalMs)};
+    for (const auto& file : order.Files) InjectFault(file, fault);
+    ReplyNoContent(c.res);
+  });
+  router_.Handle("POST", "/devstack/faults/release", [this](Call& c) {
+    ReleaseHeld();
+    ReplyNoContent(c.res);
+  });
+  router_.Handle("DELETE", "/devstack/faults", [this](Call& c) {
+    ClearFaults();
+    ReplyNoContent(c.res);
+  });
 }
 
 void CdnService::InjectFault(const std::string& file, Fault fault) {
@@ -48,6 +108,14 @@ void CdnService::ClearFaults() {
   {
     MutexLock lock(mu_);
     faults_.clear();
+    ++clearings_;
+  }
+  cv_.NotifyAll();
+}
+
+void CdnService::ReleaseHeld() {
+  {
+    MutexLock lock(mu_);
     ++clearings_;
   }
   cv_.NotifyAll();

@@ -21,12 +21,16 @@ class CdnService {
 
   void InjectFault(const std::string& file, Fault fault) EXCLUDES(mu_);
   void ClearFaults() EXCLUDES(mu_);
+  // Lets every held request go on as its fault says, and keeps the faults.
+  void ReleaseHeld() EXCLUDES(mu_);
   [[nodiscard]] int RequestCount(const std::string& file) const EXCLUDES(mu_);
   // Releases held (stalled) requests so that the listener can stop.
   void Shutdown() EXCLUDES(mu_);
 
  private:
   void Serve(Call& call) EXCLUDES(mu_);
+  // The fault routes of tests that run the devstack as a program of its own.
+  void AddFaultRoutes();
   // The fault for this request, if any, counted against its `times`.
   Fault TakeFault(const std::string& file) EXCLUDES(mu_);
   // Waits up to `d`; false when shutting down. An added latency also ends
@@ -39,7 +43,7 @@ class CdnService {
   mutable Mutex mu_;
   CondVar cv_;
   bool stopping_ GUARDED_BY(mu_) = false;
-  uint64_t clearings_ GUARDED_BY(mu_) = 0;
+  uint64_t clearings_ GUARDED_BY(mu_) = 0;  // also counts releases: both end holds
   std::map<std::string, Fault> faults_ GUARDED_BY(mu_);
   std::map<std::string, int> counts_ GUARDED_BY(mu_);
 };

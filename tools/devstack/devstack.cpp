@@ -199,6 +199,7 @@ void Devstack::OverrideReleaseSignature(std::optional<std::string> text) {
   impl_->feed->OverrideSignature(std::move(text));
 }
 void Devstack::ClearFaults() { impl_->cdn->ClearFaults(); }
+void Devstack::ReleaseHeldRequests() { impl_->cdn->ReleaseHeld(); }
 int Devstack::RequestCount(const std::string& file) const { return impl_->cdn->RequestCount(file); }
 
 Status Devstack::ReplaceChunk(const std::string& package_id, const std::string& file,

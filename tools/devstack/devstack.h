@@ -142,6 +142,9 @@ class Devstack {
   // Content-delivery test controls, by chunk file name.
   void InjectFault(const std::string& file, Fault fault);
   void ClearFaults();
+  // Lets the requests that an added latency holds go on (with the fault they
+  // were taken with), keeping the faults for the requests that follow.
+  void ReleaseHeldRequests();
   // Requests seen for the file name, faulty ones included.
   [[nodiscard]] int RequestCount(const std::string& file) const;
   // Serves `bytes` as the chunk file `file` of the package and lists their

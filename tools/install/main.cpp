@@ -104,6 +104,7 @@ Result<Args> ParseArgs(int argc, char** argv) {
 }
 
 std::string Eta(const InstallState& s) {
+  if (s.Stalled) return "—";
   const double rate_kb = s.DownloadSpeedKbps / 8;
   const int64_t left = int64_t{s.TotalFileSizeToDownloadKB} - s.FileSizeDownloadedKB;
   if (rate_kb <= 0 || left <= 0) return "-";
@@ -177,8 +178,10 @@ int main(int argc, char** argv) {
   std::string last_line;
   while (auto s = (*stream)->Receive()) {
     last = *s;
-    const std::string line = fmt::format("[{}] {} {:.1f}% {:.1f} Mbit/s ETA {}", s->State, s->Message,
-                                         s->CompletePercent * 100, s->DownloadSpeedKbps / 1000, Eta(*s));
+    const std::string line = s->Stalled ? fmt::format("[{}] {} {:.1f}% Waiting for the network… ({}) ETA {}", s->State,
+                                                      s->Message, s->CompletePercent * 100, s->StallReason, Eta(*s))
+                                        : fmt::format("[{}] {} {:.1f}% {:.1f} Mbit/s ETA {}", s->State, s->Message,
+                                                      s->CompletePercent * 100, s->DownloadSpeedKbps / 1000, Eta(*s));
     if (line != last_line) {
       std::fprintf(stderr, tty ? "\r\033[K%s" : "%s\n", line.c_str());
       last_line = line;

@@ -5,7 +5,8 @@ import { BusyButton, ErrorLine } from "../components/ui";
 import { failureText } from "../logic/errors";
 import { branchSuffix, gameName, initialInstallerLabel } from "../logic/gameState";
 import { remainingDownloadKB } from "../logic/installError";
-import { averageSpeed, barPercent, speedText, statusText, timeRemaining, transferredText } from "../logic/progress";
+import { limitedBy, networkStatus, phaseLines, phaseTimeRemaining } from "../logic/pace";
+import { averageSpeed, barPercent, speedText, statusText, transferredText } from "../logic/progress";
 import { Routes } from "../logic/routes";
 import { useBranch } from "../state/session";
 import { useTrackedGameState } from "./GameStateContext";
@@ -160,6 +161,9 @@ export function ProgressView() {
   if (state === "error") return <InstallErrorView snapshot={shown} />;
 
   const average = averageSpeed(history);
+  const waiting = networkStatus(shown);
+  const limit = limitedBy(shown, average);
+  const phases = phaseLines(shown, average);
   const act = (call: Promise<void>) => {
     setActionError("");
     call.catch((err) => setActionError(failureText(err)));
@@ -189,11 +193,14 @@ export function ProgressView() {
       <ErrorLine text={actionError} />
       <p className="progress-message">{shown.Message}</p>
       <div className="progress-row">
-        <span>
-          Time Remaining: {timeRemaining(shown.TotalFileSizeToDownloadKB, shown.FileSizeDownloadedKB, average / 8)}
-        </span>
-        <span className="progress-status">{statusText(shown, average)}</span>
+        <span>Time Remaining: {phaseTimeRemaining(shown, average)}</span>
+        {!waiting && <span className="progress-status">{statusText(shown, average)}</span>}
       </div>
+      {waiting && (
+        <p className="progress-waiting" role="status">
+          {waiting}
+        </p>
+      )}
       <div
         className={`orv-progress${state === "installing" ? "" : " dim"}`}
         role="progressbar"
@@ -207,6 +214,17 @@ export function ProgressView() {
       <p className="progress-transferred">
         <span className="version-label">Progress</span> {transferredText(shown)}
       </p>
+      {phases.length > 0 && (
+        <dl className="progress-phases" aria-label="Install phases">
+          {phases.map((p) => (
+            <div key={p.name}>
+              <dt>{p.name}</dt>
+              <dd>{p.text}</dd>
+            </div>
+          ))}
+        </dl>
+      )}
+      {limit && <p className="progress-limit">{limit}</p>}
       {shown.ErrorMessage && <RunError snapshot={shown} />}
       <DevMode snapshot={shown} />
     </div>

@@ -52,6 +52,14 @@ export const emptyProgress: InstallProgress = {
   DownloadSpeedKbps: 0,
   DownloadThreads: [],
   ErrorMessage: "",
+  FilesDownloaded: 0,
+  FilesWritten: 0,
+  WrittenKB: 0,
+  WriteSpeedKbps: 0,
+  SpeedLimitKbps: 0,
+  CompleteRate: 0,
+  Stalled: false,
+  StallReason: "",
 };
 
 // The new run normally shows in the game state within a monitor period; a

@@ -36,6 +36,12 @@ describe("install error kinds", () => {
       "server",
     ],
     ['GET "http://127.0.0.1:9/v1/apps/1/branches/main/manifest": Couldn\'t connect to server', "server"],
+    [
+      "max retries exceeded for http://cdn/v1/app_1_p/a.zpk => /k/a.zpk received non-200 status code of: 403 (for bin/krelon)",
+      "refused",
+    ],
+    ["received non-200 status code of: 404", "refused"],
+    ["received non-200 status code of: 4040", "server"],
     ['GET "http://cdn/a.zpk": no data received for 10000 ms', "server"],
     ["failed to unpack /k/orvanta/downloads/a.zpk into /k/data/a.pak: xz: data is corrupt", "damaged"],
     ["invalid branch password", "other"],
@@ -86,6 +92,11 @@ describe("install error sentences", () => {
     [DISK_REFUSAL_SMALL, 0, "Not enough disk space on the drive of /mnt/small/Krelon: free 12 MB and retry."],
     [DISK_MID_RUN_BARE, 0, "Not enough disk space on the drive of /mnt/small/Krelon: free some space and retry."],
     ["received non-200 status code of: 503", 0, "The game's server did not answer. Check your connection and retry."],
+    [
+      "max retries exceeded for http://cdn/a.zpk => /k/a.zpk received non-200 status code of: 401",
+      0,
+      "The game's server refused a file of the game (status 401). Retry; if it happens again, the game may not be available for download right now.",
+    ],
     [
       "mkdir /mnt/small/Krelon: permission denied",
       0,

@@ -4,7 +4,7 @@
 
 import type { InstallProgress } from "../../generated/bindings";
 
-export type InstallErrorKind = "disk" | "server" | "permission" | "damaged" | "other";
+export type InstallErrorKind = "disk" | "refused" | "server" | "permission" | "damaged" | "other";
 
 // The installer's messages are free text built from its own and the
 // system's words; these patterns are the parts that say what kind of
@@ -16,6 +16,9 @@ const KINDS: readonly (readonly [InstallErrorKind, RegExp])[] = [
     "permission",
     /permission denied|access is denied|read-only file system|operation not permitted|run as administrator/i,
   ],
+  // The server answered, but will not hand out a file: waiting for the
+  // connection would not help.
+  ["refused", /non-200 status code of: (?:401|403|404)\b/],
   [
     "server",
     /non-200 status|non 200 response|max retries exceeded|request could not be completed|couldn't connect|could not connect|connection refused|timed out|timeout|no data received|could not resolve/i,
@@ -82,6 +85,10 @@ export function installErrorSentence({ message, folder, remainingKB }: InstallEr
     }
     case "permission":
       return `The launcher may not write to ${where}: allow it or choose another folder, then retry.`;
+    case "refused": {
+      const status = message.match(/non-200 status code of: (\d+)/)?.[1] ?? "";
+      return `The game's server refused a file of the game (status ${status}). Retry; if it happens again, the game may not be available for download right now.`;
+    }
     case "server":
       return "The game's server did not answer. Check your connection and retry.";
     case "damaged":

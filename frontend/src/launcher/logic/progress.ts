@@ -23,7 +23,10 @@ function unit(n: number, word: string): string {
 // "17 Minutes", "1 Hour 7 Minutes", "30 Seconds"; "-" while nothing is known.
 export function timeRemaining(totalKB: number, doneKB: number, rateKBps: number): string {
   if (!rateKBps || !totalKB || !doneKB) return "-";
-  const seconds = (totalKB - doneKB) / rateKBps;
+  return durationText((totalKB - doneKB) / rateKBps);
+}
+
+export function durationText(seconds: number): string {
   const minutes = seconds / 60;
   const hours = minutes / 60;
   if (hours >= 1) return `${unit(Math.floor(hours), "Hour")} ${unit(Math.round(minutes % 60), "Minute")}`;
