@@ -612,11 +612,21 @@ void Installer::SetDownloadLimit(int kbps) {
   InstallOptions limit;
   limit.MaxDownloadSpeedKbps = kbps;
   limiter_.SetLimit(RateFor(limit), BurstFor(limit));
+  // The page tells a run held back by its limit from one held back by the
+  // line: it needs the limit in force, not the one the run started with.
+  MutexLock lock(mu_);
+  state_.SpeedLimitKbps = std::max(kbps, 0);
 }
 
 void Installer::HoldDownloads(bool hold) {
   MutexLock lock(mu_);
+  if (held_ == hold) return;
   held_ = hold;
+  // Held for a game, nothing is expected to arrive: no stall, and the wait
+  // for the next byte starts again once the hold is lifted.
+  state_.Stalled = false;
+  state_.StallReason.clear();
+  lastByteAt_ = clock_.Now();
   if (!hold) cond_.NotifyAll();
 }
 
@@ -793,7 +803,7 @@ void Installer::initInstallProgressEmitter() {
 }
 
 void Installer::stallCheckLocked(Timestamp now) {
-  if (networkJobs_ <= 0 || now.Sub(lastByteAt_) < env_.stall_after) {
+  if (networkJobs_ <= 0 || held_ || now.Sub(lastByteAt_) < env_.stall_after) {
     state_.Stalled = false;
     state_.StallReason.clear();
     return;

@@ -173,7 +173,7 @@ class Installer {
   void Wait() EXCLUDES(end_mu_);
   // Changes the download limit (kbit/s; 0 or less: none) from now on, for
   // the transfers under way too; the options keep the run's own limit.
-  void SetDownloadLimit(int kbps);
+  void SetDownloadLimit(int kbps) EXCLUDES(mu_);
   // Keeps the download workers from starting another file while set, apart
   // from Pause: the state stays, Resume does not lift it and lifting it does
   // not undo a Pause. Transfers under way finish, as with Pause.

@@ -448,8 +448,19 @@ TEST_F(InstallTest, ADownloadThatGetsNoBytesSaysSoUntilTheyFlowAgain) {
   ASSERT_TRUE(tick_until([&](const InstallState& s) { return s.Stalled || clock.Now().Sub(resumed) >= 14s; }));
   EXPECT_FALSE(inst.Snapshot().Stalled) << "the time before the pause counted";
   ASSERT_TRUE(tick_until([](const InstallState& s) { return s.Stalled; }));
+  // Nor are downloads held for a running game, however long the hold lasts.
+  inst.HoldDownloads(true);
+  EXPECT_FALSE(inst.Snapshot().Stalled);
+  const Timestamp held = clock.Now();
+  ASSERT_TRUE(tick_until([&](const InstallState& s) { return s.Stalled || clock.Now().Sub(held) >= 20s; }));
+  EXPECT_FALSE(inst.Snapshot().Stalled) << "a hold for the game taken for a stall";
+  inst.HoldDownloads(false);
+  const Timestamp released = clock.Now();
+  ASSERT_TRUE(tick_until([&](const InstallState& s) { return s.Stalled || clock.Now().Sub(released) >= 14s; }));
+  EXPECT_FALSE(inst.Snapshot().Stalled) << "the time of the hold counted";
+  ASSERT_TRUE(tick_until([](const InstallState& s) { return s.Stalled; }));
 
-  ASSERT_TRUE(tick_until([&](const InstallState&) { return clock.Now().Sub(start) >= 20s; }));
+  ASSERT_TRUE(tick_until([&](const InstallState&) { return clock.Now().Sub(start) >= 40s; }));
   // The server answers again, with errors only: still no byte, now with a reason.
   for (const auto& [content, chunks] : pkg.Files) {
     for (const auto& c : chunks) stack_->InjectFault(c.File, devstack::Fault{.kind = devstack::Fault::Kind::kStatus});
