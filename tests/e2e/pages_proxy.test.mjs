@@ -82,6 +82,8 @@ test("a sign-in goes through the proxy set before it, with its login from the ke
       assert.equal(await address.inputValue(), proxy.address);
       assert.equal(await password.inputValue(), "");
       assert.equal(await password.getAttribute("placeholder"), "Saved (type to change)");
+      // The Proxy section closes the page, below the fold.
+      await password.scrollIntoViewIfNeeded();
       await shots.take(page, "proxy-in-game-settings");
 
       // A proxy that is not there: the sign-in says which one and why.
