@@ -202,7 +202,12 @@ TEST(LimiterTest, WaitersFollowAChangeOfTheLimit) {
     EXPECT_TRUE(limiter.WaitN(10'000));  // 10 s at the first rate
     done = true;
   });
+  // One advance per sleep of the waiter: an advance made before it went back
+  // to sleep would be a second one for the same sleep, and one made after it
+  // returned would wait for a sleeper that never comes.
+  size_t sleeps = 0;
   const auto step = [&] {
+    clock.WaitForSleepCalls(++sleeps);
     clock.WaitForSleepers(1);
     clock.Advance(Limiter::kRecheck);
   };
@@ -211,7 +216,16 @@ TEST(LimiterTest, WaitersFollowAChangeOfTheLimit) {
   for (int i = 0; i < 100; ++i) step();
   EXPECT_FALSE(done.load()) << "10 s after the start, at the lower rate";
   limiter.SetLimit(Limiter::kInf, 0);
-  step();
+  // The waiter may see no limit at once, or only after a sleep it began
+  // before the change: time moves on only in a sleep not yet advanced.
+  for (int i = 0; i < 5000 && !done; ++i) {
+    if (clock.SleepLog().size() > sleeps && clock.Sleepers() > 0) {
+      sleeps = clock.SleepLog().size();
+      clock.Advance(Limiter::kRecheck);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+  }
   waiter.join();
   EXPECT_TRUE(done.load());
   EXPECT_LE(clock.Now().Sub(start), 11s + Limiter::kRecheck);
