@@ -42,7 +42,7 @@ TEST_F(InstallTest, FreshInstallIsByteIdenticalAndFollowsThePhases) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.back().State, kStateSuccessful);
   // Snapshots are offered, so some may be missed, but never out of order.
-  const std::vector<std::string> order = {"checking_cache", "validating", "installing", "successful"};
+  const std::vector<std::string> order = {"initializing", "checking_cache", "validating", "installing", "successful"};
   size_t at = 0;
   for (const std::string& phase : Phases(seen)) {
     auto it = std::find(order.begin() + static_cast<long>(at), order.end(), phase);
