@@ -67,7 +67,15 @@ async function withContentLock(fn) {
       } catch (err) {
         if (err.code !== "EEXIST") throw err;
       }
-      const holder = Number.parseInt(fs.readFileSync(lock, "utf8").trim(), 10);
+      let note;
+      try {
+        note = fs.readFileSync(lock, "utf8");
+      } catch (err) {
+        // Its holder let go between the two calls: try again.
+        if (err.code === "ENOENT") return false;
+        throw err;
+      }
+      const holder = Number.parseInt(note.trim(), 10);
       if (holder > 0 && !processAlive(holder)) fs.rmSync(lock, { force: true });
       return false;
     },
