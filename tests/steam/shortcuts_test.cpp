@@ -103,15 +103,21 @@ TEST(SteamInstallationsTest, FoldersAndHowTheClientIsInstalled) {
   EXPECT_EQ(SteamPackagingOf("/home/rook/.var/app/com.valvesoftware.SteamLink/Steam"), SteamPackaging::kNative);
 }
 
-#ifndef _WIN32
 // A process of this user named as the client counts, the way a real client
-// shows in the process list.
+// shows in the process list (on Windows by its file name, in another case
+// than the client's own).
 TEST(SteamInstallationsTest, ARunningClientIsSeenByItsProcessName) {
   TempDir tmp;
   const bool before = IsSteamClientRunning();
+#ifdef _WIN32
+  const std::string fake = tmp.Path() + "/Steam.exe";
+  ASSERT_TRUE(CopyFileAtomic(STEAM_FAKE_CLIENT, fake, 0755));
+  ChildProcess client = StartProcess(tmp.Path(), {fake, "-", "30"});
+#else
   const std::string fake = tmp.Path() + "/steam";
   ASSERT_TRUE(CopyFileAtomic("/bin/sleep", fake, 0755));
   ChildProcess client = StartProcess(tmp.Path(), {fake, "30"});
+#endif
   ASSERT_TRUE(client);
   bool seen = false;
   for (int i = 0; i < 300 && !seen; ++i) {
@@ -125,7 +131,6 @@ TEST(SteamInstallationsTest, ARunningClientIsSeenByItsProcessName) {
     EXPECT_FALSE(IsSteamClientRunning());
   }
 }
-#endif
 
 TEST(SteamIdTest, ExampleAndHighBit) {
   EXPECT_EQ(generateSteamID("a.exe", "b"), 3617781964U);
