@@ -86,6 +86,7 @@ TEST(SteamInstallationsTest, FoldersAndHowTheClientIsInstalled) {
   const std::vector<std::string> dirs = SteamDirCandidates();
 #ifdef _WIN32
   EXPECT_FALSE(dirs.empty());
+  for (const std::string& dir : dirs) EXPECT_EQ(SteamPackagingOf(dir), SteamPackaging::kNative) << dir;
 #else
   const std::string flatpak = tmp.Path() + "/.var/app/com.valvesoftware.Steam";
   const std::string snap = tmp.Path() + "/snap/steam/common";
