@@ -23,12 +23,17 @@ constexpr std::string_view kClientProcess = "steam";
 std::vector<std::string> SteamDirCandidates() {
   auto home = HomeDir();
   if (!home) return {};
+#ifdef _WIN32
+  // Flatpak and Snap are Linux's: no sandbox's home to look in.
+  return {JoinPath(*home, ".local/share/Steam"), JoinPath(*home, ".steam/steam")};
+#else
   const std::string flatpak = JoinPath(*home, kFlatpakHome);
   const std::string snap = JoinPath(*home, kSnapHome);
   return {JoinPath(*home, ".local/share/Steam"),   JoinPath(*home, ".steam/steam"),
           JoinPath(flatpak, ".local/share/Steam"), JoinPath(flatpak, ".steam/steam"),
           JoinPath(flatpak, "data/Steam"),         JoinPath(snap, ".local/share/Steam"),
           JoinPath(snap, ".steam/steam")};
+#endif
 }
 
 SteamPackaging SteamPackagingOf(const std::string& steam_dir) {

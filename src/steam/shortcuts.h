@@ -46,10 +46,10 @@ inline constexpr std::string_view kSteamClientFile = "steam.sh";
 bool IsValidSteamDirPath(const std::string& dir);
 
 // Where the Steam client is looked for on this platform, in order: the
-// native client's "~/.local/share/Steam" and "~/.steam/steam", then the
-// Flatpak's under "~/.var/app/com.valvesoftware.Steam" (".local/share/Steam",
-// ".steam/steam", "data/Steam"), then the Snap's under "~/snap/steam/common"
-// (".local/share/Steam", ".steam/steam").
+// native client's "~/.local/share/Steam" and "~/.steam/steam", then, on
+// Linux only, the Flatpak's under "~/.var/app/com.valvesoftware.Steam"
+// (".local/share/Steam", ".steam/steam", "data/Steam"), then the Snap's
+// under "~/snap/steam/common" (".local/share/Steam", ".steam/steam").
 std::vector<std::string> SteamDirCandidates();
 
 // How the Steam client in a folder is installed, which decides what its

@@ -77,11 +77,13 @@ TEST(LauncherPathTest, WindowsAndLinuxLocations) {
             R"(C:\Local\Orvanta Industries\Orvanta Launcher\OrvantaLauncher.exe)")
       << "never above the drive";
 
+#ifndef _WIN32
   ::setenv("XDG_DATA_HOME", "/home/rook/.data", 1);
   EXPECT_EQ(LauncherInstallPath(), "/home/rook/.data/Orvanta Industries/Orvanta Launcher/orvanta-launcher");
   ::unsetenv("XDG_DATA_HOME");
   ::setenv("HOME", "/home/rook", 1);
   EXPECT_EQ(LauncherInstallPath(), "/home/rook/.local/share/Orvanta Industries/Orvanta Launcher/orvanta-launcher");
+#endif
 }
 
 class InstallerSuccessTest : public ::testing::Test {
@@ -89,7 +91,7 @@ class InstallerSuccessTest : public ::testing::Test {
   void SetUp() override {
     steam_ = tmp_.Path() + "/Steam";
     ASSERT_TRUE(MkdirAll(steam_ + "/userdata/1001/config", 0755));
-    ASSERT_TRUE(WriteFile(steam_ + "/steam.sh", ""));
+    ASSERT_TRUE(WriteFile(JoinPath(steam_, steam::kSteamClientFile), ""));
     install_ = tmp_.Path() + "/Krelon";
     ASSERT_TRUE(MkdirAll(install_ + "/images", 0755));
     for (const char* img : {"appicon", "Hero", "Logo", "Banner", "Preview"}) {

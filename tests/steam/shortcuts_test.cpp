@@ -86,6 +86,7 @@ TEST(SteamInstallationsTest, FoldersAndHowTheClientIsInstalled) {
   const std::vector<std::string> dirs = SteamDirCandidates();
 #ifdef _WIN32
   EXPECT_FALSE(dirs.empty());
+  for (const std::string& dir : dirs) EXPECT_EQ(SteamPackagingOf(dir), SteamPackaging::kNative) << dir;
 #else
   const std::string flatpak = tmp.Path() + "/.var/app/com.valvesoftware.Steam";
   const std::string snap = tmp.Path() + "/snap/steam/common";
@@ -103,15 +104,21 @@ TEST(SteamInstallationsTest, FoldersAndHowTheClientIsInstalled) {
   EXPECT_EQ(SteamPackagingOf("/home/rook/.var/app/com.valvesoftware.SteamLink/Steam"), SteamPackaging::kNative);
 }
 
-#ifndef _WIN32
 // A process of this user named as the client counts, the way a real client
-// shows in the process list.
+// shows in the process list (on Windows by its file name, in another case
+// than the client's own).
 TEST(SteamInstallationsTest, ARunningClientIsSeenByItsProcessName) {
   TempDir tmp;
   const bool before = IsSteamClientRunning();
+#ifdef _WIN32
+  const std::string fake = tmp.Path() + "/Steam.exe";
+  ASSERT_TRUE(CopyFileAtomic(STEAM_FAKE_CLIENT, fake, 0755));
+  ChildProcess client = StartProcess(tmp.Path(), {fake, "-", "30"});
+#else
   const std::string fake = tmp.Path() + "/steam";
   ASSERT_TRUE(CopyFileAtomic("/bin/sleep", fake, 0755));
   ChildProcess client = StartProcess(tmp.Path(), {fake, "30"});
+#endif
   ASSERT_TRUE(client);
   bool seen = false;
   for (int i = 0; i < 300 && !seen; ++i) {
@@ -125,7 +132,6 @@ TEST(SteamInstallationsTest, ARunningClientIsSeenByItsProcessName) {
     EXPECT_FALSE(IsSteamClientRunning());
   }
 }
-#endif
 
 TEST(SteamIdTest, ExampleAndHighBit) {
   EXPECT_EQ(generateSteamID("a.exe", "b"), 3617781964U);

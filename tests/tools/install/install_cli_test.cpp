@@ -18,7 +18,13 @@
 #include "test_util/devstack_suite.h"
 #include "test_util/process.h"
 #include "test_util/temp_dir.h"
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+
+#include <cwchar>
+
+#include "base/windows_text.h"
+#else
 #include "test_util/tinyproxy.h"
 #endif
 
@@ -64,12 +70,26 @@ class InstallCliTest : public DevstackSuite {
   packer::Package package_;
 };
 
-#ifndef _WIN32
+// This process's environment, "NAME=value" each.
+std::vector<std::string> Environment() {
+  std::vector<std::string> env;
+#ifdef _WIN32
+  // The wide block: the narrow one is in the local code page.
+  wchar_t* block = ::GetEnvironmentStringsW();
+  if (block == nullptr) return env;
+  for (const wchar_t* e = block; *e != L'\0'; e += std::wcslen(e) + 1) env.push_back(WideToUtf8(e));
+  ::FreeEnvironmentStringsW(block);
+#else
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+#endif
+  return env;
+}
+
 // This process's environment without any proxy of its own, plus `extra`.
+// Names are compared in lower case: Windows' are the same in any case.
 std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
+  for (const std::string& entry : Environment()) {
     const std::string name = ToLower(entry.substr(0, entry.find('=')));
     if (name != "http_proxy" && name != "https_proxy" && name != "all_proxy" && name != "no_proxy")
       env.push_back(entry);
@@ -77,6 +97,18 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& extra) 
   env.insert(env.end(), extra.begin(), extra.end());
   return env;
 }
+
+// A loopback port on which nothing listens, for a proxy that is not there.
+int UnusedPort() {
+  auto listener = net::sockets::ListenLoopback(0, 1);
+  if (!listener) return 0;
+  std::string ip;
+  int port = 0;
+  net::sockets::LocalAddress(listener->Get(), ip, port);
+  return port;
+}
+
+#ifndef _WIN32
 
 TEST_F(InstallCliTest, RunsThroughTheProxyTheEnvironmentNames) {
   Tinyproxy proxy;
@@ -95,8 +127,12 @@ TEST_F(InstallCliTest, RunsThroughTheProxyTheEnvironmentNames) {
   }
 }
 
+#endif
+
 TEST_F(InstallCliTest, AProxyThatIsNotThereIsNamedUnlessNoProxySendsTheHostDirect) {
-  const std::string dead = "http://127.0.0.1:" + std::to_string(Tinyproxy::UnusedPort());
+  const int port = UnusedPort();
+  ASSERT_NE(port, 0);
+  const std::string dead = "http://127.0.0.1:" + std::to_string(port);
   const ProcessRun r =
       Install(tmp_.Path() + "/game", {"--first-backoff-ms", "1"}, EnvironmentWith({"http_proxy=" + dead}));
   EXPECT_EQ(r.code, 1);
@@ -110,7 +146,6 @@ TEST_F(InstallCliTest, AProxyThatIsNotThereIsNamedUnlessNoProxySendsTheHostDirec
       Install(tmp_.Path() + "/direct", {}, EnvironmentWith({"http_proxy=" + dead, "no_proxy=localhost,127.0.0.1"}));
   EXPECT_EQ(direct.code, 0) << direct.err;
 }
-#endif
 
 TEST_F(InstallCliTest, HelpSaysWhatTheOutputAndExitStatusMean) {
   const ProcessRun r = RunProcess(tmp_.Path(), {ORV_INSTALL_BINARY, "--help"});
