@@ -282,6 +282,7 @@ StateStream Installer::startRun() {
     fresh.Message = "Initializing installation";
     fresh.StartTime = clock_.Now();
     fresh.SpeedLimitKbps = std::max(options_.MaxDownloadSpeedKbps, 0);
+    fresh.HeldForGame = held_;
     state_ = std::move(fresh);
     ch_ = stream;
   }
@@ -622,6 +623,7 @@ void Installer::HoldDownloads(bool hold) {
   MutexLock lock(mu_);
   if (held_ == hold) return;
   held_ = hold;
+  state_.HeldForGame = hold;
   // Held for a game, nothing is expected to arrive: no stall, and the wait
   // for the next byte starts again once the hold is lifted.
   state_.Stalled = false;

@@ -88,6 +88,9 @@ struct InstallState {
   // names the host and its last error (or that it does not answer).
   bool Stalled{};
   std::string StallReason;
+  // Downloads wait while a game runs (the player's choice for that time);
+  // the run is not paused and nothing is expected to arrive.
+  bool HeldForGame{};
 };
 // The field table of an install snapshot under a record name of its own: the
 // install service hands out the same record as "InstallProgress".
@@ -104,7 +107,7 @@ constexpr auto InstallStateTable(std::string_view name) {
       field("FilesDownloaded", &S::FilesDownloaded), field("FilesWritten", &S::FilesWritten),
       field("WrittenKB", &S::WrittenKB), field("WriteSpeedKbps", &S::WriteSpeedKbps),
       field("SpeedLimitKbps", &S::SpeedLimitKbps), field("CompleteRate", &S::CompleteRate),
-      field("Stalled", &S::Stalled), field("StallReason", &S::StallReason));
+      field("Stalled", &S::Stalled), field("StallReason", &S::StallReason), field("HeldForGame", &S::HeldForGame));
 }
 constexpr auto Describe(std::type_identity<InstallState>) { return InstallStateTable<InstallState>("InstallState"); }
 

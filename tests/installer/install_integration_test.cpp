@@ -1169,6 +1169,7 @@ TEST_F(InstallTest, HeldDownloadsStartNothingAndAStopEndsThem) {
   for (const InstallState& s : seen) {
     EXPECT_EQ(s.FileSizeDownloadedKB, 0) << V(s);
     EXPECT_NE(s.State, kStatePaused) << "a hold is no pause";
+    EXPECT_TRUE(s.HeldForGame) << "the page is told why nothing comes";
   }
   EXPECT_EQ(seen.back().State, kStateStopped);
   EXPECT_FALSE(GetLocalManifest(dir.Path()));

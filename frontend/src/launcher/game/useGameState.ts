@@ -60,6 +60,7 @@ export const emptyProgress: InstallProgress = {
   CompleteRate: 0,
   Stalled: false,
   StallReason: "",
+  HeldForGame: false,
 };
 
 // The new run normally shows in the game state within a monitor period; a

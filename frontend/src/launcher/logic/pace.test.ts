@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  HELD_FOR_GAME,
   LIMITED_BY_CONNECTION,
   LIMITED_BY_DISK,
   LIMITED_BY_SETTING,
@@ -29,6 +30,7 @@ const run = (p: Partial<PaceFigures>): PaceFigures => ({
   SpeedLimitKbps: 0,
   Stalled: false,
   StallReason: "",
+  HeldForGame: false,
   DownloadThreads: [worker(0), worker(1)],
   ...p,
 });
@@ -56,6 +58,14 @@ describe("limitedBy", () => {
     ["everything fetched and written", { FilesDownloaded: 10, FilesWritten: 10 }, 0, ""],
     ["nothing measured yet", { FilesDownloaded: 0, FilesWritten: 0 }, 0, ""],
     ["stalled: the status says why instead", { Stalled: true }, 8000, ""],
+    ["held while the game runs", { HeldForGame: true }, 0, HELD_FOR_GAME],
+    ["held with a backlog: no fetching is what holds it", { HeldForGame: true, FilesDownloaded: 9 }, 0, HELD_FOR_GAME],
+    [
+      "held after the last byte: the disk",
+      { HeldForGame: true, FilesDownloaded: 10, FilesWritten: 7 },
+      0,
+      LIMITED_BY_DISK,
+    ],
     ["paused", { State: "paused" }, 8000, ""],
     ["validating", { State: "validating" }, 8000, ""],
     ["nothing to download", { TotalFilesToUnpack: 0, FilesDownloaded: 0, FilesWritten: 0 }, 0, ""],
@@ -96,6 +106,13 @@ describe("phaseTimeRemaining", () => {
     ["downloading, nothing written yet: the download", { WrittenKB: 0, WriteSpeedKbps: 0 }, 8000, "5 Seconds"],
     ["downloading without a rate", {}, 0, "-"],
     ["stalled", { Stalled: true }, 8000, "—"],
+    ["held while the game runs", { HeldForGame: true }, 0, "—"],
+    [
+      "held after the last byte: the writing left",
+      { HeldForGame: true, FileSizeDownloadedKB: 10_000, FilesDownloaded: 10, WrittenKB: 7000 },
+      0,
+      "3 Seconds",
+    ],
     [
       "after the last byte: the writing left",
       { FileSizeDownloadedKB: 10_000, FilesDownloaded: 10, WrittenKB: 7000 },

@@ -10,6 +10,7 @@ export const LIMITED_BY_CONNECTION = "Limited by your connection";
 export const LIMITED_BY_DISK = "Limited by the disk";
 export const LIMITED_BY_SETTING = "Limited by your speed setting";
 export const WAITING_FOR_NETWORK = "Waiting for the network…";
+export const HELD_FOR_GAME = "Downloads wait while the game runs";
 
 export type PaceFigures = Pick<
   InstallProgress,
@@ -28,6 +29,7 @@ export type PaceFigures = Pick<
   | "SpeedLimitKbps"
   | "Stalled"
   | "StallReason"
+  | "HeldForGame"
   | "DownloadThreads"
 >;
 
@@ -47,11 +49,13 @@ function downloadsDone(s: PaceFigures): boolean {
   return s.TotalFilesToUnpack > 0 && s.FilesDownloaded >= s.TotalFilesToUnpack;
 }
 
-// The line that names the slowest part, or "" while nothing is downloaded
-// (other phases, paused, stalled, nothing measured yet).
+// The line that names the slowest part (or that downloads wait for the game
+// to end), or "" while nothing is downloaded (other phases, paused, stalled,
+// nothing measured yet).
 export function limitedBy(s: PaceFigures, averageKbps: number): string {
   if (s.State !== "installing" || s.Stalled || s.TotalFilesToUnpack <= 0) return "";
   if (downloadsDone(s)) return s.FilesWritten < s.TotalFilesToUnpack ? LIMITED_BY_DISK : "";
+  if (s.HeldForGame) return HELD_FOR_GAME;
   if (backlogForDisk(s)) return LIMITED_BY_DISK;
   if (s.SpeedLimitKbps > 0 && averageKbps >= AT_LIMIT * s.SpeedLimitKbps) return LIMITED_BY_SETTING;
   if (averageKbps <= 0) return "";
@@ -93,9 +97,10 @@ function secondsLeft(total: number, done: number, rateKBps: number): number | nu
 
 // The time remaining of the phase under way: while downloading, whichever of
 // download and write-and-verify ends later; after the last byte, the writing
-// left; while validating, the checked share at its own rate. "—" while stalled.
+// left; while validating, the checked share at its own rate. "—" while stalled
+// or while downloads wait for the game.
 export function phaseTimeRemaining(s: PaceFigures, averageKbps: number): string {
-  if (s.Stalled && s.State === "installing") return "—";
+  if ((s.Stalled || (s.HeldForGame && !downloadsDone(s))) && s.State === "installing") return "—";
   if (s.State === "validating" || s.State === "checking_cache") {
     return timeRemaining(s.CompleteMax, s.CompleteCurrent, s.CompleteRate);
   }
