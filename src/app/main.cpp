@@ -99,15 +99,8 @@ bool StartAfterInstall() { return std::getenv(kInstallNoStartEnv) == nullptr; }
 // minutes. Unset or unreadable values keep the engine's own.
 installer::InstallerEnv InstallerEnvFromEnvironment() {
   installer::InstallerEnv env;
-  const auto millis = [](const char* name) -> std::optional<Duration> {
-    const char* text = std::getenv(name);
-    if (text == nullptr) return std::nullopt;
-    auto v = ParseInt64(text);
-    if (!v || *v <= 0) return std::nullopt;
-    return std::chrono::milliseconds(*v);
-  };
-  if (auto d = millis("ORVANTA_DOWNLOAD_STALL_AFTER_MS")) env.stall_after = *d;
-  if (auto d = millis("ORVANTA_DOWNLOAD_FIRST_BACKOFF_MS")) env.first_backoff = *d;
+  if (auto d = WaitFromEnv("ORVANTA_DOWNLOAD_STALL_AFTER_MS")) env.stall_after = *d;
+  if (auto d = WaitFromEnv("ORVANTA_DOWNLOAD_FIRST_BACKOFF_MS")) env.first_backoff = *d;
   return env;
 }
 

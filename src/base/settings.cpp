@@ -7,6 +7,7 @@
 #include "base/fs.h"
 #include "base/json.h"
 #include "base/log.h"
+#include "base/strings.h"
 
 namespace orv {
 
@@ -36,6 +37,14 @@ std::string SettingsFileBesideExecutable() {
 }
 
 }  // namespace
+
+std::optional<Duration> WaitFromEnv(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  auto ms = ParseInt64(text);
+  if (!ms || *ms <= 0) return std::nullopt;
+  return std::chrono::milliseconds(*ms);
+}
 
 Settings LoadSettings(const std::string& file) {
   Settings s;

@@ -4,7 +4,10 @@
 // (the hosting-agent password) have no built-in value.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include "base/time.h"
 
 namespace orv {
 
@@ -32,5 +35,10 @@ const Settings& GetSettings();
 // Reads the settings afresh from `file` (may be empty for none) and the
 // environment; used by GetSettings and by tests.
 Settings LoadSettings(const std::string& file);
+
+// A wait that tests shorten through the environment (ORVANTA_*_MS, for the
+// real launcher they drive): a positive whole number of milliseconds, or none
+// when the variable is unset or reads otherwise, so the program keeps its own.
+std::optional<Duration> WaitFromEnv(const char* name);
 
 }  // namespace orv

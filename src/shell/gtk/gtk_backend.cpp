@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -503,8 +505,9 @@ Result<std::unique_ptr<Backend>> NewGtkBackend() {
   if (watch.choice.CompositingOff()) ::setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
   Logf("[shell] web views draw through {}: {}", LevelText(watch.choice.level), watch.choice.reason);
   // Tests shorten the wait for the first window's page.
-  if (const char* ms = std::getenv("ORVANTA_FIRST_PAINT_TIMEOUT_MS")) {
-    if (auto n = ParseInt32(ms); n && *n > 0) watch.timeout_ms = static_cast<guint>(*n);
+  if (auto d = WaitFromEnv("ORVANTA_FIRST_PAINT_TIMEOUT_MS")) {
+    watch.timeout_ms = static_cast<guint>(std::min<int64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(*d).count(), std::numeric_limits<guint>::max()));
   }
   if (!gtk_init_check(nullptr, nullptr)) return Fail("gtk: cannot open the display");
   return std::unique_ptr<Backend>(new GtkBackend(std::move(watch)));
