@@ -47,26 +47,44 @@ stop_launcher() {  # its exit status is the launcher's
 }
 shown() { grep -q "handling main window initialized event" "$log" 2>/dev/null; }
 
-# Windows come and go while the update window closes: ask until the tree
-# reads. Sets `window` (its line of the tree) and `window_id`.
+# Windows come and go while the update window closes, and a window is
+# listed before it is mapped: ask until the tree has a mapped main window.
+# Sets `window` (its line of the tree) and `window_id`.
 find_main_window() {
-  window=$(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep '"Orvanta Launcher"' | head -n1)
-  window_id=$(echo "$window" | awk '{print $1}')
-  [ -n "$window" ]
+  local line id
+  window= window_id=
+  while read -r line; do
+    id=$(echo "$line" | awk '{print $1}')
+    if DISPLAY=$display xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+      window=$line window_id=$id
+      return 0
+    fi
+  done < <(DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep '"Orvanta Launcher"')
+  return 1
 }
 
 # The main window's picture in "$dir/shot.png", taken until it shows more
 # than a blank page would (the page needs a moment to paint after the first
-# show); fails when it never does. Sets `colours`.
+# show, and longer on a machine busy with other tests); fails when it never
+# does, with what the launcher logged. Sets `colours`.
 expect_main_window_drawn() {
   colours=0
+  local start=$SECONDS end=$((SECONDS + 45))
   wait_for 20 find_main_window
-  for _ in $(seq 1 50); do
-    DISPLAY=$display import -window "$window_id" "$dir/shot.png" 2>/dev/null || true
+  until [ "$SECONDS" -ge "$end" ]; do
+    # Asked again each time: the window seen first may have gone since.
+    find_main_window || true
+    rm -f "$dir/shot.png"
+    [ -n "$window_id" ] && DISPLAY=$display import -window "$window_id" "$dir/shot.png" 2>/dev/null || true
     colours=$(/usr/bin/convert "$dir/shot.png" -format '%k' info: 2>/dev/null || echo 0)
     [ "$colours" -gt 50 ] && break
     sleep 0.2
   done
-  echo "distinct colours in the main window: $colours"
-  [ "$colours" -gt 50 ] || { echo "the main window looks blank" >&2; exit 1; }
+  echo "distinct colours in the main window: $colours (after $((SECONDS - start)) s)"
+  if [ "$colours" -le 50 ]; then
+    echo "the main window looks blank" >&2
+    DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -i orvanta >&2 || true
+    tail -n 40 "$log" "$dir/launcher.out" >&2 || true
+    exit 1
+  fi
 }
