@@ -279,6 +279,8 @@ test(
       assert.equal(await limit.isDisabled(), true);
       await main.getByRole("button", { name: "Save" }).click();
       await main.getByText("Saved", { exact: true }).waitFor();
+      // The form shows what was stored at once, not the "0" typed before.
+      assert.equal(await limit.inputValue(), "2000");
       await shots.take(page, "pause-saved");
 
       // Read back from the launcher: the choice is kept, and the limit that

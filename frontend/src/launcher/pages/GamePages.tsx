@@ -62,7 +62,13 @@ export function GameSettings() {
     setSaving(true);
     proxy
       .save(parsed.settings, setError)
-      .then((ok) => ok && showNotice("Saved", "success", 3000))
+      .then((ok) => {
+        if (!ok) return;
+        // The form shows what was stored: a limit that only stood by a
+        // choice that does not use it reads as the default it was saved as.
+        setForm(formFromSettings(parsed.settings));
+        showNotice("Saved", "success", 3000);
+      })
       .finally(() => setSaving(false));
   };
 
