@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "base/fs.h"
@@ -155,14 +156,23 @@ void Installer::startDownloadThread(int i) {
   workers_.emplace_back([this, i] { downloadWorker(i); });
 }
 
+namespace {
+
+// Under a limit, a piece stays within an eighth of a second's allowance so
+// that the flow, and the progress shown, stays smooth; unlimited, pieces are
+// as large as the transport allows.
+int64_t PieceSize(int64_t full, const Limiter& limiter) {
+  if (limiter.Rate() == Limiter::kInf || full <= 0) return full;
+  return std::min(full, std::max<int64_t>(limiter.Burst() / 8, 16 * 1024));
+}
+
+}  // namespace
+
 void Installer::downloadWorker(int i) {
   net::Transport transport = env_.download_transport;
-  // Under a limit, a piece stays within an eighth of a second's allowance so
-  // that the flow, and the progress shown, stays smooth.
-  if (limiter_.Rate() != Limiter::kInf && transport.receive_buffer > 0) {
-    transport.receive_buffer = std::min(transport.receive_buffer, std::max<int64_t>(limiter_.Burst() / 8, 16 * 1024));
-  }
-  net::HttpClient http(transport);
+  const int64_t full_piece = transport.receive_buffer;
+  transport.receive_buffer = PieceSize(full_piece, limiter_);
+  std::optional<net::HttpClient> http(std::in_place, transport);
   // A chunk's last steps wait mostly on the disk (the sync above all), so they
   // run on a second thread beside the next chunk's transfer. The hand-over
   // has no buffer: one chunk finishes while the next is fetched, never more.
@@ -176,7 +186,13 @@ void Installer::downloadWorker(int i) {
       MutexLock lock(mu_);
       if (endingLocked() || stop_source_.stop_requested()) break;
     }
-    if (auto t = downloadOne(i, http, std::move(*job))) transferred.Send(std::move(*t));
+    // The limit can change during the run (a game starts or ends): the next
+    // connection reads pieces that suit it.
+    if (const int64_t piece = PieceSize(full_piece, limiter_); piece != transport.receive_buffer) {
+      transport.receive_buffer = piece;
+      http.emplace(transport);
+    }
+    if (auto t = downloadOne(i, *http, std::move(*job))) transferred.Send(std::move(*t));
     MutexLock lock(mu_);
     if (endingLocked()) break;
   }
