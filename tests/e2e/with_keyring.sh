@@ -6,7 +6,17 @@
 # usage: with_keyring.sh COMMAND [ARGS...]
 set -euo pipefail
 dir=$(mktemp -d /tmp/orvanta-keyring-XXXXXX)
-trap 'rm -rf "$dir"' EXIT
+# The daemon leaves when its bus ends, but may still be writing its files
+# for a moment after the command is done: try again until the folder goes,
+# and never let the clean-up change the command's result.
+cleanup() {
+  for _ in $(seq 1 20); do
+    rm -rf "$dir" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  echo "with_keyring: could not remove $dir" >&2
+}
+trap cleanup EXIT
 # The keyring's password is a single line end: an empty one leaves the
 # "login" collection missing.
 XDG_DATA_HOME="$dir" dbus-run-session -- sh -c \
