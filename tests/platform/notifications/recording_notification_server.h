@@ -145,10 +145,14 @@ class RecordingNotificationServer {
       {
         std::lock_guard lock(self->mu_);
         n.id = ++self->next_id_;
-        self->received_.push_back(n);
-        self->cv_.notify_all();
       }
+      // The answer goes out before the call counts as received: a click sent
+      // by a test that waited for the call then follows the answer on the
+      // bus, and the notifier knows the id it names.
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", n.id));
+      std::lock_guard lock(self->mu_);
+      self->received_.push_back(n);
+      self->cv_.notify_all();
     } else if (name == "GetCapabilities") {
       const gchar* caps[] = {"actions", "body", nullptr};
       g_dbus_method_invocation_return_value(invocation, g_variant_new("(^as)", caps));
