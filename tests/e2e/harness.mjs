@@ -770,7 +770,12 @@ export async function withLauncher(browser, name, options, body) {
     });
     const page = await openDesktop(browser, await launcher.console.address(0), { watch, clock });
     const main = await shownWindow(page, "mainwindow");
-    await body({ dir, devstack, launcher, page, main, launchLog });
+    try {
+      await body({ dir, devstack, launcher, page, main, launchLog });
+    } catch (err) {
+      await keepFailureEvidence(name, dir, page);
+      throw err;
+    }
     await page.close();
   } finally {
     launcher?.proc.kill("SIGKILL");
@@ -788,6 +793,21 @@ export async function withLauncher(browser, name, options, body) {
     await devstack.stop();
     removeDir(dir);
   }
+}
+
+// What a failed test leaves for a look after the run, whose folders are
+// gone by then: the desktop as it was, and the end of the launcher's log.
+async function keepFailureEvidence(name, dir, page) {
+  const shot = path.join(SHOTS, "failed", `${name}.png`);
+  try {
+    fs.mkdirSync(path.dirname(shot), { recursive: true });
+    await page.screenshot({ path: shot, timeout: 10000 });
+    console.error(`the desktop at the failure: ${shot}`);
+  } catch (e) {
+    console.error(`no picture of the failure: ${e.message}`);
+  }
+  const log = outLog(dir).split("\n").slice(-60).join("\n");
+  console.error(`the launcher's log, last lines:\n${log}`);
 }
 
 // The demo game's launch records ({args, pid, cwd, started}), oldest first.
