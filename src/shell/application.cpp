@@ -373,7 +373,7 @@ Result<std::string> Application::ShellOp(std::string_view op, const JsonValue& r
   if (op == "painted") {
     // A page's first frame is on the screen: the start-up trace's end points.
     TraceStartup(fmt::format("first paint of {}", text("window")));
-    backend_->OnPagePainted();
+    backend_->OnPagePainted(text("window"));
     // The page's own share: what came before its navigation started was the
     // web view's process starting.
     if (auto page = request.Find("page"); page && page->AsInt64()) {

@@ -96,8 +96,9 @@ class Backend {
   [[nodiscard]] virtual bool TakesPageWindowReports() const = 0;
   // Requests of the desktop view that only this backend understands.
   virtual Result<std::string> DesktopOp(std::string_view op, const JsonValue& request) = 0;
-  // A page's first frame is on the screen (its own report). Any thread.
-  virtual void OnPagePainted() {}
+  // The first frame of the page in window `window` (its name) is on the
+  // screen: the page's own report. Any thread.
+  virtual void OnPagePainted(std::string_view /*window*/) {}
 };
 
 }  // namespace orv::shell

@@ -2,7 +2,9 @@
 # The renderer the GTK windows draw with, under Xvfb: a first window that
 # draws nothing in time (the wait cut to 1 ms) makes the next start draw one
 # level further from WebKit's default, and that start's main window is not
-# blank; the installation setting forces WebKit's default renderer back.
+# blank; a window that has not drawn in time after its first show draws
+# with a new view; the installation setting forces WebKit's default
+# renderer back.
 # usage: gtk_renderer_test.sh LAUNCHER DEVSTACK [SCREENSHOT]
 set -euo pipefail
 launcher=$1
@@ -25,6 +27,11 @@ start_launcher ORVANTA_FIRST_PAINT_TIMEOUT_MS=1
 expect_logged "[shell] web views draw through shared memory: no GPU render node to open"
 expect_logged "[shell] the first window drew nothing within 1 ms through shared memory"
 expect_logged "[shell] the next start draws through shared memory without compositing"
+# No window can draw within 1 ms of its first show either: each gets a new
+# view once, and the main window's new view draws.
+expect_logged "[shell] the window mainwindow drew nothing within 1 ms of its first show: its page is loaded again in a new view"
+wait_for 60 shown
+expect_main_window_drawn
 stop_launcher || true
 [ "$(cat "$memory")" = "fallback-without-compositing" ] || { echo "remembered: $(cat "$memory")" >&2; exit 1; }
 

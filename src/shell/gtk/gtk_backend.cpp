@@ -49,7 +49,14 @@ class GtkNativeWindow final : public NativeWindow {
   void Focus() override { gtk_window_present(GTK_WINDOW(window_)); }
   void Destroy() override;
 
+  const std::string& Name() const { return name_; }
+  // Its page reported its first frame on the screen. UI thread.
+  void Painted();
+
  private:
+  void CreateView(WebKitWebView* related);
+  void ReplaceView();
+  static gboolean OnShownPaintTimeout(gpointer self);
   static gboolean OnStateEvent(GtkWidget*, GdkEventWindowState* e, gpointer self);
   static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer self);
   static gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer self);
@@ -65,9 +72,20 @@ class GtkNativeWindow final : public NativeWindow {
 
   GtkBackend& backend_;
   const uint64_t id_;
+  const std::string name_;
+  const std::string url_;
+  const WindowOptions options_;
+  WebKitWebContext* const context_;
   std::string origin_;
   GtkWidget* window_ = nullptr;
   GtkWidget* view_ = nullptr;
+  // A view can stay blank for good once its window is shown, above all one
+  // whose page loaded while the window was hidden: a window that has not
+  // drawn a few seconds after its first show gets a new view, once.
+  bool shown_ = false;
+  bool painted_ = false;
+  bool replaced_ = false;
+  guint shown_paint_timer_ = 0;
   // The last button press on the page, for moving a frameless window.
   guint press_button_ = 0;
   gint press_x_ = 0, press_y_ = 0;
@@ -158,6 +176,10 @@ class GtkBackend final : public Backend {
   // while the first window is still drawing its first frame. A new view
   // joins the process of a view that is still there.
   WebKitWebView* RelatedView() const { return views_.empty() ? nullptr : views_.front(); }
+  // The native windows that exist, for the pages' reports. UI thread.
+  void AddWindow(GtkNativeWindow* w) { windows_.push_back(w); }
+  void RemoveWindow(GtkNativeWindow* w) { std::erase(windows_, w); }
+  guint PaintTimeoutMs() const { return watch_.timeout_ms; }
   void AddView(WebKitWebView* view) { views_.push_back(view); }
   // True when no other view uses the process any more.
   bool RemoveView(WebKitWebView* view) {
@@ -172,8 +194,13 @@ class GtkBackend final : public Backend {
   }
   // The pages' own report (after their second animation frame, which comes
   // only once a frame is on the screen), from the bridge's threads.
-  void OnPagePainted() override {
-    Post([this] { OnPainted(); });
+  void OnPagePainted(std::string_view window) override {
+    Post([this, name = std::string(window)] {
+      OnPainted();
+      for (GtkNativeWindow* w : windows_) {
+        if (w->Name() == name) w->Painted();
+      }
+    });
   }
   void OnPainted() {
     if (painted_) return;
@@ -336,6 +363,7 @@ class GtkBackend final : public Backend {
   }
 
   FirstPaintWatch watch_;
+  std::vector<GtkNativeWindow*> windows_;
   bool painted_ = false;
   bool paint_judged_ = false;
   guint paint_timer_ = 0;
@@ -350,7 +378,7 @@ class GtkBackend final : public Backend {
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowOptions& options, const std::string& url,
                                  WebKitWebContext* context)
-    : backend_(backend), id_(id) {
+    : backend_(backend), id_(id), name_(options.name), url_(url), options_(options), context_(context) {
   const size_t scheme_end = url.find("://");
   const size_t path_start = scheme_end == std::string::npos ? std::string::npos : url.find('/', scheme_end + 3);
   origin_ = url.substr(0, path_start);
@@ -361,32 +389,64 @@ GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowO
   gtk_window_set_resizable(GTK_WINDOW(window_), options.disable_resize ? FALSE : TRUE);
   gtk_window_set_default_size(GTK_WINDOW(window_), options.width, options.height);
   gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnStateEvent), this);
+  g_signal_connect(window_, "focus-in-event", G_CALLBACK(OnFocusIn), this);
+  g_signal_connect(window_, "focus-out-event", G_CALLBACK(OnFocusOut), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
+  backend_.AddWindow(this);
+  CreateView(backend_.RelatedView());
+}
 
+void GtkNativeWindow::CreateView(WebKitWebView* related) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler(content, "orv");
   g_signal_connect(content, "script-message-received::orv", G_CALLBACK(OnScriptMessage), this);
-  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content,
-                                  "related-view", backend_.RelatedView(), nullptr));
+  view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", content,
+                                  "related-view", related, nullptr));
   backend_.AddView(WEBKIT_WEB_VIEW(view_));
   g_object_unref(content);
-  if (options.disable_resize) gtk_widget_set_size_request(view_, options.width, options.height);
-  const GdkRGBA bg{options.background.r / 255.0, options.background.g / 255.0, options.background.b / 255.0,
-                   options.background.a / 255.0};
+  if (options_.disable_resize) gtk_widget_set_size_request(view_, options_.width, options_.height);
+  const GdkRGBA bg{options_.background.r / 255.0, options_.background.g / 255.0, options_.background.b / 255.0,
+                   options_.background.a / 255.0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &bg);
   WebKitSettings* settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view_));
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   gtk_container_add(GTK_CONTAINER(window_), view_);
 
-  g_signal_connect(window_, "window-state-event", G_CALLBACK(OnStateEvent), this);
-  g_signal_connect(window_, "focus-in-event", G_CALLBACK(OnFocusIn), this);
-  g_signal_connect(window_, "focus-out-event", G_CALLBACK(OnFocusOut), this);
-  g_signal_connect(window_, "destroy", G_CALLBACK(OnDestroy), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(OnButtonPress), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(OnDecidePolicy), this);
   g_signal_connect(view_, "context-menu", G_CALLBACK(OnContextMenu), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(OnWebProcessTerminated), this);
-  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url.c_str());
+  webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view_), url_.c_str());
+}
+
+void GtkNativeWindow::Painted() {
+  painted_ = true;
+  if (shown_paint_timer_ != 0) g_source_remove(shown_paint_timer_);
+  shown_paint_timer_ = 0;
+}
+
+gboolean GtkNativeWindow::OnShownPaintTimeout(gpointer self) {
+  auto* w = static_cast<GtkNativeWindow*>(self);
+  w->shown_paint_timer_ = 0;
+  if (!w->painted_ && w->window_ != nullptr) w->ReplaceView();
+  return G_SOURCE_REMOVE;
+}
+
+// The new view starts a page process of its own: the old one's may be what
+// is stuck. The page loads again from the start, as after a reload.
+void GtkNativeWindow::ReplaceView() {
+  replaced_ = true;
+  Logf("[shell] the window {} drew nothing within {} ms of its first show: its page is loaded again in a new view",
+       name_, backend_.PaintTimeoutMs());
+  GtkWidget* old = view_;
+  g_signal_handlers_disconnect_by_data(old, this);
+  g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(old)), this);
+  (void)backend_.RemoveView(WEBKIT_WEB_VIEW(old));
+  gtk_container_remove(GTK_CONTAINER(window_), old);
+  CreateView(nullptr);
+  gtk_widget_show(view_);
 }
 
 void GtkNativeWindow::Event(WindowEvent e) { backend_.Host().OnNativeWindowEvent(id_, e); }
@@ -399,6 +459,11 @@ void GtkNativeWindow::OnWebProcessTerminated(WebKitWebView*, WebKitWebProcessTer
 void GtkNativeWindow::Show() {
   gtk_widget_show_all(window_);
   backend_.OnWindowShown();
+  if (shown_) return;
+  shown_ = true;
+  if (!painted_ && !replaced_) {
+    shown_paint_timer_ = g_timeout_add(backend_.PaintTimeoutMs(), OnShownPaintTimeout, this);
+  }
 }
 
 gboolean GtkNativeWindow::OnStateEvent(GtkWidget*, GdkEventWindowState* e, gpointer self) {
@@ -424,6 +489,9 @@ gboolean GtkNativeWindow::OnFocusOut(GtkWidget*, GdkEvent*, gpointer self) {
 }
 
 void GtkNativeWindow::Destroy() {
+  if (shown_paint_timer_ != 0) g_source_remove(shown_paint_timer_);
+  shown_paint_timer_ = 0;
+  backend_.RemoveWindow(this);
   if (window_ == nullptr) return;
   GtkWidget* w = window_;
   window_ = nullptr;
