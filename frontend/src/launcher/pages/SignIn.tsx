@@ -182,18 +182,21 @@ export function LoginBox({ links = true, onSignedIn }: { links?: boolean; onSign
         value={password}
         onChange={(e) => setPassword(e.target.value)}
       />
-      {resetUrl && (
-        <a
-          className="text-button small"
-          href={resetUrl}
-          onClick={(e) => {
-            e.preventDefault();
-            OpenURL(resetUrl).catch(() => undefined);
-          }}
-        >
-          Forgot Password
-        </a>
-      )}
+      {/* Its place is kept while its address loads: a link that turned up
+          late would push the Login button away from a click on its way. */}
+      <a
+        className="text-button small"
+        href={resetUrl || undefined}
+        aria-hidden={resetUrl ? undefined : true}
+        tabIndex={resetUrl ? undefined : -1}
+        style={resetUrl ? undefined : { visibility: "hidden" }}
+        onClick={(e) => {
+          e.preventDefault();
+          if (resetUrl) OpenURL(resetUrl).catch(() => undefined);
+        }}
+      >
+        Forgot Password
+      </a>
       {links && (
         <Link className="text-button small" to={Routes.proxySettings}>
           Proxy Settings
