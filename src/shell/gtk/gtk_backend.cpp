@@ -49,7 +49,7 @@ class GtkNativeWindow final : public NativeWindow {
   void Focus() override { gtk_window_present(GTK_WINDOW(window_)); }
   void Destroy() override;
 
-  const std::string& Name() const { return name_; }
+  const std::string& Name() const { return options_.name; }
   // Its page reported its first frame on the screen. UI thread.
   void Painted();
 
@@ -72,7 +72,6 @@ class GtkNativeWindow final : public NativeWindow {
 
   GtkBackend& backend_;
   const uint64_t id_;
-  const std::string name_;
   const std::string url_;
   const WindowOptions options_;
   WebKitWebContext* const context_;
@@ -378,7 +377,7 @@ class GtkBackend final : public Backend {
 
 GtkNativeWindow::GtkNativeWindow(GtkBackend& backend, uint64_t id, const WindowOptions& options, const std::string& url,
                                  WebKitWebContext* context)
-    : backend_(backend), id_(id), name_(options.name), url_(url), options_(options), context_(context) {
+    : backend_(backend), id_(id), url_(url), options_(options), context_(context) {
   const size_t scheme_end = url.find("://");
   const size_t path_start = scheme_end == std::string::npos ? std::string::npos : url.find('/', scheme_end + 3);
   origin_ = url.substr(0, path_start);
@@ -430,7 +429,13 @@ void GtkNativeWindow::Painted() {
 gboolean GtkNativeWindow::OnShownPaintTimeout(gpointer self) {
   auto* w = static_cast<GtkNativeWindow*>(self);
   w->shown_paint_timer_ = 0;
-  if (!w->painted_ && w->window_ != nullptr) w->ReplaceView();
+  if (w->painted_ || w->window_ == nullptr) return G_SOURCE_REMOVE;
+  // Hidden again in the meantime, it could not draw: its next show watches.
+  if (!gtk_widget_get_visible(w->window_)) {
+    w->shown_ = false;
+    return G_SOURCE_REMOVE;
+  }
+  w->ReplaceView();
   return G_SOURCE_REMOVE;
 }
 
@@ -439,7 +444,7 @@ gboolean GtkNativeWindow::OnShownPaintTimeout(gpointer self) {
 void GtkNativeWindow::ReplaceView() {
   replaced_ = true;
   Logf("[shell] the window {} drew nothing within {} ms of its first show: its page is loaded again in a new view",
-       name_, backend_.PaintTimeoutMs());
+       options_.name, backend_.PaintTimeoutMs());
   GtkWidget* old = view_;
   g_signal_handlers_disconnect_by_data(old, this);
   g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(old)), this);
