@@ -798,7 +798,14 @@ void Installer::initInstallProgressEmitter() {
         last_kb = kb;
       } else {
         if (!endingLocked()) measure(clock_.Now(), state_.CompleteCurrent);
-        offerLocked(false);
+        // A state the consumer has not had yet ("stopped" above all) waits
+        // for a consumer busy with the last offer; a bare offer would be
+        // lost, and the change would reach it a period late.
+        if (delivered_state_ != state_.State) {
+          deliverChangeLocked();
+        } else {
+          offerLocked(false);
+        }
       }
     }
   });
