@@ -833,9 +833,19 @@ export function isRunning(pid) {
 // From the start screen through "Login" to the game view.
 export async function signInFromStart(main, account) {
   await main.getByRole("button", { name: "Login" }).click();
+  await submitSignIn(main, account);
+  await signedIn(main, account);
+}
+
+// Fills the sign-in form that is showing and sends it.
+export async function submitSignIn(main, account) {
   await main.getByLabel("Email Address").fill(account.email);
   await main.getByLabel("Password", { exact: true }).fill(account.password);
   await main.getByRole("button", { name: "Login" }).click();
+}
+
+// Waits until the main menu shows the account signed in.
+export async function signedIn(main, account) {
   await main.getByRole("navigation", { name: "Main" }).getByText(account.displayName, { exact: true }).waitFor();
 }
 

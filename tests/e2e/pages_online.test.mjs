@@ -23,6 +23,7 @@ import {
   screenshots,
   sharedBrowser,
   shownWindow,
+  signedIn,
   signInFromStart,
   startDevstack,
   startLauncher,
@@ -262,10 +263,7 @@ test(
       // is not shown.
       await agent.action(hosted.saplingID, "stop");
       ({ page, main } = await start());
-      await main
-        .getByRole("navigation", { name: "Main" })
-        .getByText(DEMO_PLAYER.displayName, { exact: true })
-        .waitFor();
+      await signedIn(main, DEMO_PLAYER);
       await openServerBrowser(main);
       list = section(main, "Server List");
       favorites = section(main, "Favorite Servers");

@@ -12,7 +12,9 @@ import {
   DEMO_PLAYER,
   screenshots,
   sharedBrowser,
+  signedIn,
   startTinyproxy,
+  submitSignIn,
   unusedPort,
   waitFor,
   withLauncher,
@@ -24,12 +26,6 @@ async function openGameSettings(main) {
   await main.getByRole("link", { name: "Game Settings" }).click();
   await main.getByRole("heading", { name: "Game Settings" }).waitFor();
   await main.getByLabel("Proxy", { exact: true }).waitFor();
-}
-
-async function signIn(main) {
-  await main.getByLabel("Email Address").fill(DEMO_PLAYER.email);
-  await main.getByLabel("Password", { exact: true }).fill(DEMO_PLAYER.password);
-  await main.getByRole("button", { name: "Login" }).click();
 }
 
 test("a sign-in goes through the proxy set before it, with its login from the keyring", async () => {
@@ -67,11 +63,8 @@ test("a sign-in goes through the proxy set before it, with its login from the ke
       assert.ok(!stored.includes("rook") && !stored.includes("s3cret"), stored);
 
       await main.getByRole("button", { name: "Back to Login" }).click();
-      await signIn(main);
-      await main
-        .getByRole("navigation", { name: "Main" })
-        .getByText(DEMO_PLAYER.displayName, { exact: true })
-        .waitFor();
+      await submitSignIn(main, DEMO_PLAYER);
+      await signedIn(main, DEMO_PLAYER);
       assert.equal(proxy.requests("/v1/auth/login"), 1, proxy.log());
       assert.ok(proxy.requests("/v1/user") > 0, "the account calls after it too");
 
@@ -94,7 +87,7 @@ test("a sign-in goes through the proxy set before it, with its login from the ke
       await main.getByRole("link", { name: "Game", exact: true }).click();
       await main.getByRole("button", { name: "Logout" }).click();
       await main.getByRole("button", { name: "Login" }).click();
-      await signIn(main);
+      await submitSignIn(main, DEMO_PLAYER);
       const failure = main.locator("form").getByRole("alert");
       await failure.waitFor();
       assert.match(
@@ -109,11 +102,8 @@ test("a sign-in goes through the proxy set before it, with its login from the ke
       await main.getByRole("button", { name: "Save" }).click();
       await main.getByText("Saved", { exact: true }).waitFor();
       await main.getByRole("button", { name: "Back to Login" }).click();
-      await signIn(main);
-      await main
-        .getByRole("navigation", { name: "Main" })
-        .getByText(DEMO_PLAYER.displayName, { exact: true })
-        .waitFor();
+      await submitSignIn(main, DEMO_PLAYER);
+      await signedIn(main, DEMO_PLAYER);
       assert.equal(proxy.requests("/v1/auth/login"), 1, "direct this time");
     } finally {
       await proxy.stop();
